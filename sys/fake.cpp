@@ -1,0 +1,232 @@
+#include "ps2sys/fake.h"
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <unistd.h>
+
+#include "ps2sys/requests.h"
+#include "ps2sys/sys.h"
+
+namespace ps2fake {
+
+struct Kernel {
+    std::deque<Rule> rules;
+    std::vector<Call> log;
+    std::map<int, std::string> fds{{0, "stdin"}, {1, "stdout"}, {2, "stderr"}};
+
+    int lowest_free(int from) const {
+        int fd = from;
+        while (fds.count(fd)) ++fd;
+        return fd;
+    }
+    std::string path_of(int fd) const {
+        auto it = fds.find(fd);
+        return it == fds.end() ? std::string() : it->second;
+    }
+
+    Rule *match(const Call &c) {
+        for (Rule &r : rules) {
+            if (r.uses_ == 0 || r.fn_ != c.fn) continue;
+            if (r.req_ && *r.req_ != c.req) continue;
+            if (r.fd_ && *r.fd_ != c.fd) continue;
+            if (r.path_ && *r.path_ != c.path) continue;
+            if (r.uses_ > 0) --r.uses_;
+            return &r;
+        }
+        return nullptr;
+    }
+
+    // Answers a call: the matching rule or the default, copies out what the rule
+    // writes, records the call, sets errno and raises the rule's signal last, so that a
+    // handler making calls of its own finds the fake consistent.
+    template <class Default> long serve(Call c, void *out, size_t outsize, Default dflt) {
+        Rule *r = match(c);
+        long ret;
+        int sig = 0;
+        if (r) {
+            sig = r->sig_;
+            if (r->act_) {
+                ret = r->act_(c, out);
+            } else {
+                size_t n = 0;
+                if (!r->out_.empty() && out) {
+                    n = r->out_.size() < outsize ? r->out_.size() : outsize;
+                    std::memcpy(out, r->out_.data(), n);
+                }
+                ret = r->ret_ ? *r->ret_ : (c.fn == "read" ? long(n) : 0);
+                c.err = r->err_;
+            }
+        } else {
+            ret = dflt(c);
+        }
+        c.ret = ret;
+        if (ret >= 0) c.err = 0;
+        log.push_back(c);
+        if (ret < 0) errno = c.err;
+        if (sig) {
+            int saved = errno;
+            ::raise(sig);
+            errno = saved;
+        }
+        return ret;
+    }
+};
+
+static Kernel &k() {
+    static Kernel kernel;
+    return kernel;
+}
+
+void reset() {
+    Kernel &kk = k();
+    kk.rules.clear();
+    kk.log.clear();
+    kk.fds = {{0, "stdin"}, {1, "stdout"}, {2, "stderr"}};
+}
+
+Rule &on(const std::string &fn) { return k().rules.emplace_back(fn); }
+
+const std::vector<Call> &calls() { return k().log; }
+
+std::vector<Call> calls(const std::string &fn) {
+    std::vector<Call> out;
+    for (const Call &c : k().log)
+        if (c.fn == fn) out.push_back(c);
+    return out;
+}
+
+std::vector<unsigned long> requests() {
+    std::vector<unsigned long> out;
+    for (const Call &c : k().log)
+        if (c.fn == "ioctl") out.push_back(c.req);
+    return out;
+}
+
+void set_closed(int fd) { k().fds.erase(fd); }
+void set_open(int fd, const std::string &path) { k().fds[fd] = path; }
+
+} // namespace ps2fake
+
+namespace ps2sys {
+
+using ps2fake::Call;
+using ps2fake::k;
+
+static long fail(Call &c, int e) {
+    c.err = e;
+    return -1;
+}
+
+int open(const char *path, int flags, mode_t mode) {
+    Call c{.fn = "open", .path = path, .flags = flags, .value2 = long(mode)};
+    auto &kk = k();
+    // A scripted success names the descriptor; record what it now refers to.
+    long fd = kk.serve(c, nullptr, 0, [&](Call &) { return long(kk.lowest_free(0)); });
+    if (fd >= 0) kk.fds[int(fd)] = path;
+    return int(fd);
+}
+
+int close(int fd) {
+    Call c{.fn = "close", .fd = fd};
+    auto &kk = k();
+    c.path = kk.path_of(fd);
+    bool known = kk.fds.count(fd);
+    long r = kk.serve(c, nullptr, 0, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); });
+    if (r == 0) kk.fds.erase(fd);
+    return int(r);
+}
+
+ssize_t read(int fd, void *buf, size_t n) {
+    Call c{.fn = "read", .fd = fd, .value = long(n)};
+    c.path = k().path_of(fd);
+    return k().serve(c, buf, n, [](Call &cc) { return fail(cc, EAGAIN); });
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+    Call c{.fn = "write", .fd = fd, .value = long(n)};
+    c.path = k().path_of(fd);
+    c.arg.assign(static_cast<const unsigned char *>(buf), static_cast<const unsigned char *>(buf) + n);
+    return k().serve(c, nullptr, 0, [n](Call &) { return long(n); });
+}
+
+int ioctl(int fd, unsigned long req, void *arg) {
+    Call c{.fn = "ioctl", .fd = fd, .req = req};
+    c.path = k().path_of(fd);
+    size_t size = 0;
+    if (const RequestInfo *ri = request_info(req)) size = ri->size;
+    if (arg && size) c.arg.assign(static_cast<unsigned char *>(arg), static_cast<unsigned char *>(arg) + size);
+    return int(k().serve(c, arg, size, [](Call &) { return 0L; }));
+}
+
+int ioctl(int fd, unsigned long req, int value) {
+    Call c{.fn = "ioctl", .fd = fd, .req = req, .value = value, .by_value = true};
+    c.path = k().path_of(fd);
+    return int(k().serve(c, nullptr, 0, [](Call &) { return 0L; }));
+}
+
+int fstat(int fd, struct stat *st) {
+    Call c{.fn = "fstat", .fd = fd};
+    c.path = k().path_of(fd);
+    *st = {};
+    bool known = k().fds.count(fd);
+    return int(k().serve(c, st, sizeof *st, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); }));
+}
+
+int stat(const char *path, struct stat *st) {
+    Call c{.fn = "stat", .path = path};
+    *st = {};
+    return int(k().serve(c, st, sizeof *st, [](Call &) { return 0L; }));
+}
+
+int fcntl(int fd, int cmd, int arg) {
+    Call c{.fn = "fcntl", .fd = fd, .flags = cmd, .value = arg};
+    c.path = k().path_of(fd);
+    bool known = k().fds.count(fd);
+    return int(k().serve(c, nullptr, 0, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); }));
+}
+
+int dup(int fd) {
+    Call c{.fn = "dup", .fd = fd};
+    auto &kk = k();
+    c.path = kk.path_of(fd);
+    bool known = kk.fds.count(fd);
+    std::string path = c.path;
+    long r = kk.serve(c, nullptr, 0,
+                      [&](Call &cc) { return known ? long(kk.lowest_free(0)) : fail(cc, EBADF); });
+    if (r >= 0) kk.fds[int(r)] = path;
+    return int(r);
+}
+
+pid_t setsid() {
+    return pid_t(k().serve(Call{.fn = "setsid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
+}
+
+int setpgid(pid_t pid, pid_t pgid) {
+    Call c{.fn = "setpgid", .value = pid, .value2 = pgid};
+    return int(k().serve(c, nullptr, 0, [](Call &) { return 0L; }));
+}
+
+pid_t getpid() {
+    return pid_t(k().serve(Call{.fn = "getpid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
+}
+
+pid_t getppid() {
+    return pid_t(k().serve(Call{.fn = "getppid"}, nullptr, 0, [](Call &) { return long(::getppid()); }));
+}
+
+uid_t getuid() {
+    return uid_t(k().serve(Call{.fn = "getuid"}, nullptr, 0, [](Call &) { return 1000L; }));
+}
+
+int usleep(unsigned usec) {
+    Call c{.fn = "usleep", .value = long(usec)};
+    return int(k().serve(c, nullptr, 0, [](Call &) { return 0L; }));
+}
+
+int pause() {
+    return int(k().serve(Call{.fn = "pause"}, nullptr, 0, [](Call &cc) { return fail(cc, EINTR); }));
+}
+
+} // namespace ps2sys
