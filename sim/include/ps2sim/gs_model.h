@@ -1,0 +1,49 @@
+// What the virtual kernel needs of the GS: packets in, privileged registers, events out,
+// and a scanned-out picture at every vertical blank. The kernel drives it; the GS model
+// (sim/gs) implements it, and a null model stands in where no picture is wanted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace ps2sim {
+
+// A scanned-out picture: width x height pixels, 3 bytes each (R, G, B), rows top first.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// GS events the kernel's event device reports (the driver's event mask bits).
+enum GsEvent : unsigned { kEventVBlank = 0x001, kEventFinish = 0x200 };
+
+class GsModel {
+  public:
+    virtual ~GsModel() = default;
+    // Full reset (registers, CSR, pending events) or partial reset (drawing state only).
+    virtual void reset(bool full) = 0;
+    // One packet as the DMA delivers it, 16-byte aligned, a multiple of 16 bytes long.
+    // Returns false when its length disagrees with its GIF tags; nothing is drawn past
+    // the data the packet holds.
+    virtual bool packet(std::span<const std::byte> data) = 0;
+    // Privileged registers by driver number (0x00-0x0e, 0x40 CSR, 0x41 IMR, 0x48 ...).
+    virtual void write_priv(int reg, uint64_t value) = 0;
+    virtual uint64_t read_priv(int reg) = 0;
+    // Events (kEventFinish, ...) raised since the last call; the call clears them.
+    virtual unsigned take_events() = 0;
+    // Start of a vertical blank: the field toggles (interlaced modes) and the displayed
+    // buffers are scanned out into the frame.
+    virtual void vblank() = 0;
+    // The picture of the last vertical blank (empty before the first, and for the null model).
+    virtual const Frame &frame() const = 0;
+};
+
+// Accepts everything, draws nothing; CSR reads give REV 0x1B, ID 0x55; FINISH writes in
+// packets are still reported so that programs waiting for them go on.
+std::unique_ptr<GsModel> make_null_gs();
+
+} // namespace ps2sim
