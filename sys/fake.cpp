@@ -15,6 +15,7 @@ struct Kernel {
     std::deque<Rule> rules;
     std::vector<Call> log;
     std::map<int, std::string> fds{{0, "stdin"}, {1, "stdout"}, {2, "stderr"}};
+    std::function<void(const Call &)> watcher;
 
     int lowest_free(int from) const {
         int fd = from;
@@ -64,6 +65,7 @@ struct Kernel {
         c.ret = ret;
         if (ret >= 0) c.err = 0;
         log.push_back(c);
+        if (watcher) watcher(c);
         if (ret < 0) errno = c.err;
         if (sig) {
             int saved = errno;
@@ -84,6 +86,7 @@ void reset() {
     kk.rules.clear();
     kk.log.clear();
     kk.fds = {{0, "stdin"}, {1, "stdout"}, {2, "stderr"}};
+    kk.watcher = nullptr;
 }
 
 Rule &on(const std::string &fn) { return k().rules.emplace_back(fn); }
@@ -103,6 +106,8 @@ std::vector<unsigned long> requests() {
         if (c.fn == "ioctl") out.push_back(c.req);
     return out;
 }
+
+void watch(std::function<void(const Call &)> fn) { k().watcher = std::move(fn); }
 
 void set_closed(int fd) { k().fds.erase(fd); }
 void set_open(int fd, const std::string &path) { k().fds[fd] = path; }

@@ -1,12 +1,33 @@
 // Functions and state shared by the modules of the graphics library only.
 #pragma once
 
+#include <linux/vt.h>
+
 #include "ps2gs.h"
 
 extern "C" {
 
 // Copy of the graphics descriptor for the console manager; -1 while not open.
 extern int __ps2_gs_vc_ps2gs_fd;
+
+// Console manager (gs_vc).
+// Descriptor of the program's virtual console; -1 until it has been found.
+extern int __ps2_gs_vc_tty_fd;
+// The one signal for both the release and the acquisition request of VT_PROCESS switching.
+extern int __ps2_gs_vc_signum;
+// Release and acquisition callbacks of process-controlled switching; null when unset.
+extern int (*__ps2_gs_vc_go_to_background)(void);
+extern int (*__ps2_gs_vc_come_from_background)(void);
+// The console's switching mode and the screen set-up saved on entering graphics mode.
+extern struct vt_mode __ps2_gs_vc_oldvtmode;
+extern ps2_screeninfo __ps2_gs_vc_screeninfo;
+// Finds the program's console, or allocates one; __ps2_gs_vc_tty_fd stays -1 on failure.
+void __ps2_gs_vc_open_devconsole(void);
+// Returns once the program's console is in front; exits with status 1 if it cannot wait.
+void __ps2_gs_vc_waitvtactive(void);
+// Tests only: back to the state of a fresh process (the saved fatal-signal actions are
+// reinstated first when graphics mode is on).
+void __ps2_gs_vc_reset_for_test(void);
 
 void __ps2_gs_set_screen_size(int w, int h);
 void __ps2_gs_put_sreg(int reg, uint64_t val);

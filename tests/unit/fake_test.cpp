@@ -79,4 +79,20 @@ TEST_F(Fake, RaisesASignalAfterAnsweringTheCall) {
     EXPECT_EQ(ps2fake::requests(), (std::vector<unsigned long>{WAITEVENT, CLEAREVENT}));
 }
 
+TEST_F(Fake, WatcherSeesEachCallBeforeItsSignal) {
+    std::vector<std::string> seen;
+    ps2fake::watch([&](const ps2fake::Call &c) { seen.push_back(c.fn + " " + std::to_string(c.ret)); });
+    g_seen = 0;
+    struct sigaction sa {}, old{};
+    sa.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &sa, &old);
+    ps2fake::on("ioctl").req(WAITEVENT).once().raises(SIGUSR1).returns(4);
+    EXPECT_EQ(ps2sys::ioctl(3, WAITEVENT, 1), 4);
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ioctl 4", "ioctl 0"}));
+    ps2fake::reset();
+    ps2sys::getuid();
+    EXPECT_EQ(seen.size(), 2u) << "reset forgets the watcher";
+}
+
 } // namespace

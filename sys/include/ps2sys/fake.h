@@ -91,6 +91,10 @@ const std::vector<Call> &calls();
 std::vector<Call> calls(const std::string &fn);
 // The requests of the ioctl calls so far, in order.
 std::vector<unsigned long> requests();
+// Calls fn with every call as it is recorded, before the rule's signal is raised (so a
+// trace shows a request before what its signal's handler does). One watcher at a time;
+// reset() forgets it.
+void watch(std::function<void(const Call &)> fn);
 // Descriptor table of the fake: mark a descriptor closed or open on a path.
 void set_closed(int fd);
 void set_open(int fd, const std::string &path);
