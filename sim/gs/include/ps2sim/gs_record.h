@@ -1,0 +1,72 @@
+// Record and replay of everything the kernel hands the GS.
+//
+// File format, all integers little-endian:
+//
+//   header   8 bytes  magic "PS2GSREC"
+//            u32      format version (kRecordVersion)
+//            u32      N, length of the initial state; 0 = start from a full reset
+//            N bytes  initial state (Gs::save_state: registers, CSR, vertex queue,
+//                     transfer, local memory with zero runs squeezed)
+//   records  u8 tag, then by tag:
+//            'P' packet                u32 length, then length bytes as delivered
+//            'W' privileged write      u32 register number, u64 value
+//            'M' mode set              i32 mode, i32 resolution word (for readers of the
+//                                      file; the register writes it caused follow as 'W')
+//            'R' reset                 u8 1 = full, 0 = partial
+//            'V' vertical blank        nothing; replay produces one frame here
+//   The file ends after the last whole record.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ps2sim/gs_model.h"
+
+namespace ps2sim {
+
+inline constexpr uint32_t kRecordVersion = 1;
+
+// A GsModel that passes every call to the model it wraps and writes the calls that
+// change it to a record file.
+class RecordingGs final : public GsModel {
+  public:
+    // nullptr (and *error) when the file cannot be created.
+    static std::unique_ptr<RecordingGs> create(std::unique_ptr<GsModel> inner,
+                                               const std::string &path,
+                                               std::string *error = nullptr);
+    ~RecordingGs() override;
+
+    void reset(bool full) override;
+    bool packet(std::span<const std::byte> data) override;
+    void write_priv(int reg, uint64_t value) override;
+    uint64_t read_priv(int reg) override;
+    unsigned take_events() override;
+    void vblank() override;
+    const Frame &frame() const override;
+
+    // A video mode request as the program made it (mode and resolution word).
+    void mode_set(int mode, int res);
+    // Pushes buffered records to the file; false on a write error.
+    bool flush();
+    GsModel &inner() { return *inner_; }
+
+  private:
+    RecordingGs(std::unique_ptr<GsModel> inner, FILE *f) : inner_(std::move(inner)), f_(f) {}
+    void put(const void *p, size_t n);
+    std::unique_ptr<GsModel> inner_;
+    FILE *f_;
+    bool ok_ = true;
+};
+
+// Feeds a record file into model (whose initial state is loaded from the file when it
+// has one; model must then be a Gs) and calls on_frame after each vertical blank with
+// the frame and its number from 0. false (and *error: file and what is wrong) for an
+// unreadable or malformed file.
+bool replay(const std::string &path, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame,
+            std::string *error = nullptr);
+
+} // namespace ps2sim

@@ -1,0 +1,219 @@
+#include "edge_walk.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "choices.h"
+
+namespace ps2sim::gs {
+namespace {
+
+constexpr int64_t kLimit = int64_t{1} << 60;
+
+int attr(const Vertex &v, int k) {
+    switch (k) {
+    case 0: return v.r;
+    case 1: return v.g;
+    case 2: return v.b;
+    default: return v.a;
+    }
+}
+int64_t attr64(const Vertex &v, int k) { return k == 4 ? int64_t(v.z) : int64_t(attr(v, k)); }
+
+
+} // namespace
+
+bool Triangle::init(const Vertex *vs) {
+    v = vs;
+    for (int i = 0; i < 3; ++i) x[i] = vs[i].x, y[i] = vs[i].y;
+    int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    if (area == 0) return false;
+    const int64_t s = area > 0 ? 1 : -1;
+    d = area * s;
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const int64_t dx = x[j] - x[i], dy = y[j] - y[i];
+        ax[i] = -16 * s * dy;
+        by[i] = 16 * s * dx;
+        c[i] = s * (dy * x[i] - dx * y[i]);
+        incl[i] = ax[i] > 0 || (ax[i] == 0 && by[i] > 0);
+    }
+    for (int k = 0; k < 5; ++k) {
+        const i128 a0 = attr64(vs[0], k), a1 = attr64(vs[1], k), a2 = attr64(vs[2], k);
+        const i128 nx = (a1 - a0) * (y[2] - y[0]) - (a2 - a0) * (y[1] - y[0]);
+        const i128 ny = (a2 - a0) * (x[1] - x[0]) - (a1 - a0) * (x[2] - x[0]);
+        p[k] = {a0 * d, nx * s, ny * s};
+    }
+    return true;
+}
+
+bool Triangle::inside(int64_t px, int64_t py) const {
+    for (int i = 0; i < 3; ++i) {
+        const int64_t f = ax[i] * px + by[i] * py + c[i];
+        if (incl[i] ? f < 0 : f <= 0) return false;
+    }
+    return true;
+}
+
+int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
+    const Plane &q = p[k];
+    const i128 n = q.n0 + q.nx * (16 * px - x[0]) + q.ny * (16 * py - y[0]);
+    return saturate(floor_div<i128>(n * (i128{1} << frac), d), kLimit);
+}
+
+int64_t Triangle::step_x(int k, int frac) const {
+    return saturate(ceil_div<i128>(16 * p[k].nx * (i128{1} << frac), d), kLimit);
+}
+
+void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
+    const int64_t ymin = std::min({t.y[0], t.y[1], t.y[2]});
+    const int64_t ymax = std::max({t.y[0], t.y[1], t.y[2]});
+    const int row0 = std::max(ceil16(ymin), e.sy0);
+    const int row1 = std::min(ceil16(ymax), e.sy1 + 1);
+    if (row0 >= row1) return;
+    Attr step{};
+    const bool shaded = e.iip;
+    if (shaded) {
+        step.r = t.step_x(0, choice::kColourFraction);
+        step.g = t.step_x(1, choice::kColourFraction);
+        step.b = t.step_x(2, choice::kColourFraction);
+        step.a = t.step_x(3, choice::kColourFraction);
+    }
+    step.z = t.step_x(4, choice::kDepthFraction);
+    const Vertex &last = t.v[2];
+    for (int py = row0; py < row1; ++py) {
+        int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
+        bool empty = false;
+        for (int i = 0; i < 3 && !empty; ++i) {
+            const int64_t k = t.by[i] * py + t.c[i];
+            if (t.ax[i] > 0) {
+                lo = std::max(lo, t.incl[i] ? ceil_div(-k, t.ax[i]) : floor_div(-k, t.ax[i]) + 1);
+            } else if (t.ax[i] < 0) {
+                const int64_t a = -t.ax[i];
+                hi = std::min(hi, t.incl[i] ? floor_div(k, a) + 1 : ceil_div(k, a));
+            } else if (t.incl[i] ? k < 0 : k <= 0) {
+                empty = true;
+            }
+        }
+        if (empty || lo >= hi) continue;
+        Attr at;
+        if (shaded) {
+            at.r = t.eval(0, lo, py, choice::kColourFraction);
+            at.g = t.eval(1, lo, py, choice::kColourFraction);
+            at.b = t.eval(2, lo, py, choice::kColourFraction);
+            at.a = t.eval(3, lo, py, choice::kColourFraction);
+        } else {
+            at.r = int64_t(last.r) << choice::kColourFraction;
+            at.g = int64_t(last.g) << choice::kColourFraction;
+            at.b = int64_t(last.b) << choice::kColourFraction;
+            at.a = int64_t(last.a) << choice::kColourFraction;
+        }
+        at.z = t.eval(4, lo, py, choice::kDepthFraction);
+        draw_span(e, mem, py, int(lo), int(hi), at, step);
+    }
+}
+
+namespace {
+
+int chan_at(const Triangle &t, const DrawEnv &e, int k, int64_t px, int64_t py) {
+    if (!e.iip) return attr(t.v[2], k);
+    const int64_t v = t.eval(k, px, py, choice::kColourFraction) >> choice::kColourFraction;
+    return v < 0 ? 0 : v > 255 ? 255 : int(v);
+}
+
+void edge_pixel(const DrawEnv &e, const Triangle &t, uint32_t *mem, int64_t px, int64_t py,
+                int64_t dist) {
+    if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
+    if (t.inside(px, py)) return;
+    int64_t cov = 65536 - dist;
+    cov = std::clamp<int64_t>(cov, 0, 65535);
+    int64_t z = t.eval(4, px, py, choice::kDepthFraction) >> choice::kDepthFraction;
+    z = std::clamp<int64_t>(z, 0, e.zmax);
+    draw_pixel(e, mem, int(px), int(py), uint32_t(z), chan_at(t, e, 0, px, py),
+               chan_at(t, e, 1, px, py), chan_at(t, e, 2, px, py), chan_at(t, e, 3, px, py),
+               int(cov >> choice::kCoverageToAlphaShift));
+}
+
+} // namespace
+
+// One pixel per step of each edge's major axis, on the outer side of the edge.
+void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const int64_t xa = t.x[i], ya = t.y[i], dx = t.x[j] - xa, dy = t.y[j] - ya;
+        if (std::llabs(dy) >= std::llabs(dx)) {
+            if (dy == 0) continue;
+            const int r0 = std::max(ceil16(std::min(ya, t.y[j])), e.sy0);
+            const int r1 = std::min(ceil16(std::max(ya, t.y[j])), e.sy1 + 1);
+            const int64_t sg = dy > 0 ? 1 : -1;
+            for (int py = r0; py < r1; ++py) {
+                // Edge crossing of the row in 1/65536 pixel.
+                const int64_t xe = floor_div<int64_t>((xa * dy + dx * (16 * py - ya)) * 4096 * sg,
+                                                      dy * sg);
+                if (t.ax[i] > 0) {
+                    const int64_t xo = ceil_div<int64_t>(xe, 65536) - 1;
+                    edge_pixel(e, t, mem, xo, py, xe - xo * 65536);
+                } else {
+                    const int64_t xo = ceil_div<int64_t>(xe, 65536);
+                    edge_pixel(e, t, mem, xo, py, xo * 65536 - xe);
+                }
+            }
+        } else {
+            const int c0 = std::max(ceil16(std::min(xa, t.x[j])), e.sx0);
+            const int c1 = std::min(ceil16(std::max(xa, t.x[j])), e.sx1 + 1);
+            const int64_t sg = dx > 0 ? 1 : -1;
+            for (int px = c0; px < c1; ++px) {
+                const int64_t ye = floor_div<int64_t>((ya * dx + dy * (16 * px - xa)) * 4096 * sg,
+                                                      dx * sg);
+                if (t.by[i] > 0) {
+                    const int64_t yo = ceil_div<int64_t>(ye, 65536) - 1;
+                    edge_pixel(e, t, mem, px, yo, ye - yo * 65536);
+                } else {
+                    const int64_t yo = ceil_div<int64_t>(ye, 65536);
+                    edge_pixel(e, t, mem, px, yo, yo * 65536 - ye);
+                }
+            }
+        }
+    }
+}
+
+void walk_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem) {
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    const bool xmajor = std::llabs(dx) >= std::llabs(dy);
+    const int64_t ma = xmajor ? a.x : a.y, mb = xmajor ? b.x : b.y;
+    const int64_t na = xmajor ? a.y : a.x, nb = xmajor ? b.y : b.x;
+    const int64_t m0 = floor_div<int64_t>(ma + 8, 16), m1 = floor_div<int64_t>(mb + 8, 16);
+    if (m0 == m1) return;
+    const int64_t dir = m1 > m0 ? 1 : -1;
+    const int64_t count = (m1 - m0) * dir + (choice::kLineDrawsLastPixel ? 1 : 0);
+    const int64_t dm = mb - ma, sg = dm > 0 ? 1 : -1;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t m = m0 + dir * k;
+        const int64_t num = 16 * m - ma; // t = num / dm, clamped to the segment
+        const int64_t tn = std::clamp<int64_t>(num * sg, 0, dm * sg), td = dm * sg;
+        auto lerp = [&](int64_t va, int64_t vb) {
+            return va + floor_div<int64_t>((vb - va) * tn, td);
+        };
+        const int r = e.iip ? int(lerp(a.r, b.r)) : b.r;
+        const int g = e.iip ? int(lerp(a.g, b.g)) : b.g;
+        const int bl = e.iip ? int(lerp(a.b, b.b)) : b.b;
+        const int al = e.iip ? int(lerp(a.a, b.a)) : b.a;
+        const uint32_t z = uint32_t(std::min<int64_t>(lerp(a.z, b.z), e.zmax ? e.zmax : 0xFFFFFFFF));
+        // Minor coordinate in 1/65536 pixel.
+        const int64_t minor = floor_div<int64_t>((na * td + (nb - na) * num * sg) * 4096, td);
+        auto put = [&](int64_t mj, int64_t mn, int cov) {
+            const int64_t px = xmajor ? mj : mn, py = xmajor ? mn : mj;
+            if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
+            draw_pixel(e, mem, int(px), int(py), z, r, g, bl, al, cov);
+        };
+        if (!e.aa1) {
+            put(m, floor_div<int64_t>(minor + 32768, 65536), -1);
+        } else {
+            const int64_t p0 = floor_div<int64_t>(minor, 65536), fr = minor - p0 * 65536;
+            put(m, p0, int(std::min<int64_t>(65536 - fr, 65535) >> choice::kCoverageToAlphaShift));
+            put(m, p0 + 1, int(fr >> choice::kCoverageToAlphaShift));
+        }
+    }
+}
+
+} // namespace ps2sim::gs

@@ -1,0 +1,38 @@
+// Edge-walk stage: the exact pixel rows of a triangle under the top-left rule, the AA1
+// edge pixels just outside it, and the pixel steps of a line.
+#pragma once
+
+#include "fixed.h"
+#include "raster.h"
+
+namespace ps2sim::gs {
+
+// A colour or depth plane over window space: value at pixel (px, py) is
+// (n0 + nx * (16 px - x0) + ny * (16 py - y0)) / d, with d > 0.
+struct Plane {
+    i128 n0, nx, ny;
+};
+
+struct Triangle {
+    int64_t x[3], y[3]; // sixteenths
+    int64_t d;          // twice the area in 1/256 pixel units, made positive
+    // Edge i runs from vertex i to vertex i+1: F(px, py) = ax * px + by * py + c, inside
+    // where F >= 0 (incl) or F > 0.
+    int64_t ax[3], by[3], c[3];
+    bool incl[3];
+    Plane p[5]; // r, g, b, a, z
+    const Vertex *v;
+
+    bool init(const Vertex *vs);
+    bool inside(int64_t px, int64_t py) const;
+    // Value of plane k at a pixel, fixed point with frac fraction bits.
+    int64_t eval(int k, int64_t px, int64_t py, int frac) const;
+    // Step of plane k per pixel in x, rounded up.
+    int64_t step_x(int k, int frac) const;
+};
+
+void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem);
+void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem);
+void walk_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
+
+} // namespace ps2sim::gs

@@ -1,0 +1,115 @@
+// GIF unpacker: tags and their PACKED, REGLIST and IMAGE data.
+#include <cstring>
+
+#include "choices.h"
+#include "fields.h"
+#include "model.h"
+
+namespace ps2sim::gs {
+namespace {
+
+constexpr uint32_t kOne = 0x3F800000; // 1.0f
+
+uint64_t lo64(const uint8_t *q) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+}
+uint64_t hi64(const uint8_t *q) {
+    uint64_t v;
+    std::memcpy(&v, q + 8, 8);
+    return v;
+}
+
+// One PACKED quadword under descriptor d.
+void packed(State &s, int d, const uint8_t *q) {
+    const uint64_t lo = lo64(q), hi = hi64(q);
+    switch (d) {
+    case 0x0: write_register(s, 0x00, lo & 0x7FF); break;
+    case 0x1: {
+        const uint64_t v = (lo & 0xFF) | ((lo >> 32) & 0xFF) << 8 | (hi & 0xFF) << 16 |
+                           ((hi >> 32) & 0xFF) << 24 | uint64_t(s.gif_q) << 32;
+        write_register(s, 0x01, v);
+        break;
+    }
+    case 0x2:
+        s.gif_q = uint32_t(hi);
+        write_register(s, 0x02, lo);
+        break;
+    case 0x3: write_register(s, 0x03, (lo & 0x3FFF) | ((lo >> 32) & 0x3FFF) << 16); break;
+    case 0x4:
+    case 0xC: {
+        const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | ((hi >> 4) & 0xFFFFFF) << 32 |
+                           ((hi >> 36) & 0xFF) << 56;
+        const bool no_draw = d == 0xC || ((hi >> 47) & 1);
+        write_register(s, no_draw ? 0x0C : 0x04, v);
+        break;
+    }
+    case 0x5:
+    case 0xD: {
+        const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | (hi & 0xFFFFFFFF) << 32;
+        const bool no_draw = d == 0xD || ((hi >> 47) & 1);
+        write_register(s, no_draw ? 0x0D : 0x05, v);
+        break;
+    }
+    case 0x6:
+    case 0x7:
+    case 0x8:
+    case 0x9: write_register(s, d, lo); break;
+    case 0xA: write_register(s, 0x0A, ((hi >> 36) & 0xFF) << 56); break;
+    case 0xE: write_register(s, int(hi & 0xFF), lo); break;
+    default: break; // 0xB reserved, 0xF NOP
+    }
+}
+
+} // namespace
+
+bool run_packet(State &s, const uint8_t *data, size_t size) {
+    const size_t nq = size / 16;
+    bool ok = size % 16 == 0;
+    size_t i = 0;
+    while (i < nq) {
+        const uint64_t tag = lo64(data + 16 * i), regs = hi64(data + 16 * i);
+        ++i;
+        const size_t nloop = get(tag, f::TAG_NLOOP);
+        const bool eop = get(tag, f::TAG_EOP);
+        const int flg = int(get(tag, f::TAG_FLG));
+        const int nreg = get(tag, f::TAG_NREG) == 0 ? 16 : int(get(tag, f::TAG_NREG));
+        if (nloop > 0) {
+            s.gif_q = kOne;
+            if (flg == 0 && get(tag, f::TAG_PRE)) write_register(s, 0x00, get(tag, f::TAG_PRIM));
+        }
+        if (flg == 0) {
+            for (size_t l = 0; l < nloop; ++l)
+                for (int r = 0; r < nreg; ++r) {
+                    if (i >= nq) return false; // the tag runs past the packet
+                    packed(s, int((regs >> (4 * r)) & 0xF), data + 16 * i);
+                    ++i;
+                }
+        } else if (flg == 1) {
+            const size_t words = nloop * size_t(nreg);
+            for (size_t w = 0; w < words; ++w) {
+                const size_t qi = i + w / 2;
+                if (qi >= nq) return false;
+                const uint8_t *q = data + 16 * qi;
+                const int d = int((regs >> (4 * (w % size_t(nreg)))) & 0xF);
+                // A+D and NOP have no register of their own here.
+                if (d != 0xE && d != 0xF) write_register(s, d, (w & 1) ? hi64(q) : lo64(q));
+            }
+            i += (words + 1) / 2;
+        } else {
+            for (size_t l = 0; l < nloop; ++l) {
+                if (i >= nq) return false;
+                transfer_data(s, data + 16 * i, 16);
+                ++i;
+            }
+        }
+        if (eop) {
+            if (i < nq && choice::kTrailingDataRefused) return false;
+            break;
+        }
+    }
+    return ok;
+}
+
+} // namespace ps2sim::gs

@@ -1,0 +1,205 @@
+// The GS model: the GsModel face of the hardware layer, resets, privileged registers,
+// events and the state snapshot.
+#include <cstring>
+
+#include "choices.h"
+#include "depth.h"
+#include "fields.h"
+#include "model.h"
+
+namespace ps2sim {
+
+namespace {
+constexpr uint32_t kRev = 0x1B, kId = 0x55;
+constexpr uint64_t kImrReset = 0x7F00;
+constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '1'};
+} // namespace
+
+const gs::Layout &Gs::State::layout(int psm, uint32_t bw) {
+    for (const gs::Layout &l : layouts)
+        if (l.psm == psm && l.bw == bw) return l;
+    gs::Layout &l = layouts[next_layout];
+    next_layout = (next_layout + 1) % kLayouts;
+    gs::build_layout(l, psm, bw);
+    return l;
+}
+
+namespace gs {
+
+void reset_state(State &s, bool full) {
+    for (uint64_t &r : s.regs) r = choice::kDrawingRegisterReset;
+    s.queued = 0;
+    s.gif_q = 0x3F800000;
+    s.xfer = {};
+    if (!full) return;
+    for (uint64_t &r : s.priv) r = 0;
+    s.priv[0x41] = kImrReset;
+    s.csr_events = 0;
+    s.field = choice::kProgressiveField;
+    s.events = 0;
+}
+
+} // namespace gs
+
+Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
+    std::memset(s_->mem, 0, sizeof s_->mem);
+    s_->next_layout = 0;
+    s_->prims = 0;
+    s_->raster = draw ? gs::make_software_rasteriser() : gs::make_null_rasteriser();
+    gs::reset_state(*s_, true);
+}
+
+Gs::~Gs() = default;
+
+void Gs::reset(bool full) { gs::reset_state(*s_, full); }
+
+bool Gs::packet(std::span<const std::byte> data) {
+    return gs::run_packet(*s_, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+}
+
+void Gs::write_priv(int reg, uint64_t value) {
+    State &s = *s_;
+    if (reg == 0x40) {
+        // CSR: event bits are cleared by writing 1; RESET resets the GS; FLUSH has
+        // nothing to flush in a GS that draws at once.
+        s.csr_events &= ~uint32_t(value & 0x1F);
+        if (gs::get(value, gs::f::CSR_RESET)) gs::reset_state(s, true);
+        return;
+    }
+    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48) s.priv[reg] = value;
+}
+
+uint64_t Gs::read_priv(int reg) {
+    const State &s = *s_;
+    if (reg == 0x40) {
+        using namespace gs;
+        return s.csr_events | put(s.field, f::CSR_FIELD) | put(1, f::CSR_FIFO) |
+               put(kRev, f::CSR_REV) | put(kId, f::CSR_ID);
+    }
+    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48) return s.priv[reg];
+    return 0;
+}
+
+unsigned Gs::take_events() {
+    const unsigned e = s_->events;
+    s_->events = 0;
+    return e;
+}
+
+void Gs::vblank() {
+    State &s = *s_;
+    s.csr_events |= 1u << gs::f::CSR_VSINT.lo;
+    s.events |= kEventVBlank;
+    if (gs::get(s.priv[0x02], gs::f::SMODE2_INT)) s.field = !s.field;
+    else s.field = gs::choice::kProgressiveField;
+    gs::scan_out(s);
+}
+
+const Frame &Gs::frame() const { return s_->frame; }
+
+void Gs::write_reg(int addr, uint64_t value) { gs::write_register(*s_, addr, value); }
+uint64_t Gs::reg(int addr) const { return s_->regs[addr & 0xFF]; }
+
+uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
+    const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
+    const bool b16 = (psm & 2) != 0;
+    if (b16) return gs::read16(s_->mem, a);
+    const uint32_t v = s_->mem[a];
+    return psm == kPsmCT24 || psm == kPsmZ24 ? v & 0xFFFFFF : v;
+}
+
+void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value) {
+    const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
+    if ((psm & 2) != 0) gs::write16(s_->mem, a, value);
+    else s_->mem[a] = value;
+}
+
+const uint8_t *Gs::memory() const { return reinterpret_cast<const uint8_t *>(s_->mem); }
+uint64_t Gs::primitives() const { return s_->prims; }
+
+const char *Gs::reg_name(int addr) { return gs::reg_name_of(addr); }
+std::string Gs::describe(int addr, uint64_t value) { return gs::describe_reg(addr, value); }
+
+const char *Gs::priv_name(int reg) {
+    static constexpr const char *kNames[] = {"PMODE",   "SMODE1",   "SMODE2",  "SRFSH",
+                                             "SYNCH1",  "SYNCH2",   "SYNCV",   "DISPFB1",
+                                             "DISPLAY1", "DISPFB2", "DISPLAY2", "EXTBUF",
+                                             "EXTDATA", "EXTWRITE", "BGCOLOR"};
+    if (reg >= 0 && reg <= 0x0E) return kNames[reg];
+    switch (reg) {
+    case 0x40: return "CSR";
+    case 0x41: return "IMR";
+    case 0x44: return "BUSDIR";
+    case 0x48: return "SIGLBLID";
+    default: return nullptr;
+    }
+}
+
+// Snapshot: magic, the registers, CSR events and field, the vertex queue, Q, the
+// transfer in progress, then local memory with runs of zero words squeezed out.
+void Gs::save_state(std::vector<uint8_t> &out) const {
+    const State &s = *s_;
+    out.clear();
+    auto raw = [&out](const void *p, size_t n) {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    raw(kStateMagic, sizeof kStateMagic);
+    raw(s.regs, sizeof s.regs);
+    raw(s.priv, sizeof s.priv);
+    raw(&s.csr_events, sizeof s.csr_events);
+    const uint8_t field = s.field;
+    raw(&field, 1);
+    raw(s.queue, sizeof s.queue);
+    raw(&s.queued, sizeof s.queued);
+    raw(&s.gif_q, sizeof s.gif_q);
+    raw(&s.xfer, sizeof s.xfer);
+    // Memory as (zero words, literal words, literals...) pairs of 32-bit counts.
+    uint32_t i = 0;
+    while (i < gs::kMemWords) {
+        uint32_t z = 0;
+        while (i + z < gs::kMemWords && s.mem[i + z] == 0) ++z;
+        uint32_t l = 0;
+        while (i + z + l < gs::kMemWords && s.mem[i + z + l] != 0) ++l;
+        raw(&z, 4);
+        raw(&l, 4);
+        raw(s.mem + i + z, size_t(l) * 4);
+        i += z + l;
+    }
+}
+
+bool Gs::load_state(const std::vector<uint8_t> &in) {
+    State &s = *s_;
+    size_t pos = 0;
+    auto raw = [&](void *p, size_t n) {
+        if (pos + n > in.size()) return false;
+        std::memcpy(p, in.data() + pos, n);
+        pos += n;
+        return true;
+    };
+    char magic[8];
+    uint8_t field = 0;
+    if (!raw(magic, 8) || std::memcmp(magic, kStateMagic, 8) != 0) return false;
+    if (!raw(s.regs, sizeof s.regs) || !raw(s.priv, sizeof s.priv) ||
+        !raw(&s.csr_events, sizeof s.csr_events) || !raw(&field, 1) ||
+        !raw(s.queue, sizeof s.queue) || !raw(&s.queued, sizeof s.queued) ||
+        !raw(&s.gif_q, sizeof s.gif_q) || !raw(&s.xfer, sizeof s.xfer))
+        return false;
+    s.field = field != 0;
+    if (s.queued < 0 || s.queued > 2) s.queued = 0;
+    if (s.xfer.npend < 0 || s.xfer.npend >= 4 || s.xfer.bpp < 0 || s.xfer.bpp > 4) s.xfer = {};
+    uint32_t i = 0;
+    while (i < gs::kMemWords) {
+        uint32_t z, l;
+        if (!raw(&z, 4) || !raw(&l, 4)) return false;
+        if (uint64_t(i) + z + l > gs::kMemWords) return false;
+        std::memset(s.mem + i, 0, size_t(z) * 4);
+        if (!raw(s.mem + i + z, size_t(l) * 4)) return false;
+        i += z + l;
+    }
+    return pos == in.size();
+}
+
+std::unique_ptr<GsModel> make_gs() { return std::make_unique<Gs>(true); }
+
+} // namespace ps2sim

@@ -1,0 +1,108 @@
+#include "ps2sim/png.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <png.h>
+
+namespace ps2sim {
+namespace {
+
+struct File {
+    FILE *f;
+    ~File() {
+        if (f) std::fclose(f);
+    }
+};
+
+void fail(std::string *error, const std::string &path, const char *what) {
+    if (error) *error = path + ": " + what;
+}
+
+} // namespace
+
+bool write_png(const Frame &frame, const std::string &path, std::string *error) {
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.rgb.size() < size_t(frame.width) * size_t(frame.height) * 3) {
+        fail(error, path, "empty frame");
+        return false;
+    }
+    File file{std::fopen(path.c_str(), "wb")};
+    if (!file.f) {
+        fail(error, path, std::strerror(errno));
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        fail(error, path, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fail(error, path, "write failed");
+        return false;
+    }
+    png_init_io(png, file.f);
+    // Frames are mostly flat areas: the fastest settings compress them well enough.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t stride = size_t(frame.width) * 3;
+    for (int y = 0; y < frame.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(frame.rgb.data() + stride * size_t(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.f) != 0) {
+        fail(error, path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool read_png(const std::string &path, Frame &frame, std::string *error) {
+    File file{std::fopen(path.c_str(), "rb")};
+    if (!file.f) {
+        fail(error, path, std::strerror(errno));
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        fail(error, path, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fail(error, path, "not a readable PNG");
+        return false;
+    }
+    png_init_io(png, file.f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    const int w = int(png_get_image_width(png, info)), h = int(png_get_image_height(png, info));
+    if (png_get_rowbytes(png, info) != size_t(w) * 3) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fail(error, path, "unsupported PNG layout");
+        return false;
+    }
+    frame.width = w;
+    frame.height = h;
+    frame.rgb.resize(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y) png_read_row(png, frame.rgb.data() + size_t(y) * size_t(w) * 3, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+} // namespace ps2sim

@@ -1,0 +1,97 @@
+// What the hardware layer hands the rasteriser: a resolved primitive (window
+// coordinates, colours, depth) and the decoded state of its drawing context. The
+// rasteriser stages (setup, edge walk, span, depth, blend) only turn that into pixels.
+#pragma once
+
+#include <cstdint>
+
+namespace ps2sim::gs {
+
+inline constexpr uint32_t kMemWords = 1u << 20; // 4 MB of 32-bit words
+
+// Address of a buffer pixel = (base + row[y] + col[x]) & mask, in pixels of the mode
+// (words for 32-bit modes, halfwords for 16-bit ones). The page, block and column
+// arrangement is separable into an x part and a y part, so two tables hold it.
+struct Layout {
+    int psm = -1;
+    uint32_t bw = ~0u;
+    bool bits16 = false;
+    int block_w = 8; // pixels of one 256-byte block
+    uint32_t mask = kMemWords - 1;
+    uint32_t row[2048];
+    uint32_t col[2048];
+};
+
+void build_layout(Layout &l, int psm, uint32_t bw);
+
+struct Vertex {
+    int32_t x, y; // window position in sixteenths of a pixel (offset removed)
+    uint32_t z;
+    uint8_t r, g, b, a;
+};
+
+enum class Zk : uint8_t { kNone, k32, k24, k16 };
+
+struct DrawEnv {
+    // Primitive.
+    int prim = 0;
+    bool iip = false, abe = false, aa1 = false;
+    // Frame buffer.
+    int fpsm = 0;
+    bool f16 = false;
+    uint32_t fbase = 0;
+    const Layout *fl = nullptr;
+    uint32_t fbmsk = 0;      // bits of the stored pixel that are kept
+    // Depth buffer.
+    Zk zk = Zk::kNone; // kind of the depth buffer; kNone when ZTE is off
+    uint32_t zbase = 0;
+    const Layout *zl = nullptr;
+    uint32_t zmax = 0;
+    bool zwrite = false;
+    int ztst = 1;
+    // Scissor, inclusive.
+    int sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;
+    // Tests.
+    bool ate = false;
+    int atst = 1, aref = 0, afail = 0;
+    bool date = false, datm = false;
+    // Blending and output.
+    bool blend = false; // ABE or AA1
+    int sa = 0, sb = 0, sc = 0, sd = 0, fix = 0;
+    bool pabe = false, fba = false, clamp = false, dither = false;
+    int8_t dm[4][4] = {};
+    // Fast paths: nothing but an optional depth test and write between the colour and
+    // the stored pixel.
+    bool simple = false;
+};
+
+// Per-pixel values along a span: colour in 24 fraction bits, depth in 16.
+struct Attr {
+    int64_t r, g, b, a, z;
+};
+
+class Rasteriser {
+  public:
+    virtual ~Rasteriser() = default;
+    // v holds 1 (point), 2 (line, sprite) or 3 (triangle) vertices; the colour of a flat
+    // primitive is already in every vertex.
+    virtual void draw(const DrawEnv &env, const Vertex *v, uint32_t *mem) = 0;
+};
+
+// Stage entry points (setup.cpp, edge_walk.cpp, span.cpp).
+void setup_point(const DrawEnv &e, const Vertex &v, uint32_t *mem);
+void setup_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
+void setup_triangle(const DrawEnv &e, const Vertex *v, uint32_t *mem);
+void setup_sprite(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
+
+// One pixel through the whole pipeline; coverage < 0 for an interior pixel, else the
+// AA1 alpha of an edge pixel (which never writes depth).
+void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
+                int a, int coverage);
+// Pixels x0 <= x < x1 of row y (already scissored), values at x0 and steps per pixel.
+void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &step);
+// A flat rectangle (already scissored, non-empty).
+void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, uint32_t z,
+               const uint8_t rgba[4]);
+
+} // namespace ps2sim::gs

@@ -1,0 +1,184 @@
+#include "ps2sim/gs_record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "ps2sim/gs.h"
+
+namespace ps2sim {
+namespace {
+
+constexpr char kMagic[8] = {'P', 'S', '2', 'G', 'S', 'R', 'E', 'C'};
+
+void le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void le64(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t rd32(const uint8_t *p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+uint64_t rd64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+} // namespace
+
+std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
+                                                 const std::string &path, std::string *error) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<RecordingGs> r(new RecordingGs(std::move(inner), f));
+    std::vector<uint8_t> state;
+    if (auto *gs = dynamic_cast<Gs *>(r->inner_.get())) gs->save_state(state);
+    uint8_t head[16];
+    std::memcpy(head, kMagic, 8);
+    le32(head + 8, kRecordVersion);
+    le32(head + 12, uint32_t(state.size()));
+    r->put(head, sizeof head);
+    r->put(state.data(), state.size());
+    if (!r->flush()) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return r;
+}
+
+RecordingGs::~RecordingGs() {
+    if (f_) std::fclose(f_);
+}
+
+void RecordingGs::put(const void *p, size_t n) {
+    if (n && std::fwrite(p, 1, n, f_) != n) ok_ = false;
+}
+
+bool RecordingGs::flush() { return std::fflush(f_) == 0 && ok_; }
+
+void RecordingGs::reset(bool full) {
+    const uint8_t rec[2] = {'R', uint8_t(full ? 1 : 0)};
+    put(rec, 2);
+    inner_->reset(full);
+}
+
+bool RecordingGs::packet(std::span<const std::byte> data) {
+    uint8_t rec[5] = {'P'};
+    le32(rec + 1, uint32_t(data.size()));
+    put(rec, 5);
+    put(data.data(), data.size());
+    return inner_->packet(data);
+}
+
+void RecordingGs::write_priv(int reg, uint64_t value) {
+    uint8_t rec[13] = {'W'};
+    le32(rec + 1, uint32_t(reg));
+    le64(rec + 5, value);
+    put(rec, sizeof rec);
+    inner_->write_priv(reg, value);
+}
+
+uint64_t RecordingGs::read_priv(int reg) { return inner_->read_priv(reg); }
+unsigned RecordingGs::take_events() { return inner_->take_events(); }
+
+void RecordingGs::vblank() {
+    const uint8_t rec = 'V';
+    put(&rec, 1);
+    inner_->vblank();
+}
+
+const Frame &RecordingGs::frame() const { return inner_->frame(); }
+
+void RecordingGs::mode_set(int mode, int res) {
+    uint8_t rec[9] = {'M'};
+    le32(rec + 1, uint32_t(mode));
+    le32(rec + 5, uint32_t(res));
+    put(rec, sizeof rec);
+}
+
+bool replay(const std::string &path, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+    auto fail = [&](const std::string &what) {
+        if (error) *error = path + ": " + what;
+        return false;
+    };
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return fail(std::strerror(errno));
+    std::vector<uint8_t> file;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+    std::fclose(f);
+
+    if (file.size() < 16 || std::memcmp(file.data(), kMagic, 8) != 0)
+        return fail("not a GS record file");
+    const uint32_t version = rd32(file.data() + 8);
+    if (version != kRecordVersion)
+        return fail("record format version " + std::to_string(version) + ", this reader knows " +
+                    std::to_string(kRecordVersion));
+    const uint32_t state_len = rd32(file.data() + 12);
+    size_t pos = 16;
+    if (file.size() - pos < state_len) return fail("initial state cut short");
+    if (state_len > 0) {
+        auto *gs = dynamic_cast<Gs *>(&model);
+        if (!gs) return fail("initial state needs the GS model");
+        const std::vector<uint8_t> state(file.begin() + long(pos), file.begin() + long(pos + state_len));
+        if (!gs->load_state(state)) return fail("initial state malformed");
+    } else {
+        model.reset(true);
+    }
+    pos += state_len;
+
+    struct alignas(16) Qword {
+        std::byte b[16];
+    };
+    std::vector<Qword> buf;
+    uint64_t frames = 0;
+    while (pos < file.size()) {
+        const uint8_t tag = file[pos++];
+        const size_t left = file.size() - pos;
+        switch (tag) {
+        case 'P': {
+            if (left < 4) return fail("packet record cut short");
+            const uint32_t len = rd32(file.data() + pos);
+            if (left - 4 < len) return fail("packet record cut short");
+            buf.resize((len + 15) / 16);
+            std::memcpy(buf.data(), file.data() + pos + 4, len);
+            model.packet(len ? std::span<const std::byte>(buf.data()->b, len)
+                             : std::span<const std::byte>());
+            pos += 4 + len;
+            break;
+        }
+        case 'W':
+            if (left < 12) return fail("register record cut short");
+            model.write_priv(int(rd32(file.data() + pos)), rd64(file.data() + pos + 4));
+            pos += 12;
+            break;
+        case 'M':
+            if (left < 8) return fail("mode record cut short");
+            pos += 8;
+            break;
+        case 'R':
+            if (left < 1) return fail("reset record cut short");
+            model.reset(file[pos] != 0);
+            pos += 1;
+            break;
+        case 'V':
+            model.vblank();
+            model.take_events();
+            on_frame(model.frame(), frames++);
+            break;
+        default: return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos - 1));
+        }
+    }
+    return true;
+}
+
+} // namespace ps2sim

@@ -1,0 +1,400 @@
+// General registers: one handler per address through a table, one name (and the fields
+// a trace shows) per address through another.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "choices.h"
+#include "depth.h"
+#include "fields.h"
+#include "model.h"
+
+namespace ps2sim::gs {
+namespace {
+
+using Handler = void (*)(State &, int addr, uint64_t v);
+
+struct RegInfo {
+    const char *name = nullptr;
+    Field fields[8] = {};
+};
+
+constexpr std::array<RegInfo, 256> make_info() {
+    std::array<RegInfo, 256> t{};
+    auto set = [&t](int a, const char *n, std::initializer_list<Field> fs) {
+        t[a].name = n;
+        int i = 0;
+        for (const Field &f : fs) t[a].fields[i++] = f;
+    };
+    using namespace f;
+    set(0x00, "PRIM", {PRIM_PRIM, PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
+    set(0x01, "RGBAQ", {RGBAQ_R, RGBAQ_G, RGBAQ_B, RGBAQ_A, RGBAQ_Q});
+    set(0x02, "ST", {});
+    set(0x03, "UV", {});
+    set(0x04, "XYZF2", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
+    set(0x05, "XYZ2", {XYZ_X, XYZ_Y, XYZ_Z});
+    set(0x06, "TEX0_1", {});
+    set(0x07, "TEX0_2", {});
+    set(0x08, "CLAMP_1", {});
+    set(0x09, "CLAMP_2", {});
+    set(0x0A, "FOG", {FOG_F});
+    set(0x0C, "XYZF3", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
+    set(0x0D, "XYZ3", {XYZ_X, XYZ_Y, XYZ_Z});
+    set(0x14, "TEX1_1", {});
+    set(0x15, "TEX1_2", {});
+    set(0x16, "TEX2_1", {});
+    set(0x17, "TEX2_2", {});
+    set(0x18, "XYOFFSET_1", {XYOFFSET_OFX, XYOFFSET_OFY});
+    set(0x19, "XYOFFSET_2", {XYOFFSET_OFX, XYOFFSET_OFY});
+    set(0x1A, "PRMODECONT", {PRMODECONT_AC});
+    set(0x1B, "PRMODE", {PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
+    set(0x1C, "TEXCLUT", {});
+    set(0x22, "SCANMSK", {});
+    set(0x34, "MIPTBP1_1", {});
+    set(0x35, "MIPTBP1_2", {});
+    set(0x36, "MIPTBP2_1", {});
+    set(0x37, "MIPTBP2_2", {});
+    set(0x3B, "TEXA", {});
+    set(0x3D, "FOGCOL", {});
+    set(0x3F, "TEXFLUSH", {});
+    set(0x40, "SCISSOR_1", {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
+    set(0x41, "SCISSOR_2", {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
+    set(0x42, "ALPHA_1", {ALPHA_A, ALPHA_B, ALPHA_C, ALPHA_D, ALPHA_FIX});
+    set(0x43, "ALPHA_2", {ALPHA_A, ALPHA_B, ALPHA_C, ALPHA_D, ALPHA_FIX});
+    set(0x44, "DIMX", {});
+    set(0x45, "DTHE", {DTHE_DTHE});
+    set(0x46, "COLCLAMP", {COLCLAMP_CLAMP});
+    set(0x47, "TEST_1", {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
+    set(0x48, "TEST_2", {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
+    set(0x49, "PABE", {PABE_PABE});
+    set(0x4A, "FBA_1", {FBA_FBA});
+    set(0x4B, "FBA_2", {FBA_FBA});
+    set(0x4C, "FRAME_1", {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
+    set(0x4D, "FRAME_2", {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
+    set(0x4E, "ZBUF_1", {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
+    set(0x4F, "ZBUF_2", {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
+    set(0x50, "BITBLTBUF", {BITBLTBUF_SBP, BITBLTBUF_SBW, BITBLTBUF_SPSM, BITBLTBUF_DBP, BITBLTBUF_DBW, BITBLTBUF_DPSM});
+    set(0x51, "TRXPOS", {TRXPOS_SSAX, TRXPOS_SSAY, TRXPOS_DSAX, TRXPOS_DSAY, TRXPOS_DIR});
+    set(0x52, "TRXREG", {TRXREG_RRW, TRXREG_RRH});
+    set(0x53, "TRXDIR", {TRXDIR_XDIR});
+    set(0x54, "HWREG", {});
+    set(0x60, "SIGNAL", {SIGNAL_ID, SIGNAL_IDMSK});
+    set(0x61, "FINISH", {});
+    set(0x62, "LABEL", {LABEL_ID, LABEL_IDMSK});
+    return t;
+}
+
+constexpr std::array<RegInfo, 256> kInfo = make_info();
+
+// ---- Primitive resolution --------------------------------------------------------------
+
+bool frame_format(int psm) { return psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmCT16 || psm == kPsmCT16S || psm == kPsmZ32 || psm == kPsmZ24 || psm == kPsmZ16 || psm == kPsmZ16S; }
+
+// Decodes the registers of the primitive's context into what the rasteriser needs.
+// Returns false when the primitive cannot touch any pixel.
+bool resolve(State &s, DrawEnv &e) {
+    const uint64_t prim = s.regs[0x00];
+    const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? prim : s.regs[0x1B];
+    e.prim = int(get(prim, f::PRIM_PRIM));
+    e.iip = get(attrs, f::PRIM_IIP);
+    e.abe = get(attrs, f::PRIM_ABE);
+    const bool line_or_tri = e.prim >= 1 && e.prim <= 5;
+    e.aa1 = get(attrs, f::PRIM_AA1) && line_or_tri;
+    const int ctx = int(get(attrs, f::PRIM_CTXT));
+
+    const uint64_t frame = s.regs[0x4C + ctx], zbuf = s.regs[0x4E + ctx];
+    const uint64_t test = s.regs[0x47 + ctx], alpha = s.regs[0x42 + ctx];
+    const uint64_t sc = s.regs[0x40 + ctx];
+
+    e.fpsm = int(get(frame, f::FRAME_PSM));
+    if (!frame_format(e.fpsm)) return false;
+    const uint32_t fbw = uint32_t(get(frame, f::FRAME_FBW));
+    e.fl = &s.layout(e.fpsm, fbw);
+    e.f16 = e.fl->bits16;
+    e.fbase = uint32_t(get(frame, f::FRAME_FBP)) * 32 * (e.f16 ? 128 : 64);
+    const uint32_t msk = uint32_t(get(frame, f::FRAME_FBMSK));
+    if (e.f16) {
+        e.fbmsk = ((msk >> 3) & 0x1F) | ((msk >> 11) & 0x1F) << 5 | ((msk >> 19) & 0x1F) << 10 |
+                  ((msk >> 31) & 1) << 15;
+    } else {
+        e.fbmsk = msk | (e.fpsm == kPsmCT24 || e.fpsm == kPsmZ24 ? 0xFF000000u : 0);
+    }
+
+    const bool zte = get(test, f::TEST_ZTE);
+    e.ztst = int(get(test, f::TEST_ZTST));
+    e.zk = Zk::kNone;
+    e.zwrite = false;
+    if (zte || choice::kZteOffWritesDepth) {
+        if (zte && e.ztst == 0) return false; // NEVER: nothing is written at all
+        if (!zte) e.ztst = 1;
+        const int zpsm = 0x30 | int(get(zbuf, f::ZBUF_PSM));
+        switch (zpsm) {
+        case kPsmZ32: e.zk = Zk::k32, e.zmax = 0xFFFFFFFFu; break;
+        case kPsmZ24: e.zk = Zk::k24, e.zmax = 0xFFFFFF; break;
+        case kPsmZ16:
+        case kPsmZ16S: e.zk = Zk::k16, e.zmax = 0xFFFF; break;
+        default: return false;
+        }
+        e.zl = &s.layout(zpsm, fbw); // the depth buffer takes the frame's width
+        e.zbase = uint32_t(get(zbuf, f::ZBUF_ZBP)) * 32 * (e.zl->bits16 ? 128 : 64);
+        e.zwrite = !get(zbuf, f::ZBUF_ZMSK);
+    } else {
+        e.ztst = 1;
+    }
+
+    e.sx0 = int(get(sc, f::SCISSOR_SCAX0));
+    e.sx1 = int(get(sc, f::SCISSOR_SCAX1));
+    e.sy0 = int(get(sc, f::SCISSOR_SCAY0));
+    e.sy1 = int(get(sc, f::SCISSOR_SCAY1));
+    if (e.sx0 > e.sx1 || e.sy0 > e.sy1) return false;
+
+    e.ate = get(test, f::TEST_ATE);
+    e.atst = int(get(test, f::TEST_ATST));
+    e.aref = int(get(test, f::TEST_AREF));
+    e.afail = int(get(test, f::TEST_AFAIL));
+    e.date = get(test, f::TEST_DATE);
+    e.datm = get(test, f::TEST_DATM);
+    if (e.date && (e.fpsm == kPsmCT24 || e.fpsm == kPsmZ24) && choice::kDateOnCt24DropsPrimitive)
+        return false;
+
+    e.blend = e.abe || e.aa1;
+    e.sa = int(get(alpha, f::ALPHA_A));
+    e.sb = int(get(alpha, f::ALPHA_B));
+    e.sc = int(get(alpha, f::ALPHA_C));
+    e.sd = int(get(alpha, f::ALPHA_D));
+    e.fix = int(get(alpha, f::ALPHA_FIX));
+    e.pabe = get(s.regs[0x49], f::PABE_PABE);
+    e.fba = get(s.regs[0x4A + ctx], f::FBA_FBA);
+    e.clamp = get(s.regs[0x46], f::COLCLAMP_CLAMP);
+    e.dither = get(s.regs[0x45], f::DTHE_DTHE) && e.f16;
+    const uint64_t dimx = s.regs[0x44];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int v = int((dimx >> (16 * r + 4 * c)) & 7);
+            e.dm[r][c] = int8_t(v >= 4 ? v - 8 : v);
+        }
+    // A blend with A = B gives D; with D = Cs that is the source colour unchanged.
+    const bool blend_is_source = e.sa == e.sb && e.sd == 0;
+    e.simple = !e.f16 && (!e.ate || e.atst == 1) && !e.date && (!e.blend || blend_is_source);
+    return true;
+}
+
+void to_vertex(const State &s, const State::Raw &r, const uint8_t *rgba, Vertex &v, int ctx) {
+    const uint64_t off = s.regs[0x18 + ctx];
+    v.x = int32_t(r.x) - int32_t(get(off, f::XYOFFSET_OFX));
+    v.y = int32_t(r.y) - int32_t(get(off, f::XYOFFSET_OFY));
+    v.z = r.z;
+    v.r = rgba[0], v.g = rgba[1], v.b = rgba[2], v.a = rgba[3];
+}
+
+void draw(State &s, int n, const State::Raw *q) {
+    DrawEnv e;
+    if (!resolve(s, e)) return;
+    const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
+    const int ctx = int(get(attrs, f::PRIM_CTXT));
+    // Flat primitives take the colour of the vertex that completed them.
+    const bool flat = !e.iip || e.prim == 6;
+    Vertex v[3];
+    for (int i = 0; i < n; ++i) to_vertex(s, q[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+    ++s.prims;
+    s.raster->draw(e, v, s.mem);
+}
+
+void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
+    State::Raw &r = s.queue[s.queued];
+    r.x = uint32_t(get(v, f::XYZ_X));
+    r.y = uint32_t(get(v, f::XYZ_Y));
+    r.z = uint32_t(get(v, xyzf ? f::XYZF_Z : f::XYZ_Z));
+    const uint64_t c = s.regs[0x01];
+    r.rgba[0] = uint8_t(get(c, f::RGBAQ_R));
+    r.rgba[1] = uint8_t(get(c, f::RGBAQ_G));
+    r.rgba[2] = uint8_t(get(c, f::RGBAQ_B));
+    r.rgba[3] = uint8_t(get(c, f::RGBAQ_A));
+    ++s.queued;
+    const int type = int(get(s.regs[0x00], f::PRIM_PRIM));
+    static constexpr int kNeeded[8] = {1, 2, 2, 3, 3, 3, 2, 1};
+    if (s.queued < kNeeded[type]) return;
+    if (drawing && type != 7) draw(s, s.queued, s.queue);
+    switch (type) {
+    case 2: s.queue[0] = s.queue[1], s.queued = 1; break;            // line strip
+    case 4: s.queue[0] = s.queue[1], s.queue[1] = s.queue[2], s.queued = 2; break; // strip
+    case 5: s.queue[1] = s.queue[2], s.queued = 2; break;            // fan keeps the first
+    default: s.queued = 0; break;
+    }
+}
+
+// ---- Host-to-local transfer -------------------------------------------------------------
+
+int bytes_per_pixel(int psm) {
+    switch (psm) {
+    case kPsmCT32:
+    case kPsmZ32: return 4;
+    case kPsmCT24:
+    case kPsmZ24: return 3;
+    case kPsmCT16:
+    case kPsmCT16S:
+    case kPsmZ16:
+    case kPsmZ16S: return 2;
+    default: return 0;
+    }
+}
+
+void start_transfer(State &s, uint64_t trxdir) {
+    s.xfer.active = false;
+    if (get(trxdir, f::TRXDIR_XDIR) != 0) return; // only host to local carries data here
+    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
+    State::Transfer &t = s.xfer;
+    t.psm = int(get(bb, f::BITBLTBUF_DPSM));
+    t.bpp = bytes_per_pixel(t.psm);
+    t.bp = uint32_t(get(bb, f::BITBLTBUF_DBP));
+    t.bw = uint32_t(get(bb, f::BITBLTBUF_DBW));
+    t.x0 = uint32_t(get(pos, f::TRXPOS_DSAX));
+    t.y0 = uint32_t(get(pos, f::TRXPOS_DSAY));
+    t.w = uint32_t(get(reg, f::TRXREG_RRW));
+    t.h = uint32_t(get(reg, f::TRXREG_RRH));
+    t.done = 0;
+    t.npend = 0;
+    t.active = t.bpp != 0 && t.w != 0 && t.h != 0;
+}
+
+void put_transfer_pixel(State &s, uint32_t v) {
+    State::Transfer &t = s.xfer;
+    const uint32_t x = (t.x0 + t.done % t.w) & 2047, y = (t.y0 + t.done / t.w) & 2047;
+    const uint32_t a = pixel_address(t.psm, t.bp, t.bw, x, y);
+    switch (t.bpp) {
+    case 4: s.mem[a] = v; break;
+    case 3: s.mem[a] = (s.mem[a] & 0xFF000000u) | (v & 0xFFFFFF); break;
+    default: write16(s.mem, a, v); break;
+    }
+    if (++t.done == t.w * t.h) t.active = false;
+}
+
+void hwreg(State &s, int, uint64_t v) {
+    uint8_t b[8];
+    std::memcpy(b, &v, 8);
+    transfer_data(s, b, 8);
+}
+
+// ---- Handlers ------------------------------------------------------------------------
+
+void h_store(State &s, int a, uint64_t v) { s.regs[a] = v; }
+void h_prim(State &s, int a, uint64_t v) {
+    s.regs[a] = v;
+    s.queued = 0;
+}
+void h_prmode(State &s, int a, uint64_t v) {
+    if (!get(s.regs[0x1A], f::PRMODECONT_AC)) s.regs[a] = v; // ignored while AC = 1
+}
+void h_xyzf2(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, true, true); }
+void h_xyz2(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, false, true); }
+void h_xyzf3(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, true, false); }
+void h_xyz3(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, false, false); }
+void h_trxdir(State &s, int a, uint64_t v) { s.regs[a] = v, start_transfer(s, v); }
+void h_hwreg(State &s, int a, uint64_t v) { s.regs[a] = v, hwreg(s, a, v); }
+void h_signal(State &s, int a, uint64_t v) {
+    s.regs[a] = v;
+    const uint64_t m = get(v, f::SIGNAL_IDMSK), id = get(v, f::SIGNAL_ID);
+    uint64_t &sl = s.priv[0x48];
+    const uint64_t sig = (get(sl, f::SIGLBLID_SIGID) & ~m) | (id & m);
+    sl = (sl & ~put(~uint64_t{0}, f::SIGLBLID_SIGID)) | put(sig, f::SIGLBLID_SIGID);
+    s.csr_events |= 1u << f::CSR_SIGNAL.lo;
+}
+void h_finish(State &s, int a, uint64_t v) {
+    s.regs[a] = v;
+    s.csr_events |= 1u << f::CSR_FINISH.lo;
+    s.events |= kEventFinish;
+}
+void h_label(State &s, int a, uint64_t v) {
+    s.regs[a] = v;
+    const uint64_t m = get(v, f::LABEL_IDMSK), id = get(v, f::LABEL_ID);
+    uint64_t &sl = s.priv[0x48];
+    const uint64_t lbl = (get(sl, f::SIGLBLID_LBLID) & ~m) | (id & m);
+    sl = (sl & ~put(~uint64_t{0}, f::SIGLBLID_LBLID)) | put(lbl, f::SIGLBLID_LBLID);
+}
+
+constexpr std::array<Handler, 256> make_handlers() {
+    std::array<Handler, 256> t{};
+    for (auto &h : t) h = h_store;
+    t[0x00] = h_prim;
+    t[0x04] = h_xyzf2;
+    t[0x05] = h_xyz2;
+    t[0x0C] = h_xyzf3;
+    t[0x0D] = h_xyz3;
+    t[0x1B] = h_prmode;
+    t[0x53] = h_trxdir;
+    t[0x54] = h_hwreg;
+    t[0x60] = h_signal;
+    t[0x61] = h_finish;
+    t[0x62] = h_label;
+    return t;
+}
+
+constexpr std::array<Handler, 256> kHandlers = make_handlers();
+
+class Software final : public Rasteriser {
+  public:
+    void draw(const DrawEnv &e, const Vertex *v, uint32_t *mem) override {
+        switch (e.prim) {
+        case 0: setup_point(e, v[0], mem); break;
+        case 1:
+        case 2: setup_line(e, v[0], v[1], mem); break;
+        case 3:
+        case 4:
+        case 5: setup_triangle(e, v, mem); break;
+        case 6: setup_sprite(e, v[0], v[1], mem); break;
+        default: break;
+        }
+    }
+};
+
+class Null final : public Rasteriser {
+  public:
+    void draw(const DrawEnv &, const Vertex *, uint32_t *) override {}
+};
+
+} // namespace
+
+void write_register(State &s, int addr, uint64_t value) { kHandlers[addr & 0xFF](s, addr & 0xFF, value); }
+
+void transfer_data(State &s, const uint8_t *p, size_t n) {
+    State::Transfer &t = s.xfer;
+    for (size_t i = 0; i < n && t.active; ++i) {
+        t.pend[t.npend++] = p[i];
+        if (t.npend == t.bpp) {
+            uint32_t v = 0;
+            std::memcpy(&v, t.pend, size_t(t.bpp));
+            t.npend = 0;
+            put_transfer_pixel(s, v);
+        }
+    }
+}
+
+std::unique_ptr<Rasteriser> make_software_rasteriser() { return std::make_unique<Software>(); }
+std::unique_ptr<Rasteriser> make_null_rasteriser() { return std::make_unique<Null>(); }
+
+const char *reg_name_of(int addr) { return kInfo[addr & 0xFF].name; }
+
+std::string describe_reg(int addr, uint64_t v) {
+    const RegInfo &r = kInfo[addr & 0xFF];
+    char buf[64];
+    std::string out;
+    if (!r.name) {
+        std::snprintf(buf, sizeof buf, "REG_%02X 0x%016llx", addr & 0xFF, (unsigned long long)v);
+        return buf;
+    }
+    out = r.name;
+    if (!r.fields[0].name) {
+        std::snprintf(buf, sizeof buf, " 0x%016llx", (unsigned long long)v);
+        return out + buf;
+    }
+    for (const Field &fd : r.fields) {
+        if (!fd.name) break;
+        const uint64_t x = get(v, fd);
+        if (x < 1024) std::snprintf(buf, sizeof buf, " %s=%llu", fd.name, (unsigned long long)x);
+        else std::snprintf(buf, sizeof buf, " %s=0x%llx", fd.name, (unsigned long long)x);
+        out += buf;
+    }
+    return out;
+}
+
+} // namespace ps2sim::gs

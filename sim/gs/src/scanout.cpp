@@ -1,0 +1,159 @@
+// Scan-out: the two read circuits and the background colour merged into one RGB frame.
+#include <algorithm>
+#include <cstring>
+
+#include "choices.h"
+#include "depth.h"
+#include "fields.h"
+#include "model.h"
+
+namespace ps2sim::gs {
+namespace {
+
+struct Circuit {
+    bool on = false, described = false;
+    int psm = 0;
+    const Layout *l = nullptr;
+    uint32_t base = 0, dbx = 0, dby = 0;
+    int px = 0, py = 0, w = 0, h = 0; // placement on the output, pixels
+    bool halve = false;               // interlaced FRAME mode: each buffer line shown twice
+};
+
+int display_psm(uint64_t dispfb) {
+    const int p = int(get(dispfb, f::DISPFB_PSM));
+    return p == kPsmCT24 || p == kPsmCT16 || p == kPsmCT16S ? p : kPsmCT32;
+}
+
+Circuit circuit(State &s, int n, bool enabled) {
+    Circuit c;
+    const uint64_t fb = s.priv[n == 1 ? 0x07 : 0x09], disp = s.priv[n == 1 ? 0x08 : 0x0A];
+    const int magh = int(get(disp, f::DISPLAY_MAGH)) + 1, magv = int(get(disp, f::DISPLAY_MAGV)) + 1;
+    const int dw = int(get(disp, f::DISPLAY_DW)), dh = int(get(disp, f::DISPLAY_DH));
+    c.described = dw != 0 && dh != 0;
+    c.on = enabled && c.described;
+    c.w = (dw + 1) / magh;
+    c.h = (dh + 1) / magv;
+    c.px = int(get(disp, f::DISPLAY_DX)) / magh;
+    c.py = int(get(disp, f::DISPLAY_DY)) / magv;
+    c.psm = display_psm(fb);
+    c.l = &s.layout(c.psm, uint32_t(get(fb, f::DISPFB_FBW)));
+    c.base = uint32_t(get(fb, f::DISPFB_FBP)) * 32 * (c.l->bits16 ? 128 : 64);
+    c.dbx = uint32_t(get(fb, f::DISPFB_DBX));
+    c.dby = uint32_t(get(fb, f::DISPFB_DBY));
+    const uint64_t smode2 = s.priv[0x02];
+    c.halve = get(smode2, f::SMODE2_INT) && get(smode2, f::SMODE2_FFMD);
+    return c;
+}
+
+// RGBA of a stored display pixel; alpha 0x80 where the format has none.
+inline uint32_t fetch(const State &s, const Circuit &c, int ox, int oy) {
+    const uint32_t bx = (c.dbx + uint32_t(ox - c.px)) & 2047;
+    const uint32_t row = uint32_t(oy - c.py);
+    const uint32_t by = (c.dby + (c.halve ? row / 2 : row)) & 2047;
+    const uint32_t a = (c.base + c.l->row[by] + c.l->col[bx]) & c.l->mask;
+    if (c.l->bits16) {
+        const uint32_t v = read16(s.mem, a);
+        return ((v & 0x1F) << 3) | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 |
+               ((v & 0x8000) ? 0x80000000u : 0);
+    }
+    const uint32_t v = s.mem[a];
+    return c.psm == kPsmCT24 ? (v & 0xFFFFFF) | 0x80000000u : v;
+}
+
+inline bool inside(const Circuit &c, int x, int y) {
+    return c.on && x >= c.px && x < c.px + c.w && y >= c.py && y < c.py + c.h;
+}
+
+inline void put_rgb(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+}
+
+// The whole frame from one 32-bit circuit: rows through the layout tables, and whole
+// blocks (64 consecutive words) where the read rectangle is block aligned.
+void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
+    const bool blocks = !c.l->bits16 && !c.halve && c.dbx % 8 == 0 && c.dby % 8 == 0 &&
+                        c.w % 8 == 0 && c.h % 8 == 0 && c.dbx + c.w <= 2048 && c.dby + c.h <= 2048;
+    if (blocks) {
+        const size_t stride = size_t(fr.width) * 3;
+        for (int by = 0; by < c.h; by += 8) {
+            const uint32_t rbase = c.base + c.l->row[c.dby + by];
+            uint8_t *out_row = fr.rgb.data() + size_t(by) * stride;
+            for (int bx = 0; bx < c.w; bx += 8) {
+                const uint32_t *blk = s.mem + ((rbase + c.l->col[c.dbx + bx]) & c.l->mask);
+                uint8_t *o = out_row + size_t(bx) * 3;
+                // Word of (x, y) inside the block: (y/2)*16 + (x/2)*4 + (y&1)*2 + (x&1).
+                for (int y = 0; y < 8; ++y) {
+                    const uint32_t *r = blk + (y >> 1) * 16 + (y & 1) * 2;
+                    uint8_t *p = o + size_t(y) * stride;
+                    for (int x = 0; x < 8; x += 2) {
+                        const uint32_t v0 = r[(x >> 1) * 4], v1 = r[(x >> 1) * 4 + 1];
+                        put_rgb(p + x * 3, v0);
+                        put_rgb(p + x * 3 + 3, v1);
+                    }
+                }
+            }
+        }
+        return;
+    }
+    uint8_t *p = fr.rgb.data();
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x, p += 3) put_rgb(p, fetch(s, c, x + c.px, y + c.py));
+}
+
+} // namespace
+
+void scan_out(State &s) {
+    const uint64_t pmode = s.priv[0x00];
+    Circuit c1 = circuit(s, 1, get(pmode, f::PMODE_EN1));
+    Circuit c2 = circuit(s, 2, get(pmode, f::PMODE_EN2));
+    Frame &fr = s.frame;
+
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+    for (const Circuit *c : {&c1, &c2})
+        if (c->on) {
+            x0 = std::min(x0, c->px), y0 = std::min(y0, c->py);
+            x1 = std::max(x1, c->px + c->w), y1 = std::max(y1, c->py + c->h);
+        }
+    if (x0 > x1) {
+        // Output off: a black picture the size the display registers describe.
+        const Circuit *c = c2.described ? &c2 : c1.described ? &c1 : nullptr;
+        fr.width = c ? c->w : 0;
+        fr.height = c ? c->h : 0;
+        fr.rgb.assign(size_t(fr.width) * size_t(fr.height) * 3, 0);
+        return;
+    }
+    fr.width = x1 - x0;
+    fr.height = y1 - y0;
+    fr.rgb.resize(size_t(fr.width) * size_t(fr.height) * 3);
+
+    const uint64_t bg = s.priv[0x0E];
+    const uint32_t bgc = uint32_t(get(bg, f::BGCOLOR_R)) | uint32_t(get(bg, f::BGCOLOR_G)) << 8 |
+                         uint32_t(get(bg, f::BGCOLOR_B)) << 16;
+    const bool slbg = get(pmode, f::PMODE_SLBG), mmod = get(pmode, f::PMODE_MMOD);
+    const int alp = int(get(pmode, f::PMODE_ALP));
+
+    // Circuit 2 alone over the whole picture: a plain copy.
+    if (!c1.on && !slbg && c2.px == x0 && c2.py == y0) {
+        copy_circuit(s, c2, fr);
+        return;
+    }
+    uint8_t *p = fr.rgb.data();
+    constexpr int K = choice::kMergeScale;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, p += 3) {
+            uint32_t under = bgc;
+            if (!slbg && inside(c2, x, y)) under = fetch(s, c2, x, y);
+            if (!inside(c1, x, y)) {
+                put_rgb(p, under);
+                continue;
+            }
+            const uint32_t top = fetch(s, c1, x, y);
+            const int a = mmod ? alp : std::min(2 * int(top >> 24), 255);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int t = int((top >> (8 * ch)) & 0xFF), u = int((under >> (8 * ch)) & 0xFF);
+                p[ch] = uint8_t((t * a + u * (K - a) + K / 2) / K);
+            }
+        }
+}
+
+} // namespace ps2sim::gs

@@ -1,0 +1,10 @@
+# The GS model: memory layout, unpacker and registers, rasteriser, scan-out and frames.
+ps2_test(gs_model_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_state_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gs_raster_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_scanout_test.cpp
+  LIBS simgs)
+ps2_test(gs_frames_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_frames_test.cpp
+  LIBS simgs ps2gs ps2sys_fake)
+target_compile_definitions(gs_frames_test PRIVATE
+  GS_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/tests/golden")

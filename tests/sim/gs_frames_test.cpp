@@ -1,0 +1,212 @@
+// The demo's frames, produced by the real graphics library through the scripted kernel
+// into the GS model, against baselines; and replay of a record of the same run.
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+#include "gs_testing.h"
+#include "ps2gs.h"
+#include "ps2sim/gs_record.h"
+#include "ps2sys/fake.h"
+
+namespace {
+
+using ps2sim::Frame;
+using ps2sim::GsModel;
+
+// The demo's triangle packet: tag and seven A+D pairs.
+struct Prim {
+    ps2_giftag giftag;
+    uint64_t pairs[14];
+} PS2_QWALIGN;
+
+void build_prim(Prim &p, int x, int y, int cx, int cy) {
+    std::memset(&p.giftag, 0, sizeof p.giftag);
+    p.giftag.NLOOP = 7;
+    p.giftag.EOP = 1;
+    p.giftag.NREG = 1;
+    p.giftag.REGS0 = 0xE;
+    auto pos = [](int px, int py, uint64_t z) {
+        return uint64_t(int64_t(px * 16)) | uint64_t(int64_t(py * 16)) << 16 | z << 32;
+    };
+    const uint64_t v[14] = {0x8B, 0x00,
+                            0x80555555, 0x01, pos(cx + x, cy - y - 64, 0xFFFFF), 0x04,
+                            0x80777777, 0x01, pos(cx + x + 128, cy + y + 64, 0xFFFF), 0x04,
+                            0x80FFFFFF, 0x01, pos(cx - x - 128, cy - y + 64, 0xFFF), 0x04};
+    std::memcpy(p.pairs, v, sizeof v);
+}
+
+// Wires the scripted kernel's graphics requests to a GS model, translating the mode
+// requests into register writes as the kernel does for VESA 640x480.
+void attach(GsModel &gs, std::vector<Frame> &frames) {
+    ps2fake::reset();
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&gs](ps2fake::Call &, void *arg) -> long {
+        const auto *pl = static_cast<const ps2_plist *>(arg);
+        for (int i = 0; i < pl->num; ++i)
+            if (!gs.packet({static_cast<const std::byte *>(pl->packet[i].ptr), pl->packet[i].len}))
+                return -1;
+        return 0;
+    });
+    ps2fake::on("ioctl").req(PS2IOC_SGSSREG).does([&gs](ps2fake::Call &, void *arg) -> long {
+        const auto *r = static_cast<const ps2_gssreg *>(arg);
+        gs.write_priv(r->reg, r->val);
+        return 0;
+    });
+    ps2fake::on("ioctl").req(PS2IOC_GGSSREG).does([&gs](ps2fake::Call &, void *arg) -> long {
+        auto *r = static_cast<ps2_gssreg *>(arg);
+        r->val = gs.read_priv(r->reg);
+        return 0;
+    });
+    ps2fake::on("ioctl").req(PS2IOC_RESETGS).does([&gs](ps2fake::Call &c, void *) -> long {
+        gs.reset(c.value == PS2_GSRESET_FULL);
+        return 0;
+    });
+    ps2fake::on("ioctl").req(PS2IOC_SCRTMODE).does([&gs](ps2fake::Call &, void *) -> long {
+        gs.write_priv(PS2_GSSREG_SMODE2, 0); // progressive
+        return 0;
+    });
+    ps2fake::on("ioctl").req(PS2IOC_SDISPLAY).does([&gs](ps2fake::Call &, void *arg) -> long {
+        const auto *d = static_cast<const ps2_display *>(arg);
+        const uint64_t dw = uint64_t(d->w) * 2 - 1, dh = uint64_t(d->h) - 1;
+        gs.write_priv(d->ch == 0 ? PS2_GSSREG_DISPLAY1 : PS2_GSSREG_DISPLAY2,
+                      276 | uint64_t(34) << 12 | uint64_t(1) << 23 | dw << 32 | dh << 44);
+        return 0;
+    });
+    ps2fake::on("ioctl").req(PS2IOC_SPMODE).does([&gs](ps2fake::Call &, void *arg) -> long {
+        const auto *p = static_cast<const ps2_pmode *>(arg);
+        gs.write_priv(PS2_GSSREG_PMODE, uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2 |
+                                            uint64_t(p->mmod & 1) << 5 | uint64_t(p->amod & 1) << 6 |
+                                            uint64_t(p->slbg & 1) << 7 | uint64_t(p->alp & 0xFF) << 8);
+        return 0;
+    });
+    ps2fake::on("ioctl").req(WAITEVENT).does([&gs, &frames](ps2fake::Call &c, void *) -> long {
+        if (c.value & PS2_GSEVENT_VBSTART) {
+            gs.vblank();
+            frames.push_back(gs.frame());
+        }
+        gs.take_events();
+        return 0;
+    });
+}
+
+// Pad bits of the demo: left 0x0400 (x += 16), up 0x1000 (y += 16).
+constexpr int kLeft = 0x0400, kUp = 0x1000;
+
+// The demo's start-up and frame loop, with one pad word per frame. Returns the frames of
+// every vertical blank: two during start-up, then one per frame.
+std::vector<Frame> run_demo(GsModel &gs, const std::vector<int> &pad) {
+    std::vector<Frame> frames;
+    attach(gs, frames);
+    static ps2_gs_dbuff db;
+    static ps2_gs_finish fin;
+    static Prim prim;
+    ps2_gs_open(-1);
+    ps2_gs_gparam *gp = ps2_gs_get_gparam();
+    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
+    ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 3, PS2_GS_PSMZ24, 1);
+    const uint64_t blue = 0x3F80000080801010ull;
+    std::memcpy(&db.clear0.rgbaq, &blue, 8);
+    std::memcpy(&db.clear1.rgbaq, &blue, 8);
+    ps2_gs_put_drawenv(&db.giftag1);
+    ps2_gs_set_finish(&fin);
+    ps2_gs_wait_finish(&fin);
+    ps2_gs_sync_v(0);
+    ps2_gs_sync_v(0);
+    ps2_gs_start_display(1);
+    ps2_gs_set_half_offset(&db.draw0, 0);
+    int x = 0, y = 0;
+    for (size_t frame = 0; frame < pad.size(); ++frame) {
+        ps2_gs_swap_dbuff(&db, int(frame));
+        if (pad[frame] & 0x0400) x += 16;
+        if (pad[frame] & 0x2000) x -= 16;
+        if (pad[frame] & 0x1000) y += 16;
+        if (pad[frame] & 0x0800) y -= 16;
+        build_prim(prim, x, y, gp->center_x, gp->center_y);
+        ps2_gs_put_drawenv(&prim.giftag);
+        ps2_gs_sync_v(0);
+    }
+    return frames;
+}
+
+// Frames 0 and 1 of start-up are blank (output off); the loop's frame k shows the buffer
+// drawn in frame k - 1.
+constexpr size_t kStartup = 2;
+const std::vector<int> kScript = {0, 0, kLeft | kUp, kLeft | kUp, kLeft, 0, 0};
+
+TEST(GsFrames, DemoFramesMatchBaselines) {
+    ps2sim::Gs gs;
+    const std::vector<Frame> f = run_demo(gs, kScript);
+    ASSERT_EQ(f.size(), kStartup + kScript.size());
+    EXPECT_EQ(f[0].width, 640);
+    EXPECT_EQ(f[0].height, 480);
+    // Frame 0 of the loop shows buffer A, cleared during start-up.
+    const Frame &cleared = f[kStartup + 0];
+    ASSERT_EQ(cleared.rgb.size(), size_t(640 * 480 * 3));
+    for (size_t i = 0; i < cleared.rgb.size(); i += 3)
+        ASSERT_EQ(gstest::hex_rgb(&cleared.rgb[i]), "#101080") << "pixel " << i / 3;
+    gstest::expect_frame(cleared, GS_GOLDEN_DIR, "demo_cleared");
+    gstest::expect_frame(f[kStartup + 1], GS_GOLDEN_DIR, "demo_triangle_rest");
+    // Frames 2-4 move the triangle; frame 5 was drawn after the last move.
+    gstest::expect_frame(f[kStartup + 5], GS_GOLDEN_DIR, "demo_triangle_moved");
+}
+
+TEST(GsFrames, ReplayGivesTheLiveFrames) {
+    const std::string path = testing::TempDir() + "gs_demo.rec";
+    std::vector<Frame> live;
+    {
+        std::string err;
+        auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
+        ASSERT_TRUE(rec) << err;
+        live = run_demo(*rec, kScript);
+        ASSERT_TRUE(rec->flush());
+    }
+    ps2sim::Gs replayed;
+    std::vector<Frame> again;
+    std::string err;
+    ASSERT_TRUE(ps2sim::replay(path, replayed,
+                               [&](const Frame &fr, uint64_t n) {
+                                   EXPECT_EQ(n, again.size());
+                                   again.push_back(fr);
+                               },
+                               &err))
+        << err;
+    ASSERT_EQ(again.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(again[i].width, live[i].width) << "frame " << i;
+        EXPECT_TRUE(again[i].rgb == live[i].rgb) << "frame " << i;
+    }
+}
+
+TEST(GsFrames, ReplayRefusesForeignAndCutFiles) {
+    const std::string path = testing::TempDir() + "gs_bad.rec";
+    ps2sim::Gs gs;
+    std::string err;
+    {
+        auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
+        ASSERT_TRUE(rec) << err;
+        const uint64_t q[4] = {0x8001, 0xE, 0, 0x61}; // FINISH
+        rec->packet({reinterpret_cast<const std::byte *>(q), sizeof q});
+        rec->vblank();
+        ASSERT_TRUE(rec->flush());
+    }
+    FILE *f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    ASSERT_EQ(truncate(path.c_str(), size - 3), 0); // cuts into the packet record
+    auto none = [](const Frame &, uint64_t) {};
+    EXPECT_FALSE(ps2sim::replay(path, gs, none, &err));
+    EXPECT_NE(err.find("cut short"), std::string::npos) << err;
+    {
+        FILE *g = std::fopen(path.c_str(), "wb");
+        const char head[16] = {'P', 'S', '2', 'G', 'S', 'R', 'E', 'C', 2};
+        std::fwrite(head, 1, sizeof head, g);
+        std::fclose(g);
+    }
+    EXPECT_FALSE(ps2sim::replay(path, gs, none, &err));
+    EXPECT_NE(err.find("version 2"), std::string::npos) << err;
+}
+
+} // namespace
