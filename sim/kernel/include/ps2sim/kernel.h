@@ -1,0 +1,204 @@
+// The virtual kernel: one program's descriptor table, the devices behind it, the virtual
+// consoles, the pads, the event device and the clock. It serves calls that arrive as
+// numbers and addresses (ps2sys/wire.h) and reaches the program's records through
+// Memory; it never touches the real machine's consoles.
+//
+// A call is either answered at once or left waiting (a vertical blank, a console, a
+// signal, a deadline, pad input). The front owns the order of things: it advances the
+// clock while the program waits, asks the kernel whether the waiting call is done, and
+// sends the signals the kernel queues (console release and acquisition) with kill.
+#pragma once
+
+#include <cstdint>
+#include <linux/vt.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+#include "ps2gs.h"
+#include "ps2sim/gs_model.h"
+#include "ps2sys/wire.h"
+
+namespace ps2sim {
+
+// The program's memory, reached from outside (process_vm_readv/writev): an address that
+// is not mapped, or not wholly, is a failure, never a crash.
+class Memory {
+  public:
+    explicit Memory(pid_t pid) : pid_(pid) {}
+    bool read(uint64_t addr, void *dst, size_t n) const;
+    bool write(uint64_t addr, const void *src, size_t n) const;
+    // A NUL-terminated string of at most cap - 1 characters.
+    bool read_string(uint64_t addr, char *dst, size_t cap) const;
+
+  private:
+    pid_t pid_;
+};
+
+struct KernelConfig {
+    pid_t pid = 0;  // the program as it sees itself
+    pid_t ppid = 0; // its parent (ps2sim)
+    uid_t uid = 0;
+    int console = 0; // 1-63: started on that console (descriptors 0-2 are it); 0: from outside
+};
+
+struct Call {
+    uint32_t id = 0;
+    ps2sys::wire::Call no{};
+    uint64_t a[3] = {};
+    uint64_t sigmask = 0;
+};
+
+enum class Wait : uint8_t { none, event, console, signal, until, pad };
+
+// A call that has not been answered yet, and what it waits for.
+struct Pending {
+    Call call;
+    Wait wait = Wait::none;
+    int64_t until_ps = 0; // Wait::until: the deadline
+    int file = -1;        // Wait::event, Wait::pad: the open file waited on
+    unsigned arg = 0;     // event mask, or console number
+    int frame = 0;        // frame when the call was made
+};
+
+// One joystick event as the Linux joystick device delivers it (8 bytes).
+struct js_event_rec {
+    uint32_t time; // milliseconds
+    int16_t value;
+    uint8_t type; // 0x01 button, 0x02 axis, | 0x80 initial state
+    uint8_t number;
+};
+static_assert(sizeof(js_event_rec) == 8);
+
+struct Outcome {
+    long ret = 0;
+    int err = 0;
+};
+
+// What the end report says about one console.
+struct ConsoleState {
+    int number = 0;
+    bool text = true;            // KD_TEXT
+    bool mode_restored = true;   // switching mode as before the program touched it
+    vt_mode mode{};              // the switching mode now
+};
+
+class Kernel {
+  public:
+    Kernel(const KernelConfig &cfg, GsModel &gs, const Memory &mem);
+    ~Kernel();
+    Kernel(const Kernel &) = delete;
+    Kernel &operator=(const Kernel &) = delete;
+
+    // Serves a call. True: answered in out. False: it waits; p says for what.
+    bool call(const Call &c, Pending &p, Outcome &out);
+    // True when the waiting call p is done now (answer in out).
+    bool poll(Pending &p, Outcome &out);
+    // A signal handler of the program ran while p waited: true when that ends the call
+    // (EINTR in out), false when it goes on waiting.
+    bool interrupted(Pending &p, Outcome &out);
+    // True when the clock alone ends the wait (a vertical blank it waits for, a deadline).
+    bool clock_ends(const Pending &p) const;
+
+    // Clock. Frame n is the n-th vertical blank since the start.
+    int frame() const { return frame_; }
+    int64_t now_ps() const { return now_ps_; }
+    int64_t next_vblank_ps() const { return next_vblank_ps_; }
+    void vblank();
+    void advance_to(int64_t t_ps); // before the next vertical blank
+
+    // The user at the console and the pads.
+    void pad_button(int pad, int button, bool down);
+    void pad_axis(int pad, int axis, int value);
+    // Alt+Fn: false when the switch is refused or the console does not exist.
+    bool user_switch(int console);
+
+    // Signals the kernel wants sent to the program, in order; the front takes them.
+    std::vector<int> &outbox() { return outbox_; }
+    // The program is gone: signals to it fail from now on, as kill would.
+    void program_gone() { alive_ = false; }
+
+    // Trace: one JSON object a line, written to fd as each call is answered; events too.
+    void set_trace(int fd) { trace_fd_ = fd; }
+    void trace_event(const char *kind, const std::string &fields);
+
+    // End report.
+    std::vector<ConsoleState> touched_consoles() const;
+    bool screen_restored() const;
+    int front_console() const { return fg_; }
+    int start_console() const { return start_fg_; }
+
+  private:
+    struct File;
+    struct Vc;
+    struct Pad;
+    Outcome fail(int e) { return {-1, e}; }
+    int new_file();
+    void put_file(int f);
+    int new_fd(int from) const;
+    File *file_of(int fd);
+    bool open_path(const char *path, int flags, int &file, int &err);
+    bool stat_path(const char *path, struct stat &st) const;
+    void stat_file(const File &f, struct stat &st) const;
+    Outcome do_open(const Call &c);
+    Outcome do_ioctl(const Call &c, Pending &p, bool &waits);
+    Outcome gs_ioctl(File &f, const Call &c);
+    Outcome event_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome vt_ioctl(File &f, const Call &c, Pending &p, bool &waits);
+    Outcome do_read(const Call &c, Pending &p, bool &waits);
+    Outcome do_write(const Call &c);
+    Outcome do_fcntl(const Call &c);
+    Outcome js_read(File &f, uint64_t buf, size_t n);
+    void js_push(File &f, const js_event_rec &e);
+    bool perm(int vc) const;
+    void change_console(int n);
+    void complete_change(int n);
+    void reset_vc(int n);
+    void signal_program(int sig);
+    bool set_crtmode(int mode, int res);
+    bool set_display(const ps2_display &d);
+    void take_gs_events();
+    void trace_call(const Pending &p, const Outcome &o);
+    std::string decode_record(unsigned long req, uint64_t addr) const;
+
+    KernelConfig cfg_;
+    GsModel &gs_;
+    const Memory &mem_;
+    int frame_ = 0;
+    int64_t now_ps_ = 0;
+    int64_t next_vblank_ps_ = 0;
+    int64_t period_ps_ = 0;
+    bool alive_ = true;
+    int trace_fd_ = -1;
+    std::string line_;
+    std::vector<int> outbox_;
+    std::vector<File> files_;
+    std::vector<int> fds_;     // open file per descriptor, -1 free
+    std::vector<bool> cloexec_;
+    std::vector<Vc> vcs_;      // 0 unused, 1-63
+    std::vector<Pad> pads_;
+    int fg_ = 1;
+    int start_fg_ = 1;
+    // The process as it sees itself.
+    pid_t pgid_ = 0, sid_ = 0;
+    int ctty_ = 0;
+    // Graphics device state.
+    uint64_t shadow_[15] = {};
+    ps2_pmode pmode_{};
+    ps2_screeninfo screen_{}, screen0_{};
+    int crt_mode_ = 0, crt_res_ = 0;
+    bool warned_display_ = false;
+    // SPLIST staging, allocated at start-up.
+    std::vector<std::byte> pkbuf_;
+    std::vector<uint32_t> pklens_;
+    std::vector<uint64_t> pkaddrs_;
+};
+
+// Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
+// a multiple of 16, all readable. 0, or EINVAL / EFAULT. On success the packets are
+// copied into buf, one after the other (sizes in lens).
+int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
+                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs);
+
+} // namespace ps2sim

@@ -1,0 +1,201 @@
+// The seam of a host program: forwards every call to ps2sim when it started the program
+// (its connection is in the environment), else makes the real calls. The forwarding path
+// may run in a signal handler while another call waits, so it uses only
+// async-signal-safe means: no allocation, no locks, no stdio. The protocol is in wire.h.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "ps2sys/sys.h"
+#include "ps2sys/wire.h"
+#include "real.h"
+
+namespace ps2sys {
+
+namespace {
+
+using wire::Call;
+
+// -2: environment not read yet; -1: not under ps2sim; else the socket.
+std::atomic<int> g_fd{-2};
+std::atomic<uint32_t> g_next_id{0};
+
+// Calls in progress, innermost last; a reply for an outer call read by an inner one
+// waits here for its owner.
+constexpr int kMaxDepth = 64;
+struct Slot {
+    uint32_t id;
+    std::atomic<bool> ready;
+    wire::Reply reply;
+};
+Slot g_slots[kMaxDepth];
+std::atomic<int> g_depth{0};
+
+int connection() {
+    int fd = g_fd.load(std::memory_order_relaxed);
+    if (fd != -2) return fd;
+    fd = -1;
+    if (const char *s = std::getenv(wire::kEnv)) {
+        char *end = nullptr;
+        long v = std::strtol(s, &end, 10);
+        if (end != s && *end == 0 && v >= 0 && real::fcntl(int(v), F_GETFD, 0) >= 0) {
+            fd = int(v);
+            // Programs this one starts run on their own.
+            real::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            unsetenv(wire::kEnv);
+        }
+    }
+    g_fd.store(fd);
+    return fd;
+}
+
+// Reads the connection as early as possible, before anything can change the environment.
+[[maybe_unused]] const int g_init = connection();
+
+bool send_all(int fd, const wire::Request &r) {
+    for (;;) {
+        ssize_t n = ::send(fd, &r, sizeof r, MSG_NOSIGNAL);
+        if (n == ssize_t(sizeof r)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
+    int fd = connection();
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+
+    wire::Request req{};
+    req.kind = wire::Kind::call;
+    req.id = g_next_id.fetch_add(1) + 1;
+    req.call = call;
+    req.a[0] = a0;
+    req.a[1] = a1;
+    req.a[2] = a2;
+    for (int s = 1; s <= 64; ++s)
+        if (sigismember(&old, s) == 1) req.sigmask |= uint64_t(1) << (s - 1);
+
+    int d = g_depth.fetch_add(1);
+    bool ok = d < kMaxDepth;
+    if (ok) {
+        g_slots[d].id = req.id;
+        g_slots[d].ready.store(false);
+        ok = send_all(fd, req);
+    }
+    wire::Reply rep{};
+    while (ok) {
+        if (g_slots[d].ready.load()) {
+            rep = g_slots[d].reply;
+            break;
+        }
+        ssize_t n = ::recv(fd, &rep, sizeof rep, MSG_DONTWAIT);
+        if (n == ssize_t(sizeof rep)) {
+            if (rep.id == req.id) break;
+            for (int k = d - 1; k >= 0; --k)
+                if (g_slots[k].id == rep.id) {
+                    g_slots[k].reply = rep;
+                    g_slots[k].ready.store(true);
+                    break;
+                }
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            ok = false; // ps2sim is gone
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        // Signals reach the program only here, so a handler always ends a wait.
+        if (::ppoll(&p, 1, nullptr, &old) < 0 && errno == EINTR) {
+            wire::Request wake{};
+            wake.kind = wire::Kind::wake;
+            wake.id = req.id;
+            if (!send_all(fd, wake)) ok = false;
+        }
+    }
+    g_depth.fetch_sub(1);
+    if (!ok) rep = {req.id, EIO, -1};
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (rep.ret < 0) errno = rep.err;
+    return long(rep.ret);
+}
+
+uint64_t addr(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+
+} // namespace
+
+int open(const char *path, int flags, mode_t mode) {
+    if (connection() < 0) return real::open(path, flags, mode);
+    return int(forward(Call::open, addr(path), uint64_t(flags), mode));
+}
+int close(int fd) {
+    if (connection() < 0) return real::close(fd);
+    return int(forward(Call::close, uint64_t(fd)));
+}
+ssize_t read(int fd, void *buf, size_t n) {
+    if (connection() < 0) return real::read(fd, buf, n);
+    return forward(Call::read, uint64_t(fd), addr(buf), n);
+}
+ssize_t write(int fd, const void *buf, size_t n) {
+    if (connection() < 0) return real::write(fd, buf, n);
+    return forward(Call::write, uint64_t(fd), addr(buf), n);
+}
+int ioctl(int fd, unsigned long req, void *arg) {
+    if (connection() < 0) return real::ioctl(fd, req, arg);
+    return int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
+}
+int ioctl(int fd, unsigned long req, int value) {
+    if (connection() < 0) return real::ioctl(fd, req, value);
+    return int(forward(Call::ioctl_val, uint64_t(fd), req, uint64_t(int64_t(value))));
+}
+int fstat(int fd, struct stat *st) {
+    if (connection() < 0) return real::fstat(fd, st);
+    return int(forward(Call::fstat, uint64_t(fd), addr(st)));
+}
+int stat(const char *path, struct stat *st) {
+    if (connection() < 0) return real::stat(path, st);
+    return int(forward(Call::stat, addr(path), addr(st)));
+}
+int fcntl(int fd, int cmd, int arg) {
+    if (connection() < 0) return real::fcntl(fd, cmd, arg);
+    return int(forward(Call::fcntl, uint64_t(fd), uint64_t(cmd), uint64_t(int64_t(arg))));
+}
+int dup(int fd) {
+    if (connection() < 0) return real::dup(fd);
+    return int(forward(Call::dup, uint64_t(fd)));
+}
+pid_t setsid() {
+    if (connection() < 0) return real::setsid();
+    return pid_t(forward(Call::setsid));
+}
+int setpgid(pid_t pid, pid_t pgid) {
+    if (connection() < 0) return real::setpgid(pid, pgid);
+    return int(forward(Call::setpgid, uint64_t(int64_t(pid)), uint64_t(int64_t(pgid))));
+}
+pid_t getpid() {
+    if (connection() < 0) return real::getpid();
+    return pid_t(forward(Call::getpid));
+}
+pid_t getppid() {
+    if (connection() < 0) return real::getppid();
+    return pid_t(forward(Call::getppid));
+}
+uid_t getuid() {
+    if (connection() < 0) return real::getuid();
+    return uid_t(forward(Call::getuid));
+}
+int usleep(unsigned usec) {
+    if (connection() < 0) return real::usleep(usec);
+    return int(forward(Call::usleep, usec));
+}
+int pause() {
+    if (connection() < 0) return real::pause();
+    return int(forward(Call::pause));
+}
+
+} // namespace ps2sys

@@ -1,0 +1,60 @@
+// The wire between a program's ps2sys_client and ps2sim, over the SOCK_SEQPACKET socket
+// whose descriptor ps2sim puts in the program's environment (PS2SIM_FD).
+//
+// A call travels as its numbers and addresses only: ps2sim reads and writes the records,
+// paths and packets in the program's memory itself. Every call has an id. Calls nest the
+// way signal handlers do: a handler that runs while a call waits makes calls of its own,
+// which ps2sim answers first; the waiting call is answered after them.
+//
+// While a call waits, the client has every signal blocked except inside ppoll, so a
+// handler can only run there; ppoll then returns EINTR and the client sends a Wake with
+// the id of its call, telling ps2sim that the handler is done (ps2sim answers an
+// interrupted pause, usleep or VT_WAITACTIVE with EINTR then, as a kernel would). A reply
+// whose id belongs to an outer call is kept for it, never taken by the inner one.
+#pragma once
+
+#include <cstdint>
+
+namespace ps2sys::wire {
+
+inline constexpr const char *kEnv = "PS2SIM_FD";
+
+enum class Call : uint32_t {
+    open,      // a0 path address, a1 flags, a2 mode
+    close,     // a0 fd
+    read,      // a0 fd, a1 buffer address, a2 bytes
+    write,     // a0 fd, a1 buffer address, a2 bytes
+    ioctl_ptr, // a0 fd, a1 request, a2 record address
+    ioctl_val, // a0 fd, a1 request, a2 value
+    fstat,     // a0 fd, a1 struct stat address
+    stat,      // a0 path address, a1 struct stat address
+    fcntl,     // a0 fd, a1 command, a2 argument
+    dup,       // a0 fd
+    setsid,
+    setpgid, // a0 pid, a1 pgid
+    getpid,
+    getppid,
+    getuid,
+    usleep, // a0 microseconds
+    pause,
+    count
+};
+
+enum class Kind : uint32_t { call = 1, wake = 2 };
+
+struct Request {
+    Kind kind;
+    uint32_t id;
+    Call call;
+    uint32_t pad;
+    uint64_t a[3];
+    uint64_t sigmask; // the caller's blocked signals, bit n-1 for signal n
+};
+
+struct Reply {
+    uint32_t id;
+    int32_t err; // errno when ret < 0
+    int64_t ret;
+};
+
+} // namespace ps2sys::wire
