@@ -1,1 +1,362 @@
+// Rasteriser: small scenes with hand-computed pixels. A 64 x 32 PSMCT32 frame at page 0,
+// a PSMZ24 depth buffer at page 8, no offset, the whole frame as scissor.
 #include <gtest/gtest.h>
+
+#include "gs_testing.h"
+
+namespace {
+
+using gstest::rgba;
+using gstest::xyz;
+
+constexpr int kZbp = 8;
+constexpr uint32_t kBg = 0x00000000;
+
+class Raster : public testing::Test {
+  protected:
+    ps2sim::Gs gs;
+
+    void SetUp() override {
+        frame(ps2sim::kPsmCT32);
+        gs.write_reg(0x4E, kZbp | uint64_t(1) << 24); // ZBUF_1: Z24
+        gs.write_reg(0x18, 0);                         // XYOFFSET_1
+        scissor(0, 63, 0, 31);
+        gs.write_reg(0x1A, 1); // PRMODECONT: attributes from PRIM
+        gs.write_reg(0x46, 1); // COLCLAMP
+        gs.write_reg(0x42, 0); // ALPHA_1
+        gs.write_reg(0x4A, 0); // FBA_1
+        ztest(1);
+        sprite(0, 0, 64, 32, kBg, 0);
+    }
+    void frame(int psm, uint32_t fbmsk = 0) {
+        gs.write_reg(0x4C, 0 | uint64_t(1) << 16 | uint64_t(psm) << 24 | uint64_t(fbmsk) << 32);
+    }
+    void scissor(int x0, int x1, int y0, int y1) {
+        gs.write_reg(0x40, uint64_t(x0) | uint64_t(x1) << 16 | uint64_t(y0) << 32 | uint64_t(y1) << 48);
+    }
+    // TEST_1 with ZTE on and the given ZTST, plus extra bits.
+    void ztest(int ztst, uint64_t extra = 0) { gs.write_reg(0x47, 1u << 16 | uint64_t(ztst) << 17 | extra); }
+    // A primitive from vertices in pixels (x16 inside), each with its colour.
+    struct V {
+        double x, y;
+        uint32_t z;
+        uint64_t c;
+    };
+    void prim(uint64_t p, std::initializer_list<V> vs) {
+        gs.write_reg(0x00, p);
+        for (const V &v : vs) {
+            gs.write_reg(0x01, v.c);
+            gs.write_reg(0x05, xyz(int(v.x * 16), int(v.y * 16), v.z));
+        }
+    }
+    void sprite(double x0, double y0, double x1, double y1, uint64_t c, uint32_t z = 0, uint64_t bits = 0) {
+        prim(6 | bits, {{x0, y0, z, c}, {x1, y1, z, c}});
+    }
+    uint32_t px(int x, int y) { return gs.read_pixel(ps2sim::kPsmCT32, 0, 1, x, y); }
+    uint32_t zb(int x, int y) { return gs.read_pixel(ps2sim::kPsmZ24, kZbp * 32, 1, x, y); }
+    // The set of pixels of the 64 x 32 frame that differ from the background.
+    std::vector<std::pair<int, int>> drawn() {
+        std::vector<std::pair<int, int>> v;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (px(x, y) != kBg) v.push_back({x, y});
+        return v;
+    }
+    static std::vector<std::pair<int, int>> rect(int x0, int y0, int x1, int y1) {
+        std::vector<std::pair<int, int>> v;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) v.push_back({x, y});
+        return v;
+    }
+};
+
+TEST_F(Raster, SpriteRightAndBottomEdgesAreExclusive) {
+    struct Case {
+        double x0, y0, x1, y1;
+        int ex0, ey0, ex1, ey1; // expected [ex0, ex1) x [ey0, ey1)
+    } cases[] = {
+        {1, 1, 4, 3, 1, 1, 4, 3},
+        {4, 3, 1, 1, 1, 1, 4, 3},               // corners in either order
+        {1.5, 1.25, 3.5, 2.5, 2, 2, 4, 3},      // fractions: ceil on both ends
+        {1.0625, 1, 1.9375, 5, 2, 1, 2, 5},     // no pixel centre inside: nothing
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        sprite(0, 0, 64, 32, kBg);
+        sprite(c.x0, c.y0, c.x1, c.y1, rgba(255, 0, 0, 0x80));
+        EXPECT_EQ(drawn(), rect(c.ex0, c.ey0, c.ex1, c.ey1)) << c.x0 << "," << c.y0;
+    }
+}
+
+// Additive blending counts how often each pixel is drawn.
+TEST_F(Raster, SharedEdgesAreDrawnExactlyOnce) {
+    gs.write_reg(0x42, 0 | 2 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32); // Cs*1 + Cd
+    const uint64_t one = rgba(1, 0, 0, 0x80);
+    struct Case {
+        const char *name;
+        std::vector<std::vector<V>> tris;
+    } cases[] = {
+        {"diagonal /", {{{0, 0, 0, one}, {8, 0, 0, one}, {0, 8, 0, one}},
+                        {{8, 0, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}}}},
+        {"diagonal \\", {{{0, 0, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}},
+                         {{0, 0, 0, one}, {8, 0, 0, one}, {8, 8, 0, one}}}},
+        {"fan of four", {{{4, 4, 0, one}, {0, 0, 0, one}, {8, 0, 0, one}},
+                         {{4, 4, 0, one}, {8, 0, 0, one}, {8, 8, 0, one}},
+                         {{4, 4, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}},
+                         {{4, 4, 0, one}, {0, 8, 0, one}, {0, 0, 0, one}}}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        gs.write_reg(0x42, 0 | 2 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32);
+        sprite(0, 0, 64, 32, kBg);
+        for (const auto &t : c.tris) prim(3 | 1 << 6, {t[0], t[1], t[2]});
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x)
+                ASSERT_EQ(px(x, y) & 0xFF, (x < 8 && y < 8) ? 1u : 0u)
+                    << c.name << " pixel (" << x << ", " << y << ")";
+    }
+}
+
+TEST_F(Raster, ScissorBoundsAreInclusive) {
+    scissor(2, 5, 1, 3);
+    sprite(0, 0, 64, 32, rgba(9, 9, 9, 9));
+    EXPECT_EQ(drawn(), rect(2, 1, 6, 4));
+}
+
+TEST_F(Raster, DepthGreaterAgainstGequal) {
+    struct Case {
+        int ztst;
+        uint32_t z;
+        bool drawn;
+    } cases[] = {{2, 100, true}, {3, 100, false}, {3, 101, true}, {2, 99, false}, {1, 0, true}};
+    for (const Case &c : cases) {
+        SetUp();
+        sprite(0, 0, 8, 8, kBg, 100);
+        ztest(c.ztst);
+        sprite(0, 0, 8, 8, rgba(1, 2, 3, 4), c.z);
+        EXPECT_EQ(px(3, 3) == rgba(1, 2, 3, 4), c.drawn) << "ZTST " << c.ztst << " z " << c.z;
+        EXPECT_EQ(zb(3, 3), c.drawn ? c.z : 100u) << "ZTST " << c.ztst << " z " << c.z;
+    }
+}
+
+TEST_F(Raster, DepthSaturatesPerFormat) {
+    struct Case {
+        int zpsm;
+        uint32_t stored; // raw 32-bit word after the write, upper byte preset to 0xAB
+    } cases[] = {{0, 0x12345678}, {1, 0xABFFFFFF}};
+    for (const Case &c : cases) {
+        SetUp();
+        gs.write_reg(0x4E, kZbp | uint64_t(c.zpsm) << 24);
+        gs.write_pixel(ps2sim::kPsmZ32, kZbp * 32, 1, 2, 2, 0xAB000000);
+        sprite(2, 2, 3, 3, rgba(1, 1, 1, 1), 0x12345678);
+        EXPECT_EQ(gs.read_pixel(ps2sim::kPsmZ32, kZbp * 32, 1, 2, 2), c.stored) << c.zpsm;
+    }
+    SetUp();
+    gs.write_reg(0x4E, kZbp | uint64_t(2) << 24); // Z16
+    gs.write_pixel(ps2sim::kPsmZ16, kZbp * 32, 1, 2, 2, 0x1234);
+    sprite(2, 2, 3, 3, rgba(1, 1, 1, 1), 0x12345678);
+    EXPECT_EQ(gs.read_pixel(ps2sim::kPsmZ16, kZbp * 32, 1, 2, 2), 0xFFFFu);
+    // A saturated Z is not greater than a full buffer: the pixel stays.
+    SetUp();
+    sprite(0, 0, 8, 8, kBg, 0xFFFFFF);
+    ztest(3);
+    sprite(0, 0, 8, 8, rgba(5, 5, 5, 5), 0x2000000);
+    EXPECT_EQ(px(1, 1), kBg);
+}
+
+TEST_F(Raster, GouraudReproducesVertexColoursAndMidpoints) {
+    const V v0{0, 0, 0, rgba(10, 20, 30, 40)}, v1{16, 0, 0, rgba(250, 120, 0, 128)},
+        v2{0, 16, 0, rgba(0, 200, 100, 0)};
+    prim(3 | 1 << 3, {v0, v1, v2});
+    EXPECT_EQ(px(0, 0), rgba(10, 20, 30, 40));    // top-left vertex: inside
+    EXPECT_EQ(px(8, 0), rgba(130, 70, 15, 84));   // middle of the top edge
+    EXPECT_EQ(px(0, 8), rgba(5, 110, 65, 20));    // middle of the left edge
+    EXPECT_EQ(px(16, 0), kBg);                    // right vertex: outside
+    // Flat shading takes the last vertex.
+    SetUp();
+    prim(3, {v0, v1, v2});
+    EXPECT_EQ(px(0, 0), rgba(0, 200, 100, 0));
+    EXPECT_EQ(px(8, 0), rgba(0, 200, 100, 0));
+    // A sprite takes colour and depth from its second vertex, whatever IIP says.
+    SetUp();
+    prim(6 | 1 << 3, {{0, 0, 7, rgba(1, 1, 1, 1)}, {2, 2, 9, rgba(2, 2, 2, 2)}});
+    EXPECT_EQ(px(0, 0), rgba(2, 2, 2, 2));
+    EXPECT_EQ(zb(0, 0), 9u);
+}
+
+TEST_F(Raster, DitherAddsTheMatrixEntryInSixteenBitBuffers) {
+    frame(ps2sim::kPsmCT16);
+    gs.write_reg(0x45, 1);
+    gs.write_reg(0x44, 0x6071243571603524ull); // rows {-4,2,-3,3} {0,-2,1,-1} ...
+    sprite(0, 0, 4, 2, rgba(0x80, 0x80, 0x80, 0x80));
+    auto h = [&](int x, int y) { return gs.read_pixel(ps2sim::kPsmCT16, 0, 1, x, y); };
+    EXPECT_EQ(h(0, 0), 0x8000u | 15 | 15 << 5 | 15 << 10); // 0x80 - 4 = 0x7C -> 15
+    EXPECT_EQ(h(1, 0), 0x8000u | 16 | 16 << 5 | 16 << 10); // 0x80 + 2 -> 16
+    EXPECT_EQ(h(1, 1), 0x8000u | 15 | 15 << 5 | 15 << 10); // 0x80 - 2 -> 15
+    // Without DTHE the same colour packs to 16.
+    gs.write_reg(0x45, 0);
+    sprite(0, 0, 4, 2, rgba(0x80, 0x80, 0x80, 0x80));
+    EXPECT_EQ(h(0, 0), 0x8000u | 16 | 16 << 5 | 16 << 10);
+}
+
+TEST_F(Raster, BlendFormula) {
+    struct Case {
+        int a, b, c, d, fix;
+        int cs, as, cd, ad;
+        bool clamp, pabe;
+        int want;
+    } cases[] = {
+        {0, 1, 0, 1, 0, 200, 0x40, 100, 0, true, false, 150},    // Cd + (Cs-Cd)*As
+        {0, 1, 0, 1, 0, 50, 0x40, 100, 0, true, false, 75},
+        {0, 1, 0, 1, 0, 51, 0x40, 100, 0, true, false, 75},      // >> 7 rounds down
+        {0, 2, 2, 1, 0xFF, 200, 0, 100, 0, true, false, 255},    // clamped
+        {0, 2, 2, 1, 0xFF, 200, 0, 100, 0, false, false, 242},   // 498 wraps
+        {1, 0, 1, 0, 0, 10, 0, 90, 0x80, true, false, 90},       // C = Ad
+        {1, 0, 1, 0, 0, 10, 0, 90, 0x40, true, false, 50},
+        {0, 1, 0, 1, 0, 200, 0x40, 100, 0, true, true, 200},     // PABE: As < 0x80 unblended
+        {0, 1, 0, 2, 0, 200, 0x100 - 1, 100, 0, true, true, 199}, // (100*255)>>7
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        gs.write_reg(0x46, c.clamp);
+        gs.write_reg(0x49, c.pabe);
+        sprite(0, 0, 1, 1, rgba(c.cd, c.cd, c.cd, c.ad));
+        gs.write_reg(0x42, uint64_t(c.a | c.b << 2 | c.c << 4 | c.d << 6) | uint64_t(c.fix) << 32);
+        sprite(0, 0, 1, 1, rgba(c.cs, 0, 0, c.as), 0, 1 << 6);
+        EXPECT_EQ(int(px(0, 0) & 0xFF), c.want) << c.a << c.b << c.c << c.d << " Cs " << c.cs;
+        EXPECT_EQ(int(px(0, 0) >> 24), c.as); // alpha is the source alpha
+    }
+}
+
+TEST_F(Raster, FrameMaskFbaAndTwentyFourBitTopByte) {
+    sprite(0, 0, 2, 1, 0x11223344);
+    frame(ps2sim::kPsmCT32, 0xFF00FF00);
+    sprite(0, 0, 1, 1, 0xAABBCCDD);
+    EXPECT_EQ(px(0, 0), 0x11BB33DDu);
+    frame(ps2sim::kPsmCT32);
+    gs.write_reg(0x4A, 1);
+    sprite(1, 0, 2, 1, 0x01020304);
+    EXPECT_EQ(px(1, 0), 0x81020304u);
+    gs.write_reg(0x4A, 0);
+    sprite(0, 1, 1, 2, 0x77000000);
+    frame(ps2sim::kPsmCT24);
+    sprite(0, 1, 1, 2, 0x00445566);
+    EXPECT_EQ(gs.read_pixel(ps2sim::kPsmCT32, 0, 1, 0, 1), 0x77445566u);
+}
+
+TEST_F(Raster, AlphaTestFailModes) {
+    struct Case {
+        int afail;
+        uint32_t pixel;
+        uint32_t z;
+    } cases[] = {
+        {0, 0x80111111, 5},    // KEEP
+        {1, 0x40AAAAAA, 5},    // FB_ONLY
+        {2, 0x80111111, 9},    // ZB_ONLY
+        {3, 0x80AAAAAA, 5},    // RGB_ONLY on PSMCT32: alpha and Z kept
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        sprite(0, 0, 1, 1, 0x80111111, 5);
+        ztest(1, 1 | 5 << 1 | 0x80 << 4 | uint64_t(c.afail) << 12); // ATE, GEQUAL 0x80
+        sprite(0, 0, 1, 1, 0x40AAAAAA, 9);
+        EXPECT_EQ(px(0, 0), c.pixel) << "AFAIL " << c.afail;
+        EXPECT_EQ(zb(0, 0), c.z) << "AFAIL " << c.afail;
+    }
+    // RGB_ONLY on a 16-bit buffer acts as FB_ONLY (alpha written).
+    SetUp();
+    frame(ps2sim::kPsmCT16);
+    sprite(0, 0, 1, 1, 0x80000000);
+    ztest(1, 1 | 5 << 1 | 0x80 << 4 | uint64_t(3) << 12);
+    sprite(0, 0, 1, 1, 0x40F8F8F8);
+    EXPECT_EQ(gs.read_pixel(ps2sim::kPsmCT16, 0, 1, 0, 0), 0x7FFFu);
+}
+
+TEST_F(Raster, DestinationAlphaTest) {
+    sprite(0, 0, 1, 1, 0x80000000);
+    sprite(1, 0, 2, 1, 0x7F000000);
+    ztest(1, 1u << 14); // DATE, DATM 0: pass where the stored MSB is 0
+    sprite(0, 0, 2, 1, 0x00123456);
+    EXPECT_EQ(px(0, 0), 0x80000000u);
+    EXPECT_EQ(px(1, 0), 0x00123456u);
+    // On PSMCT24 the primitive is dropped.
+    frame(ps2sim::kPsmCT24);
+    sprite(0, 0, 2, 1, 0x00ABCDEF);
+    EXPECT_EQ(px(1, 0), 0x00123456u);
+}
+
+// AA1 on a triangle whose right edge is the vertical x = 10.25: the pixel just outside
+// (x = 11) has its centre 0.75 from the edge, coverage 0.25, alpha 0x20.
+TEST_F(Raster, Aa1EdgePixelsCarryCoverageAndDoNotWriteDepth) {
+    struct Case {
+        uint64_t alpha_reg;
+        int want_r;
+    } cases[] = {
+        {0, 200},                            // ALPHA_1 as after reset: Cs
+        {0 | 1 << 2 | 0 << 4 | 1 << 6, 50},  // Cd + (Cs - Cd) * cov
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        gs.write_reg(0x42, c.alpha_reg);
+        const uint64_t col = rgba(200, 200, 200, 0x80);
+        prim(3 | 1 << 7, {{2, 0, 0x100, col}, {10.25, 0, 0x100, col}, {10.25, 16, 0x100, col}});
+        EXPECT_EQ(px(11, 8), uint32_t(c.want_r) * 0x010101u | 0x20000000u);
+        EXPECT_EQ(zb(11, 8), 0u);
+        EXPECT_EQ(px(10, 8), 0x80C8C8C8u); // interior: alpha 0x80, depth written
+        EXPECT_EQ(zb(10, 8), 0x100u);
+        // Every pixel outside the interior was drawn without a depth write.
+        for (auto [x, y] : drawn())
+            if ((px(x, y) >> 24) < 0x80) {
+                EXPECT_EQ(zb(x, y), 0u) << x << "," << y;
+            }
+    }
+    // With ABE the coverage replaces only an alpha of exactly 0x80.
+    SetUp();
+    const uint64_t half = rgba(200, 200, 200, 0x40);
+    prim(3 | 1 << 7 | 1 << 6, {{2, 0, 0, half}, {10.25, 0, 0, half}, {10.25, 16, 0, half}});
+    EXPECT_EQ(px(11, 8) >> 24, 0x40u);
+}
+
+TEST_F(Raster, PointsRoundToNearestAndLinesStopBeforeTheLastPixel) {
+    prim(0, {{2.5, 3.5, 0, 0x01}, {5.4375, 1.4375, 0, 0x02}});
+    EXPECT_EQ(px(3, 4), 0x01u);
+    EXPECT_EQ(px(5, 1), 0x02u);
+    SetUp();
+    prim(1, {{1, 1, 0, 0x07}, {5, 1, 0, 0x07}});
+    EXPECT_EQ(drawn(), rect(1, 1, 5, 2));
+    SetUp();
+    prim(1, {{1, 1, 0, 0x07}, {4, 7, 0, 0x07}}); // y-major: x = 1 + (y - 1) / 2, rounded
+    EXPECT_EQ(drawn(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {2, 3}, {3, 4}, {3, 5}, {4, 6}}));
+}
+
+TEST_F(Raster, DepthTestOffNeitherTestsNorWrites) {
+    sprite(0, 0, 1, 1, 0x1, 50);
+    gs.write_reg(0x47, 0); // ZTE 0
+    sprite(0, 0, 1, 1, 0x2, 7);
+    EXPECT_EQ(px(0, 0), 0x2u);
+    EXPECT_EQ(zb(0, 0), 50u);
+    ztest(0); // NEVER: nothing at all
+    sprite(0, 0, 1, 1, 0x3, 70);
+    EXPECT_EQ(px(0, 0), 0x2u);
+}
+
+TEST_F(Raster, OffsetContextsAndPrmode) {
+    gs.write_reg(0x18, uint64_t(100 * 16) | uint64_t(200 * 16) << 32);
+    sprite(101, 202, 102, 203, 0x5);
+    EXPECT_EQ(px(1, 2), 0x5u);
+    // Context 2: its own frame (page 4), offset and scissor.
+    gs.write_reg(0x4D, 4 | uint64_t(1) << 16);
+    gs.write_reg(0x19, 0);
+    gs.write_reg(0x41, uint64_t(63) << 16 | uint64_t(31) << 48);
+    gs.write_reg(0x48, 1u << 16 | 1u << 17);
+    sprite(0, 0, 1, 1, 0x6, 0, 1 << 9);
+    EXPECT_EQ(gs.read_pixel(0, 4 * 32, 1, 0, 0), 0x6u);
+    EXPECT_EQ(px(0, 0), kBg);
+    // AC = 0: attributes (here CTXT) from PRMODE; PRIM gives only the type.
+    gs.write_reg(0x1A, 0);
+    gs.write_reg(0x1B, 1 << 9);
+    sprite(1, 0, 2, 1, 0x7);
+    EXPECT_EQ(gs.read_pixel(0, 4 * 32, 1, 1, 0), 0x7u);
+}
+
+} // namespace
