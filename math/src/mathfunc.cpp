@@ -14,13 +14,78 @@ static_assert(sizeof(ps2Samp0FMATRIX) == 64 && sizeof(ps2Samp0IVECTOR) == 16);
 
 namespace {
 
-// Truncation toward zero without undefined behaviour: out-of-range values saturate and
-// NaN gives 0. Every float fits a double exactly, so one version serves both.
-inline int to_int(double d) {
-    if (d != d) return 0;
-    d = d > 2147483647.0 ? 2147483647.0 : d;
-    d = d < -2147483648.0 ? -2147483648.0 : d;
-    return static_cast<int>(d);
+// Four-lane values for the compiler's generic vector extension: SIMD where the target has
+// it, element by element elsewhere. Lane arithmetic is the same IEEE single (or double)
+// operation the scalar code would do, and every sum below is still written left to right.
+typedef float f4 __attribute__((vector_size(16)));
+typedef double d2 __attribute__((vector_size(16)));
+typedef int i2 __attribute__((vector_size(8)));
+typedef int i4 __attribute__((vector_size(16)));
+
+inline f4 load(const float *p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float *p, f4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline f4 splat(float x) {
+    return f4{x, x, x, x};
+}
+inline f4 lane(f4 v, int k) {
+    return splat(v[k]);
+}
+
+// m v with each row summed from index 0 up. The row products are transposed so that lane
+// i holds row i; adding the columns in order then gives ((p0 + p1) + p2) + p3 per lane.
+inline f4 apply(const float (*m)[4], f4 v) {
+    f4 p0 = load(m[0]) * v, p1 = load(m[1]) * v, p2 = load(m[2]) * v, p3 = load(m[3]) * v;
+    f4 a = __builtin_shuffle(p0, p1, i4{0, 4, 1, 5});
+    f4 b = __builtin_shuffle(p2, p3, i4{0, 4, 1, 5});
+    f4 c = __builtin_shuffle(p0, p1, i4{2, 6, 3, 7});
+    f4 d = __builtin_shuffle(p2, p3, i4{2, 6, 3, 7});
+    f4 k0 = __builtin_shuffle(a, b, i4{0, 1, 4, 5});
+    f4 k1 = __builtin_shuffle(a, b, i4{2, 3, 6, 7});
+    f4 k2 = __builtin_shuffle(c, d, i4{0, 1, 4, 5});
+    f4 k3 = __builtin_shuffle(c, d, i4{2, 3, 6, 7});
+    return ((k0 + k1) + k2) + k3;
+}
+
+// Row i of a b is a[i][0] b[0] + a[i][1] b[1] + a[i][2] b[2] + a[i][3] b[3], in that order.
+// The left operand comes in registers so rotations can build theirs without memory.
+inline void mul_rows(ps2Samp0FMATRIX out, const f4 a[4], const ps2Samp0FMATRIX b) {
+    f4 b0 = load(b[0]), b1 = load(b[1]), b2 = load(b[2]), b3 = load(b[3]);
+    f4 r[4];
+    for (int i = 0; i < 4; i++)
+        r[i] = lane(a[i], 0) * b0 + lane(a[i], 1) * b1 + lane(a[i], 2) * b2 + lane(a[i], 3) * b3;
+    for (int i = 0; i < 4; i++)
+        store(out[i], r[i]);
+}
+
+// v scaled by a power of two in double, truncated toward zero without undefined behaviour:
+// out-of-range values saturate and NaN gives 0. Both limits are exact doubles, so
+// clamping first leaves the truncation exact. Done in pairs, the width SIMD units take.
+inline void to_int(int *out, f4 v, d2 scale_lo = d2{1.0, 1.0}, d2 scale_hi = d2{1.0, 1.0}) {
+    d2 half[2] = {d2{v[0], v[1]} * scale_lo, d2{v[2], v[3]} * scale_hi};
+    for (d2 d : half) {
+        d = d == d ? d : d2{};
+        d = d < 2147483647.0 ? d : d2{} + 2147483647.0;
+        d = d > -2147483648.0 ? d : d2{} - 2147483648.0;
+        i2 r = __builtin_convertvector(d, i2);
+        std::memcpy(out, &r, sizeof r);
+        out += 2;
+    }
+}
+
+// Below min gives min (tested first), else above max gives max, else (NaN too) unchanged.
+inline f4 clamp(f4 v, float min, float max) {
+    f4 lo = splat(min), hi = splat(max);
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+inline void store(int *p, i4 v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
 inline void copy_matrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1) {
@@ -33,24 +98,30 @@ void set_identity(ps2Samp0FMATRIX m) {
             m[i][j] = i == j ? 1.0f : 0.0f;
 }
 
+// rot m1 for a rotation in the plane of axes u and v (u < v): the identity with
+// [u][u] = c, [u][v] = -s, [v][u] = s, [v][v] = c. Fixed axes let rot live in registers.
+template <int u, int v>
+void rotate(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float angle) {
+    float c = cosf(angle), s = sinf(angle);
+    f4 rot[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    rot[u][u] = c;
+    rot[u][v] = -s;
+    rot[v][u] = s;
+    rot[v][v] = c;
+    mul_rows(m0, rot, m1);
+}
+
 } // namespace
 
 extern "C" {
 
 void ps2Samp0ApplyMatrix(ps2Samp0FVECTOR v0, const ps2Samp0FMATRIX m0, const ps2Samp0FVECTOR v1) {
-    float v[4];
-    for (int i = 0; i < 4; i++)
-        v[i] = v1[0] * m0[i][0] + v1[1] * m0[i][1] + v1[2] * m0[i][2] + v1[3] * m0[i][3];
-    std::memcpy(v0, v, sizeof v);
+    store(v0, apply(m0, load(v1)));
 }
 
 void ps2Samp0MulMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, const ps2Samp0FMATRIX m2) {
-    ps2Samp0FMATRIX m;
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++)
-            m[i][j] = m1[i][0] * m2[0][j] + m1[i][1] * m2[1][j] + m1[i][2] * m2[2][j] +
-                      m1[i][3] * m2[3][j];
-    copy_matrix(m0, m);
+    f4 a[4] = {load(m1[0]), load(m1[1]), load(m1[2]), load(m1[3])};
+    mul_rows(m0, a, m2);
 }
 
 void ps2Samp0OuterProduct(ps2Samp0FVECTOR v0, const ps2Samp0FVECTOR v1, const ps2Samp0FVECTOR v2) {
@@ -133,8 +204,7 @@ void ps2Samp0CopyMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1) {
 }
 
 void ps2Samp0FTOI0Vector(ps2Samp0IVECTOR v0, const ps2Samp0FVECTOR v1) {
-    for (int i = 0; i < 4; i++)
-        v0[i] = to_int(v1[i]);
+    to_int(v0, load(v1));
 }
 
 void ps2Samp0ITOF0Vector(ps2Samp0FVECTOR v0, const ps2Samp0IVECTOR v1) {
@@ -147,36 +217,16 @@ void ps2Samp0UnitMatrix(ps2Samp0FMATRIX m0) {
 }
 
 void ps2Samp0RotMatrixX(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float rx) {
-    float c = cosf(rx), s = sinf(rx);
-    ps2Samp0FMATRIX rot;
-    set_identity(rot);
-    rot[1][1] = c;
-    rot[1][2] = -s;
-    rot[2][1] = s;
-    rot[2][2] = c;
-    ps2Samp0MulMatrix(m0, rot, m1);
+    rotate<1, 2>(m0, m1, rx);
 }
 
+// The sine's sign sits in row 0 here, so a positive angle turns +x toward +z.
 void ps2Samp0RotMatrixY(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float ry) {
-    float c = cosf(ry), s = sinf(ry);
-    ps2Samp0FMATRIX rot;
-    set_identity(rot);
-    rot[0][0] = c;
-    rot[0][2] = -s;
-    rot[2][0] = s;
-    rot[2][2] = c;
-    ps2Samp0MulMatrix(m0, rot, m1);
+    rotate<0, 2>(m0, m1, ry);
 }
 
 void ps2Samp0RotMatrixZ(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float rz) {
-    float c = cosf(rz), s = sinf(rz);
-    ps2Samp0FMATRIX rot;
-    set_identity(rot);
-    rot[0][0] = c;
-    rot[0][1] = -s;
-    rot[1][0] = s;
-    rot[1][1] = c;
-    ps2Samp0MulMatrix(m0, rot, m1);
+    rotate<0, 1>(m0, m1, rz);
 }
 
 void ps2Samp0RotMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, const ps2Samp0FVECTOR rot) {
@@ -188,28 +238,23 @@ void ps2Samp0RotMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, const ps2Sa
 }
 
 void ps2Samp0ClampVector(ps2Samp0FVECTOR v0, const ps2Samp0FVECTOR v1, float min, float max) {
-    float vect[4];
-    for (int i = 0; i < 4; i++) {
-        if (v1[i] < min)
-            vect[i] = min;
-        else if (v1[i] > max)
-            vect[i] = max;
-        else
-            vect[i] = v1[i];
-    }
-    std::memcpy(v0, vect, sizeof vect);
+    store(v0, clamp(load(v1), min, max));
 }
 
 void ps2Samp0DumpVector(const char *s, const ps2Samp0FVECTOR v) {
+    int r[4];
+    to_int(r, load(v));
     fputs(s, stdout);
-    printf("\t[%8d,%8d,%8d,%8d]\n\r", to_int(v[0]), to_int(v[1]), to_int(v[2]), to_int(v[3]));
+    printf("\t[%8d,%8d,%8d,%8d]\n\r", r[0], r[1], r[2], r[3]);
 }
 
 void ps2Samp0DumpMatrix(const char *s, const ps2Samp0FMATRIX m) {
     puts(s);
-    for (int i = 0; i < 4; i++)
-        printf("\t[%8d,%8d,%8d,%8d]\n\r", to_int(m[i][0] * 10.0f), to_int(m[i][1] * 10.0f),
-               to_int(m[i][2] * 10.0f), to_int(m[i][3] * 10.0f));
+    for (int i = 0; i < 4; i++) {
+        int r[4];
+        to_int(r, load(m[i]) * 10.0f);
+        printf("\t[%8d,%8d,%8d,%8d]\n\r", r[0], r[1], r[2], r[3]);
+    }
 }
 
 void ps2Samp0CameraMatrix(ps2Samp0FMATRIX m, const ps2Samp0FVECTOR p, const ps2Samp0FVECTOR zd,
@@ -264,13 +309,9 @@ void ps2Samp0LightColorMatrix(ps2Samp0FMATRIX m, const ps2Samp0FVECTOR c0, const
 void ps2Samp0NormalColorVector(ps2Samp0IVECTOR c0, const ps2Samp0FMATRIX local_light,
                                const ps2Samp0FMATRIX light_color, const ps2Samp0FVECTOR v0,
                                const ps2Samp0FVECTOR c1) {
-    ps2Samp0FVECTOR vect;
-    ps2Samp0ApplyMatrix(vect, local_light, v0);
-    ps2Samp0ClampVector(vect, vect, 0.0f, 1.0f);
-    ps2Samp0ApplyMatrix(vect, light_color, vect);
-    ps2Samp0MulVector(vect, c1, vect);
-    ps2Samp0ClampVector(vect, vect, 0.0f, 255.0f);
-    ps2Samp0FTOI0Vector(c0, vect);
+    f4 vect = clamp(apply(local_light, load(v0)), 0.0f, 1.0f);
+    vect = clamp(load(c1) * apply(light_color, vect), 0.0f, 255.0f);
+    to_int(c0, vect);
 }
 
 void ps2Samp0ViewScreenMatrix(ps2Samp0FMATRIX m, float scrz, float ax, float ay, float cx, float cy,
@@ -304,21 +345,11 @@ void ps2Samp0ViewScreenMatrix(ps2Samp0FMATRIX m, float scrz, float ax, float ay,
 
 float ps2Samp0RotTransPers(ps2Samp0IVECTOR v0, const ps2Samp0FMATRIX m0, const ps2Samp0FVECTOR v1,
                            int mode) {
-    ps2Samp0FVECTOR retv;
-    ps2Samp0ApplyMatrix(retv, m0, v1);
+    f4 retv = apply(m0, load(v1));
     float divw = static_cast<float>(1.0 / static_cast<double>(retv[3]));
-    retv[0] *= divw;
-    retv[1] *= divw;
-    retv[2] *= divw;
-    v0[0] = to_int(static_cast<double>(retv[0]) * 16.0);
-    v0[1] = to_int(static_cast<double>(retv[1]) * 16.0);
-    if (mode == 0) {
-        v0[2] = to_int(static_cast<double>(retv[2]) * 16.0);
-        v0[3] = to_int(static_cast<double>(retv[3]) * 16.0);
-    } else {
-        v0[2] = to_int(retv[2]);
-        v0[3] = to_int(retv[3]);
-    }
+    retv *= f4{divw, divw, divw, 1.0f}; // W stays undivided
+    const double zw = mode == 0 ? 16.0 : 1.0;
+    to_int(v0, retv, d2{16.0, 16.0}, d2{zw, zw});
     return divw;
 }
 
