@@ -7,6 +7,8 @@
 #include "sjoy.h"
 #include "testing.h"
 
+extern "C" int sjoy_header_c99_ps2_button(int joy);
+
 namespace {
 
 const char kHelp[] = "You don't have permission, or should load module for joysticks.\n"
@@ -219,6 +221,7 @@ TEST_F(Sjoy, Button10AndAxis0ShareTheLeftBit) {
     queue(kFd0, {button(10, 1)});
     sjoy_poll();
     EXPECT_EQ(sjoy_get_ps2_button(0), 0x0400);
+    EXPECT_EQ(sjoy_header_c99_ps2_button(0), 0x0400) << "called from C";
     queue(kFd0, {axis(0, -32767)});
     sjoy_poll();
     EXPECT_EQ(sjoy_get_ps2_button(0), 0x0400);
