@@ -1200,6 +1200,8 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
             char b[32];
             std::snprintf(b, sizeof b, "%lld", static_cast<long long>(c.a[2]));
             o += b;
+        } else if (ri && ri->kind == ps2sys::ArgKind::out && out.ret < 0) {
+            o += "null"; // nothing was written
         } else {
             o += decode_record(c.a[1], c.a[2]);
         }

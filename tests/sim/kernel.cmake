@@ -1,0 +1,3 @@
+# The virtual kernel and the ps2sim front, without programs.
+ps2_test(kernel_test SOURCES kernel_devices_test.cpp kernel_vt_test.cpp LIBS simkernel)
+ps2_test(kernel_script_test SOURCES kernel_script_test.cpp LIBS simfront)

@@ -1,0 +1,395 @@
+// The virtual kernel's descriptor table, devices and clock, with the test process
+// standing in for the program.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <sys/sysmacros.h>
+
+#include "kernel_fixture.h"
+
+using ps2sim::Outcome;
+using ps2sim::Wait;
+
+namespace {
+Outcome ok(long r = 0) { return {r, 0}; }
+Outcome err(int e) { return {-1, e}; }
+} // namespace
+
+// ---- descriptor table ----
+
+TEST_F(KernelTest, DescriptorsTakeTheLowestFreeNumber) {
+    EXPECT_EQ(open("/dev/ps2gs"), 3);
+    EXPECT_EQ(open("/dev/ps2event"), 4);
+    EXPECT_EQ(call(Sys::close, 3), ok());
+    EXPECT_EQ(open("/dev/null"), 3);
+    EXPECT_EQ(call(Sys::dup, 4), ok(5));
+    EXPECT_EQ(call(Sys::close, 0), ok());
+    EXPECT_EQ(call(Sys::dup, 4), ok(0));
+    EXPECT_EQ(call(Sys::fcntl, 4, F_DUPFD, 10), ok(10));
+}
+
+TEST_F(KernelTest, ClosedDescriptorsAreRefused) {
+    struct stat st;
+    for (Sys no : {Sys::close, Sys::dup, Sys::fcntl, Sys::read, Sys::write}) EXPECT_EQ(call(no, 9, F_GETFD), err(EBADF));
+    EXPECT_EQ(call(Sys::fstat, 9, A(&st)), err(EBADF));
+    EXPECT_EQ(ioctl_v(9, VT_ACTIVATE, 1), err(EBADF));
+}
+
+TEST_F(KernelTest, DescriptorFlags) {
+    int js = open("/dev/js0", O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFD), ok(0));
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_SETFD, FD_CLOEXEC), ok());
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFD), ok(FD_CLOEXEC));
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY | O_NONBLOCK));
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_SETFL, 0), ok());
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY));
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETLK), err(EINVAL));
+}
+
+TEST_F(KernelTest, OpenNamesOnlyDevices) {
+    EXPECT_EQ(call(Sys::open, A("/etc/passwd"), O_RDONLY), err(ENOENT));
+    EXPECT_EQ(call(Sys::open, A(kBad), O_RDONLY), err(EFAULT));
+    for (int i = 3; i < 256; ++i) ASSERT_EQ(open("/dev/null"), i);
+    EXPECT_EQ(call(Sys::open, A("/dev/null"), O_RDONLY), err(EMFILE));
+}
+
+TEST_F(KernelTest, DevicesAnswerStatWithNumberAndOwner) {
+    start(0, 1000);
+    struct Case {
+        const char *path;
+        unsigned major_no, minor_no;
+        uid_t uid;
+    } cases[] = {{"/dev/tty1", 4, 1, 1000}, {"/dev/tty7", 4, 7, 0}, {"/dev/console", 5, 1, 0},
+                 {"/dev/null", 1, 3, 0},    {"/dev/js1", 13, 1, 0}};
+    for (const Case &c : cases) {
+        struct stat st {};
+        ASSERT_EQ(call(Sys::stat, A(c.path), A(&st)), ok()) << c.path;
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << c.path;
+        EXPECT_EQ(major(st.st_rdev), c.major_no) << c.path;
+        EXPECT_EQ(minor(st.st_rdev), c.minor_no) << c.path;
+        EXPECT_EQ(st.st_uid, c.uid) << c.path;
+    }
+    struct stat st;
+    EXPECT_EQ(call(Sys::stat, A("/dev/tty64"), A(&st)), err(ENOENT));
+    EXPECT_EQ(call(Sys::stat, A("/dev/tty7"), A(kBad)), err(EFAULT));
+}
+
+TEST_F(KernelTest, StdioIsTheConsoleTheProgramStartsOn) {
+    start(3, 1000);
+    struct stat st {};
+    ASSERT_EQ(call(Sys::fstat, 2, A(&st)), ok());
+    EXPECT_EQ(st.st_rdev, makedev(4, 3));
+    EXPECT_EQ(st.st_uid, 1000u);
+    vt_mode m;
+    EXPECT_EQ(ioctl(0, VT_GETMODE, &m), ok());
+}
+
+TEST_F(KernelTest, HostStdioIsNoConsole) {
+    struct stat st {};
+    ASSERT_EQ(call(Sys::fstat, 0, A(&st)), ok());
+    EXPECT_FALSE(S_ISCHR(st.st_mode) && major(st.st_rdev) == 4);
+    vt_mode m;
+    EXPECT_EQ(ioctl(0, VT_GETMODE, &m), err(ENOTTY));
+}
+
+TEST_F(KernelTest, ProcessCallsAsAShellsChildSeesThem) {
+    EXPECT_EQ(call(Sys::getpid), ok(::getpid()));
+    EXPECT_EQ(call(Sys::getppid), ok(::getppid()));
+    EXPECT_EQ(call(Sys::setsid), err(EPERM)); // a group leader
+    EXPECT_EQ(call(Sys::setpgid, 0, 12345), err(EPERM));
+    EXPECT_EQ(call(Sys::setpgid, uint64_t(::getpid() + 1), 0), err(ESRCH));
+    EXPECT_EQ(call(Sys::setpgid, 0, uint64_t(::getppid())), ok());
+    EXPECT_EQ(call(Sys::setsid), ok(::getpid()));
+    EXPECT_EQ(call(Sys::setpgid, 0, uint64_t(::getppid())), err(EPERM)); // a session leader
+}
+
+// ---- clock ----
+
+TEST_F(KernelTest, SleepsEndAtTheirDeadlineAndPauseOnlyBySignal) {
+    EXPECT_EQ(call(Sys::usleep, 0), ok());
+    ps2sim::Pending s = waits(Sys::usleep, 1000);
+    EXPECT_TRUE(k->clock_ends(s));
+    Outcome o;
+    EXPECT_FALSE(k->poll(s, o));
+    k->advance_to(s.until_ps);
+    EXPECT_TRUE(k->poll(s, o));
+    EXPECT_EQ(o, ok());
+
+    ps2sim::Pending p = waits(Sys::pause);
+    EXPECT_FALSE(k->clock_ends(p));
+    k->vblank();
+    EXPECT_FALSE(k->poll(p, o));
+    EXPECT_TRUE(k->interrupted(p, o));
+    EXPECT_EQ(o, err(EINTR));
+}
+
+TEST_F(KernelTest, TheVgaModeRunsAt5994Hz) {
+    int gs = open("/dev/ps2gs");
+    ps2_crtmode m{0, 0x100};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &m), ok());
+    k->vblank();
+    int64_t t = k->now_ps();
+    k->vblank();
+    EXPECT_EQ(k->now_ps() - t, 16683333333);
+    EXPECT_EQ(k->frame(), 2);
+    ps2_crtmode pal{3, 1};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &pal), ok());
+    k->vblank();
+    t = k->now_ps();
+    k->vblank();
+    EXPECT_EQ(k->now_ps() - t, 20000000000);
+}
+
+// ---- event device ----
+
+TEST_F(KernelTest, VblankIsRecordedOnlyWhileEnabled) {
+    int ev = open("/dev/ps2event");
+    ps2sim::Pending p = waits(Sys::ioctl_val, uint64_t(ev), WAITEVENT, PS2_GSEVENT_VBSTART);
+    EXPECT_FALSE(k->clock_ends(p));
+    k->vblank();
+    Outcome o;
+    EXPECT_FALSE(k->poll(p, o));
+    EXPECT_EQ(ioctl_v(ev, ENABLEEVENT, PS2_GSEVENT_VBSTART), ok());
+    EXPECT_TRUE(k->clock_ends(p));
+    k->vblank();
+    EXPECT_TRUE(k->poll(p, o));
+    // Recorded until cleared.
+    EXPECT_EQ(ioctl_v(ev, WAITEVENT, PS2_GSEVENT_VBSTART), ok());
+    EXPECT_EQ(ioctl_v(ev, CLEAREVENT, PS2_GSEVENT_VBSTART), ok());
+    ps2sim::Pending q = waits(Sys::ioctl_val, uint64_t(ev), WAITEVENT, PS2_GSEVENT_VBSTART);
+    EXPECT_FALSE(k->interrupted(q, o)); // a handler does not end a device wait
+}
+
+TEST_F(KernelTest, FinishInAPacketIsRecordedWhenEnabled) {
+    int g = open("/dev/ps2gs"), ev = open("/dev/ps2event");
+    static unsigned char data[32] PS2_QWALIGN;
+    ps2_packet pk{data, 32};
+    ps2_plist pl{1, &pk};
+    gs.events = ps2sim::kEventFinish;
+    ASSERT_EQ(ioctl(g, PS2IOC_SPLIST, &pl), ok());
+    waits(Sys::ioctl_val, uint64_t(ev), WAITEVENT, PS2_GSEVENT_FINISH);
+    EXPECT_EQ(ioctl_v(ev, ENABLEEVENT, 0x201), ok());
+    gs.events = ps2sim::kEventFinish;
+    ASSERT_EQ(ioctl(g, PS2IOC_SPLIST, &pl), ok());
+    EXPECT_EQ(ioctl_v(ev, WAITEVENT, PS2_GSEVENT_FINISH), ok());
+}
+
+TEST_F(KernelTest, EachDeviceAnswersOnlyItsOwnRequests) {
+    int gs = open("/dev/ps2gs"), ev = open("/dev/ps2event"), js = open("/dev/js0"), nul = open("/dev/null");
+    ps2_pmode pm;
+    EXPECT_EQ(ioctl_v(gs, ENABLEEVENT, 0x201), err(ENOTTY));
+    EXPECT_EQ(ioctl(ev, PS2IOC_GPMODE, &pm), err(ENOTTY));
+    EXPECT_EQ(ioctl_v(gs, VT_ACTIVATE, 1), err(ENOTTY));
+    EXPECT_EQ(ioctl_v(js, KDSETMODE, 1), err(ENOTTY));
+    EXPECT_EQ(ioctl_v(nul, VT_RELDISP, 1), err(ENOTTY));
+}
+
+// ---- graphics device ----
+
+class SplistTest : public KernelTest {
+  public:
+    alignas(16) unsigned char a[64] = {1, 2, 3};
+    alignas(16) unsigned char b[32] = {9, 8, 7};
+    ps2_packet pk[33];
+    ps2_plist pl{};
+    int dev = -1;
+    void SetUp() override {
+        KernelTest::SetUp();
+        dev = open("/dev/ps2gs");
+        for (ps2_packet &p : pk) p = {a, 64};
+        pk[1] = {b, 32};
+        pl = {2, pk};
+    }
+};
+
+TEST_F(SplistTest, BadListsAreRefusedAndNothingIsDrawn) {
+    struct Case {
+        const char *what;
+        void (*bend)(SplistTest &);
+        const void *plist; // nullptr: the fixture's
+        int err;
+    } cases[] = {
+        {"negative count", [](SplistTest &t) { t.pl.num = -1; }, nullptr, EINVAL},
+        {"33 packets", [](SplistTest &t) { t.pl.num = 33; }, nullptr, EINVAL},
+        {"unaligned packet", [](SplistTest &t) { t.pk[1].ptr = t.b + 8; }, nullptr, EINVAL},
+        {"length not in quadwords", [](SplistTest &t) { t.pk[0].len = 24; }, nullptr, EINVAL},
+        {"unreadable list", [](SplistTest &) {}, kBad, EFAULT},
+        {"unreadable packet table", [](SplistTest &t) { t.pl.packet = static_cast<ps2_packet *>(const_cast<void *>(kBad)); }, nullptr, EFAULT},
+        {"unreadable second packet", [](SplistTest &t) { t.pk[1].ptr = reinterpret_cast<void *>(uintptr_t(0x1000)); }, nullptr, EFAULT},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.bend(*this);
+        EXPECT_EQ(ioctl(dev, PS2IOC_SPLIST, c.plist ? c.plist : &pl), err(c.err)) << c.what;
+        EXPECT_TRUE(gs.packets.empty()) << c.what;
+    }
+}
+
+TEST_F(SplistTest, PacketsReachTheGsWholeInListOrder) {
+    ASSERT_EQ(ioctl(dev, PS2IOC_SPLIST, &pl), ok());
+    ASSERT_EQ(gs.packets.size(), 2u);
+    EXPECT_EQ(std::memcmp(gs.packets[0].data(), a, 64), 0);
+    EXPECT_EQ(gs.packets[0].size(), 64u);
+    EXPECT_EQ(std::memcmp(gs.packets[1].data(), b, 32), 0);
+    pl.num = 32;
+    ASSERT_EQ(ioctl(dev, PS2IOC_SPLIST, &pl), ok());
+    EXPECT_EQ(gs.packets.size(), 34u);
+    pl.num = 0;
+    EXPECT_EQ(ioctl(dev, PS2IOC_SPLIST, &pl), ok());
+    EXPECT_EQ(gs.packets.size(), 34u);
+}
+
+TEST_F(KernelTest, DriverRequestsBecomeRegisterWrites) {
+    int gs = open("/dev/ps2gs");
+    ps2_pmode pm{2, 1, 0, 0, 0x80};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SPMODE, &pm), ok());
+    EXPECT_EQ(this->gs.priv[PS2_GSSREG_PMODE], 0x8026u); // EN2, CRTMD 1, MMOD, ALP 0x80
+    ps2_pmode back{};
+    ASSERT_EQ(ioctl(gs, PS2IOC_GPMODE, &back), ok());
+    EXPECT_EQ(std::memcmp(&back, &pm, sizeof pm), 0);
+
+    struct Case {
+        ps2_crtmode crt;
+        ps2_display disp;
+        uint64_t smode2, display;
+        int reg;
+    } cases[] = {
+        // DX 272 (GS revision 0x1B), DY 34, MAGH 1, DW 1279, DH 479
+        {{0, 0x100}, {1, 640, 480, 0, 0}, 0, 272 | (34u << 12) | (1u << 23) | (1279ull << 32) | (479ull << 44), PS2_GSSREG_DISPLAY2},
+        // NTSC interlaced: DX 632, DY 50, MAGH 3, DW 2559, DH 479
+        {{2, 1}, {1, 640, 480, 0, 0}, 1, 632 | (50u << 12) | (3u << 23) | (2559ull << 32) | (479ull << 44), PS2_GSSREG_DISPLAY2},
+        // frame mode, displayed at twice the drawing height, on circuit 1
+        {{2, 0x10001}, {0, 640, 448, 0, 0}, 3, 632 | (50u << 12) | (3u << 23) | (2559ull << 32) | (447ull << 44), PS2_GSSREG_DISPLAY1},
+        {{3, 1}, {1, 640, 576, 0, 0}, 1, 652 | (72u << 12) | (3u << 23) | (2559ull << 32) | (575ull << 44), PS2_GSSREG_DISPLAY2},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &c.crt), ok());
+        EXPECT_EQ(this->gs.priv[PS2_GSSREG_SMODE2], c.smode2) << c.crt.mode;
+        ASSERT_EQ(ioctl(gs, PS2IOC_SDISPLAY, &c.disp), ok());
+        EXPECT_EQ(this->gs.priv[c.reg], c.display) << c.crt.mode;
+    }
+    for (ps2_crtmode bad : {ps2_crtmode{4, 0}, ps2_crtmode{0, 0x300}, ps2_crtmode{0, 0x104}, ps2_crtmode{2, 2}})
+        EXPECT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &bad), err(EINVAL)) << bad.mode << " " << bad.res;
+    ps2_display bad{2, 640, 480, 0, 0};
+    EXPECT_EQ(ioctl(gs, PS2IOC_SDISPLAY, &bad), err(EINVAL));
+    EXPECT_EQ(ioctl(gs, PS2IOC_SDISPLAY, kBad), err(EFAULT));
+}
+
+TEST_F(KernelTest, PrivilegedRegistersThroughTheDriver) {
+    int gs = open("/dev/ps2gs");
+    ps2_gssreg w{0x1400, PS2_GSSREG_DISPFB2, 0};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SGSSREG, &w), ok());
+    EXPECT_EQ(this->gs.priv[PS2_GSSREG_DISPFB2], 0x1400u);
+    ps2_gssreg r{0, PS2_GSSREG_DISPFB2, 0};
+    ASSERT_EQ(ioctl(gs, PS2IOC_GGSSREG, &r), ok());
+    EXPECT_EQ(r.val, 0x1400u);
+    ps2_gssreg csr{0x3ff, PS2_GSSREG_CSR, 0};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SGSSREG, &csr), ok());
+    EXPECT_EQ(this->gs.priv[PS2_GSSREG_CSR], 0x100u); // only FLUSH passes
+    ASSERT_EQ(ioctl(gs, PS2IOC_GGSSREG, &csr), ok());
+    EXPECT_EQ(csr.val >> 16 & 0xff, 0x1Bu);
+    ps2_gssreg bad{0, 0x30, 0};
+    EXPECT_EQ(ioctl(gs, PS2IOC_SGSSREG, &bad), err(EINVAL));
+    EXPECT_EQ(ioctl(gs, PS2IOC_GGSSREG, &bad), err(EINVAL));
+    EXPECT_EQ(ioctl(gs, PS2IOC_GGSSREG, kBad), err(EFAULT));
+    EXPECT_EQ(ioctl_v(gs, PS2IOC_RESETGS, 3), err(EINVAL));
+    int before = this->gs.resets;
+    EXPECT_EQ(ioctl_v(gs, PS2IOC_RESETGS, PS2_GSRESET_FULL), ok());
+    EXPECT_EQ(this->gs.resets, before + 1);
+}
+
+TEST_F(KernelTest, ScreenSettingsComeBackWithTheSavedRecord) {
+    int gs = open("/dev/ps2gs");
+    ps2_screeninfo saved{};
+    ASSERT_EQ(ioctl(gs, PS2IOC_GSCREENINFO, &saved), ok());
+    EXPECT_TRUE(k->screen_restored());
+    ps2_crtmode m{0, 0x100};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &m), ok());
+    EXPECT_FALSE(k->screen_restored());
+    ASSERT_EQ(ioctl(gs, PS2IOC_SSCREENINFO, &saved), ok());
+    EXPECT_TRUE(k->screen_restored());
+    EXPECT_EQ(ioctl(gs, PS2IOC_GSCREENINFO, kBad), err(EFAULT));
+}
+
+// ---- pads ----
+
+class PadTest : public KernelTest {
+  protected:
+    struct Ev {
+        uint32_t time;
+        int16_t value;
+        uint8_t type, number;
+    };
+    int js = -1;
+    void SetUp() override {
+        KernelTest::SetUp();
+        js = open("/dev/js0", O_RDONLY | O_NONBLOCK);
+    }
+    std::vector<Ev> read_all() {
+        std::vector<Ev> out;
+        Ev e[100];
+        Outcome o = call(Sys::read, uint64_t(js), A(e), sizeof e);
+        for (long i = 0; i < o.ret / 8; ++i) out.push_back(e[i]);
+        return out;
+    }
+};
+
+TEST_F(PadTest, OpeningGivesTheStateAsInitialEvents) {
+    k->pad_button(0, 3, true);
+    k->pad_axis(0, 1, -20000);
+    std::vector<Ev> ev = read_all();
+    ASSERT_EQ(ev.size(), 34u);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(ev[size_t(i)].type, 0x81);
+        EXPECT_EQ(ev[size_t(i)].number, i);
+        EXPECT_EQ(ev[size_t(i)].value, i == 3);
+    }
+    EXPECT_EQ(ev[32].type, 0x82);
+    EXPECT_EQ(ev[33].number, 1);
+    EXPECT_EQ(ev[33].value, -20000);
+    Ev one;
+    EXPECT_EQ(call(Sys::read, uint64_t(js), A(&one), 8), err(EAGAIN));
+}
+
+TEST_F(PadTest, EventsComeInOrderEightBytesEach) {
+    read_all();
+    k->pad_button(0, 8, true);
+    k->pad_axis(0, 0, -32767);
+    k->pad_button(1, 2, true); // the other pad
+    Ev e[2];
+    EXPECT_EQ(call(Sys::read, uint64_t(js), A(e), 7), err(EINVAL));
+    EXPECT_EQ(call(Sys::read, uint64_t(js), A(kBad), 8), err(EFAULT));
+    ASSERT_EQ(call(Sys::read, uint64_t(js), A(e), 8), ok(8));
+    EXPECT_EQ(e[0].type, 0x01);
+    EXPECT_EQ(e[0].number, 8);
+    EXPECT_EQ(e[0].value, 1);
+    ASSERT_EQ(call(Sys::read, uint64_t(js), A(e), 16), ok(8));
+    EXPECT_EQ(e[0].type, 0x02);
+    EXPECT_EQ(e[0].value, -32767);
+}
+
+TEST_F(PadTest, AFullQueueSendsTheStateAfresh) {
+    read_all();
+    for (int i = 0; i < 64; ++i) k->pad_button(0, 5, i % 2 == 0);
+    std::vector<Ev> ev = read_all();
+    ASSERT_EQ(ev.size(), 34u);
+    EXPECT_EQ(ev[0].type, 0x81);
+    EXPECT_EQ(ev[5].value, 0); // the last event released it
+    for (int i = 0; i < 63; ++i) k->pad_button(0, 5, i % 2 == 0);
+    EXPECT_EQ(read_all().size(), 63u); // 63 fit
+}
+
+TEST_F(PadTest, ABlockingReadWaitsForInput) {
+    int b = open("/dev/js1", O_RDONLY);
+    Ev e[40];
+    call(Sys::read, uint64_t(b), A(e), sizeof e);
+    ps2sim::Pending p = waits(Sys::read, uint64_t(b), A(e), 8);
+    Outcome o;
+    EXPECT_FALSE(k->poll(p, o));
+    k->pad_button(1, 0, true);
+    ASSERT_TRUE(k->poll(p, o));
+    EXPECT_EQ(o, ok(8));
+    EXPECT_EQ(e[0].number, 0);
+}

@@ -1,0 +1,87 @@
+// A virtual kernel without a program: the test process stands in for it, its own memory
+// is the program's memory and its addresses travel in the calls.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "ps2sim/kernel.h"
+
+// Records what reaches the GS.
+struct RecordingGs : ps2sim::GsModel {
+    std::vector<std::vector<std::byte>> packets;
+    uint64_t priv[0x49] = {};
+    unsigned events = 0;
+    int resets = 0;
+    void reset(bool) override { ++resets; }
+    bool packet(std::span<const std::byte> d) override {
+        packets.emplace_back(d.begin(), d.end());
+        return true;
+    }
+    void write_priv(int reg, uint64_t v) override { priv[reg] = v; }
+    uint64_t read_priv(int reg) override { return reg == 0x40 ? (uint64_t(0x55) << 24) | (uint64_t(0x1B) << 16) : priv[reg]; }
+    unsigned take_events() override {
+        unsigned e = events;
+        events = 0;
+        return e;
+    }
+    void vblank() override {}
+    const ps2sim::Frame &frame() const override { return frame_; }
+    ps2sim::Frame frame_;
+};
+
+class KernelTest : public ::testing::Test {
+  protected:
+    using Sys = ps2sys::wire::Call;
+    RecordingGs gs;
+    ps2sim::Memory mem{::getpid()};
+    std::unique_ptr<ps2sim::Kernel> k;
+    uint32_t next_id = 0;
+
+    void SetUp() override { start(); }
+    void start(int console = 0, uid_t uid = 0) {
+        k = std::make_unique<ps2sim::Kernel>(ps2sim::KernelConfig{::getpid(), ::getppid(), uid, console}, gs, mem);
+    }
+    static uint64_t A(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+
+    // A call that must be answered at once.
+    ps2sim::Outcome call(Sys no, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
+        ps2sim::Pending p;
+        ps2sim::Outcome o{-99, -99};
+        EXPECT_TRUE(k->call(make(no, a0, a1, a2), p, o)) << "the call waits";
+        return o;
+    }
+    // A call that must wait.
+    ps2sim::Pending waits(Sys no, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
+        ps2sim::Pending p;
+        ps2sim::Outcome o;
+        EXPECT_FALSE(k->call(make(no, a0, a1, a2), p, o)) << "answered at once: " << o.ret;
+        return p;
+    }
+    ps2sim::Call make(Sys no, uint64_t a0, uint64_t a1, uint64_t a2) {
+        ps2sim::Call c;
+        c.id = ++next_id;
+        c.no = no;
+        c.a[0] = a0;
+        c.a[1] = a1;
+        c.a[2] = a2;
+        return c;
+    }
+    int open(const char *path, int flags = 2) { return int(call(Sys::open, A(path), uint64_t(flags)).ret); }
+    ps2sim::Outcome ioctl(int fd, unsigned long req, const void *rec) { return call(Sys::ioctl_ptr, uint64_t(fd), req, A(rec)); }
+    ps2sim::Outcome ioctl_v(int fd, unsigned long req, long v) { return call(Sys::ioctl_val, uint64_t(fd), req, uint64_t(v)); }
+};
+
+// An address no program has mapped.
+inline const void *kBad = reinterpret_cast<const void *>(uintptr_t(16));
+
+namespace ps2sim {
+inline std::ostream &operator<<(std::ostream &os, const ps2sim::Outcome &o) {
+    return os << "{ret " << o.ret << ", err " << o.err << "}";
+}
+inline bool operator==(const ps2sim::Outcome &a, const ps2sim::Outcome &b) {
+    return a.ret == b.ret && (a.ret >= 0 || a.err == b.err);
+}
+} // namespace ps2sim

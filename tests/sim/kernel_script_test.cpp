@@ -1,0 +1,118 @@
+// Scenario scripts and the command line of ps2sim.
+#include <gtest/gtest.h>
+
+#include "script.h"
+#include "session.h"
+
+using ps2sim::ScriptEvent;
+
+TEST(Script, EventsAreReadAndOrderedByFrame) {
+    std::vector<ScriptEvent> ev;
+    std::string e;
+    ASSERT_TRUE(ps2sim::parse_script("s", "# start\n"
+                                          "10 pad 0 press 8   # quit\n"
+                                          "2 pad 1 press left\n"
+                                          "2 pad 1 release down\n"
+                                          "3 pad 0 axis 1 -32767\n"
+                                          "\n"
+                                          "4 console 7\n"
+                                          "5 signal SIGTERM\n"
+                                          "10 end\n",
+                                     ev, e))
+        << e;
+    ASSERT_EQ(ev.size(), 7u);
+    struct Want {
+        int frame;
+        ScriptEvent::Kind kind;
+        int pad, number, value, line;
+    } want[] = {{2, ScriptEvent::axis, 1, 0, -32767, 3},   {2, ScriptEvent::axis, 1, 1, 0, 4},
+                {3, ScriptEvent::axis, 0, 1, -32767, 5},   {4, ScriptEvent::console, 0, 7, 0, 7},
+                {5, ScriptEvent::signal, 0, 15, 0, 8},     {10, ScriptEvent::button, 0, 8, 1, 2},
+                {10, ScriptEvent::end, 0, 0, 0, 9}};
+    for (size_t i = 0; i < ev.size(); ++i) {
+        EXPECT_EQ(ev[i].frame, want[i].frame) << i;
+        EXPECT_EQ(ev[i].kind, want[i].kind) << i;
+        EXPECT_EQ(ev[i].pad, want[i].pad) << i;
+        EXPECT_EQ(ev[i].number, want[i].number) << i;
+        EXPECT_EQ(ev[i].value, want[i].value) << i;
+        EXPECT_EQ(ev[i].line, want[i].line) << i;
+    }
+    ASSERT_TRUE(ps2sim::parse_script("s", "1 pad 0 press right\n1 pad 0 press down\n", ev, e));
+    EXPECT_EQ(ev[0].value, 32767);
+    EXPECT_EQ(ev[1].number, 1);
+}
+
+TEST(Script, ErrorsNameFileLineAndWhatIsWrong) {
+    struct Case {
+        const char *text, *error;
+    } cases[] = {
+        {"x pad 0 press 1", "f.txt:1: 'x' is not a frame number"},
+        {"-1 end", "f.txt:1: '-1' is not a frame number"},
+        {"\n\n3", "f.txt:3: an event is missing after the frame"},
+        {"1 pad 2 press 1", "f.txt:1: pad '2' is not 0 or 1"},
+        {"1 pad 0 press 32", "f.txt:1: '32' is not a button 0-31 or left, right, up, down"},
+        {"1 pad 0 press", "f.txt:1: press needs a button 0-31 or left, right, up, down"},
+        {"1 pad 0 hold 3", "f.txt:1: 'hold' is not press, release or axis"},
+        {"1 pad 0 axis 2 0", "f.txt:1: axis '2' is not 0 or 1"},
+        {"1 pad 0 axis 0 -32768", "f.txt:1: axis value '-32768' is not in -32767..32767"},
+        {"1 pad 0 axis 0", "f.txt:1: axis needs <0|1> and a value"},
+        {"1 console 64", "f.txt:1: console '64' is not in 1-63"},
+        {"1 console", "f.txt:1: console needs a number 1-63"},
+        {"1 signal SIGSTOP", "f.txt:1: 'SIGSTOP' is not a signal that can be sent"},
+        {"1 signal INT", "f.txt:1: 'INT' is not a signal that can be sent"},
+        {"1 end now", "f.txt:1: unexpected 'now' at the end of the line"},
+        {"1 jump", "f.txt:1: 'jump' is not pad, console, signal or end"},
+        {"1 end\n2 pad 0 release up 7", "f.txt:2: unexpected '7' at the end of the line"},
+    };
+    for (const Case &c : cases) {
+        std::vector<ScriptEvent> ev;
+        std::string e;
+        EXPECT_FALSE(ps2sim::parse_script("f.txt", c.text, ev, e)) << c.text;
+        EXPECT_EQ(e, c.error);
+        EXPECT_TRUE(ev.empty()) << c.text; // nothing runs
+    }
+}
+
+namespace {
+int parse(std::vector<std::string> args, ps2sim::Options &o) {
+    std::vector<char *> v;
+    for (std::string &s : args) v.push_back(s.data());
+    return ps2sim::parse_options(int(v.size()), v.data(), o);
+}
+} // namespace
+
+TEST(Options, AllAreReadAndStored) {
+    ps2sim::Options o;
+    ASSERT_EQ(parse({"ps2sim", "--frames", "100", "--script=s.txt", "--trace", "t.jsonl", "--console", "0", "--png",
+                     "f%05d.png", "--headless", "--", "prog", "--frames", "x"},
+                    o),
+              -1);
+    EXPECT_EQ(o.frames, 100);
+    EXPECT_EQ(o.script, "s.txt");
+    EXPECT_EQ(o.trace, "t.jsonl");
+    EXPECT_EQ(o.console, 0);
+    EXPECT_EQ(o.png, "f%05d.png");
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.program, (std::vector<std::string>{"prog", "--frames", "x"}));
+}
+
+TEST(Options, BadOnesSayWhatIsWrongOnOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"ps2sim", "--fast", "--", "p"}, "ps2sim: usage: unknown option '--fast' (see --help)\n"},
+        {{"ps2sim", "--frames", "0", "--", "p"}, "ps2sim: usage: --frames '0' is not a number of frames (see --help)\n"},
+        {{"ps2sim", "--frames"}, "ps2sim: usage: --frames needs a number (see --help)\n"},
+        {{"ps2sim", "--console", "64", "p"}, "ps2sim: usage: --console '64' is not a console 0-63 (see --help)\n"},
+        {{"ps2sim", "--script", "", "p"}, "ps2sim: usage: --script needs a file (see --help)\n"},
+        {{"ps2sim", "--headless"}, "ps2sim: usage: no program given (see --help)\n"},
+    };
+    for (const Case &c : cases) {
+        ps2sim::Options o;
+        testing::internal::CaptureStderr();
+        int st = parse(c.args, o);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(st, 2);
+    }
+}
