@@ -2,7 +2,7 @@
 #   make demo   build everything and run the demo in the virtual console
 #   make test   build and run every test, on the host and for the console under qemu
 PACKAGES := cmake ninja-build g++ g++-mipsel-linux-gnu qemu-user googletest libgtest-dev \
-            libgmock-dev libbenchmark-dev libglm-dev libpng-dev
+            libgmock-dev libbenchmark-dev libglm-dev libpng-dev clang libclang-rt-14-dev libosmesa6-dev
 
 .PHONY: all deps demo test test-host test-mipsel release bench clean
 all: release

@@ -1,1 +1,151 @@
+// Scan-out: read rectangles, the merge of both circuits over BGCOLOR, formats, interlace.
 #include <gtest/gtest.h>
+
+#include "gs_testing.h"
+
+namespace {
+
+// DISPLAY with MAGH 1 (two VCK a pixel), MAGV 0.
+uint64_t display(int dx, int dy, int w, int h) {
+    return uint64_t(dx * 2) | uint64_t(dy) << 12 | uint64_t(1) << 23 | uint64_t(2 * w - 1) << 32 |
+           uint64_t(h - 1) << 44;
+}
+uint64_t dispfb(int fbp, int fbw, int psm, int dbx, int dby) {
+    return uint64_t(fbp) | uint64_t(fbw) << 9 | uint64_t(psm) << 15 | uint64_t(dbx) << 32 |
+           uint64_t(dby) << 43;
+}
+uint32_t rgb_at(const ps2sim::Frame &f, int x, int y) {
+    const uint8_t *p = &f.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3];
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
+class Scanout : public testing::Test {
+  protected:
+    ps2sim::Gs gs;
+    // A recognisable picture in a 128-pixel-wide PSMCT32 buffer at page p.
+    void paint(int p, uint32_t salt) {
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 128; ++x)
+                gs.write_pixel(0, uint32_t(p * 32), 2, x, y, (uint32_t(x) | uint32_t(y) << 8 | salt) & 0x7FFFFFFF);
+    }
+};
+
+TEST_F(Scanout, OneCircuitShowsItsReadRectangle) {
+    paint(0, 0x00400000);
+    gs.write_priv(0x00, 2 | 1 << 2); // EN2
+    for (auto [dbx, dby] : {std::pair{0, 0}, {8, 16}, {3, 5}}) {
+        gs.write_priv(0x09, dispfb(0, 2, 0, dbx, dby));
+        gs.write_priv(0x0A, display(100, 20, 32, 16));
+        gs.vblank();
+        const ps2sim::Frame &f = gs.frame();
+        ASSERT_EQ(f.width, 32);
+        ASSERT_EQ(f.height, 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x)
+                ASSERT_EQ(rgb_at(f, x, y), gs.read_pixel(0, 0, 2, x + dbx, y + dby) & 0xFFFFFF)
+                    << dbx << "," << dby << " (" << x << ", " << y << ")";
+    }
+}
+
+TEST_F(Scanout, ReadCoordinatesWrapAt2048) {
+    gs.write_pixel(0, 0, 32, 2047, 0, 0x0000AA);
+    gs.write_pixel(0, 0, 32, 0, 0, 0x0000BB);
+    gs.write_priv(0x00, 2 | 1 << 2);
+    gs.write_priv(0x09, dispfb(0, 32, 0, 2044, 0));
+    gs.write_priv(0x0A, display(0, 0, 8, 2)); // DH 0 would switch the circuit off
+    gs.vblank();
+    ASSERT_EQ(gs.frame().width, 8);
+    EXPECT_EQ(rgb_at(gs.frame(), 3, 0), 0xAAu);
+    EXPECT_EQ(rgb_at(gs.frame(), 4, 0), 0xBBu);
+}
+
+TEST_F(Scanout, CircuitOneBlendsOverCircuitTwoAndBackground) {
+    // Circuit 2: grey 100 at (0, 0) 8 x 4; circuit 1: 200 with alpha A1 at (4, 0) 8 x 4.
+    struct Case {
+        uint64_t pmode_extra;
+        uint32_t a1;
+        uint32_t want; // overlap
+    } cases[] = {
+        {1 << 5 | 0x80 << 8, 0x00, 150},  // MMOD 1, ALP 0x80: (200*128 + 100*127 + 127) / 255
+        {0, 0x40, 150},                   // MMOD 0: a = 2 * 0x40
+        {0, 0x80, 200},                   // a = min(256, 255): circuit 1 only
+        {1 << 5 | 0x80 << 8 | 1 << 7, 0, 125}, // SLBG: over BGCOLOR 50 instead
+    };
+    for (const Case &c : cases) {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                gs.write_pixel(0, 0, 1, x, y, 0x646464);
+                gs.write_pixel(0, 32, 1, x, y, 0xC8C8C8 | c.a1 << 24);
+            }
+        gs.write_priv(0x09, dispfb(0, 1, 0, 0, 0));
+        gs.write_priv(0x0A, display(0, 0, 8, 4));
+        gs.write_priv(0x07, dispfb(1, 1, 0, 0, 0));
+        gs.write_priv(0x08, display(4, 2, 8, 4));
+        gs.write_priv(0x0E, 0x323232);
+        gs.write_priv(0x00, 3 | 1 << 2 | c.pmode_extra);
+        gs.vblank();
+        const ps2sim::Frame &f = gs.frame();
+        ASSERT_EQ(f.width, 12);
+        ASSERT_EQ(f.height, 6);
+        const bool slbg = c.pmode_extra & (1 << 7);
+        EXPECT_EQ(rgb_at(f, 1, 1), slbg ? 0x323232u : 0x646464u); // circuit 2 only
+        EXPECT_EQ(rgb_at(f, 5, 2), c.want * 0x010101u);            // both
+        EXPECT_EQ(rgb_at(f, 10, 0), 0x323232u);                    // neither: BGCOLOR
+        EXPECT_EQ(rgb_at(f, 1, 5), 0x323232u);
+    }
+}
+
+TEST_F(Scanout, SixteenAndTwentyFourBitBuffers) {
+    gs.write_pixel(ps2sim::kPsmCT16, 0, 1, 0, 0, 0x1F | 0x10 << 5 | 0x01 << 10);
+    gs.write_priv(0x00, 2 | 1 << 2);
+    gs.write_priv(0x09, dispfb(0, 1, ps2sim::kPsmCT16, 0, 0));
+    gs.write_priv(0x0A, display(0, 0, 2, 2));
+    gs.vblank();
+    EXPECT_EQ(rgb_at(gs.frame(), 0, 0), 0xF8u | 0x80u << 8 | 0x08u << 16);
+    // PSMCT24 reads as alpha 0x80: MMOD 0 shows circuit 1 at full strength.
+    gs.write_pixel(0, 32, 1, 0, 0, 0x00123456);
+    gs.write_priv(0x07, dispfb(1, 1, ps2sim::kPsmCT24, 0, 0));
+    gs.write_priv(0x08, display(0, 0, 2, 2));
+    gs.write_priv(0x00, 3 | 1 << 2);
+    gs.vblank();
+    EXPECT_EQ(rgb_at(gs.frame(), 0, 0), 0x123456u);
+}
+
+TEST_F(Scanout, InterlacedFrameModeShowsEachLineTwice) {
+    for (int y = 0; y < 4; ++y) gs.write_pixel(0, 0, 1, 0, y, uint32_t(10 * (y + 1)));
+    gs.write_priv(0x02, 3); // INT, FFMD
+    gs.write_priv(0x00, 2 | 1 << 2);
+    gs.write_priv(0x09, dispfb(0, 1, 0, 0, 0));
+    gs.write_priv(0x0A, display(0, 0, 1, 8));
+    gs.vblank();
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(rgb_at(gs.frame(), 0, y), uint32_t(10 * (y / 2 + 1)));
+}
+
+TEST_F(Scanout, OutputOffIsBlackOfTheDescribedSize) {
+    gs.write_pixel(0, 0, 1, 0, 0, 0xFFFFFF);
+    gs.write_priv(0x0A, display(0, 0, 4, 2));
+    gs.write_priv(0x0E, 0x123456);
+    gs.write_priv(0x00, 1 << 2);
+    gs.vblank();
+    EXPECT_EQ(gs.frame().width, 4);
+    EXPECT_EQ(gs.frame().height, 2);
+    EXPECT_EQ(rgb_at(gs.frame(), 0, 0), 0u);
+}
+
+TEST(Png, RoundTripIsExact) {
+    ps2sim::Frame f{5, 3, {}};
+    for (int i = 0; i < 45; ++i) f.rgb.push_back(uint8_t(i * 37));
+    const std::string path = testing::TempDir() + "gs_roundtrip.png";
+    std::string err;
+    ASSERT_TRUE(ps2sim::write_png(f, path, &err)) << err;
+    ps2sim::Frame g;
+    ASSERT_TRUE(ps2sim::read_png(path, g, &err)) << err;
+    EXPECT_EQ(g.width, 5);
+    EXPECT_EQ(g.height, 3);
+    EXPECT_EQ(g.rgb, f.rgb);
+    EXPECT_FALSE(ps2sim::write_png(ps2sim::Frame{}, path, &err));
+    EXPECT_FALSE(ps2sim::read_png("/nonexistent/x.png", g, &err));
+    EXPECT_NE(err.find("/nonexistent/x.png"), std::string::npos);
+}
+
+} // namespace
