@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/joystick.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +25,13 @@ constexpr int kPad0 = 5;
 
 constexpr int L = kPadLeft, R = kPadRight, U = kPadUp, D = kPadDown;
 
-std::string hex(uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
+// Hexadecimal, as the request lines show numbers.
+struct Hex {
+    uint64_t v;
+};
+std::ostream &operator<<(std::ostream &os, Hex h) {
+    return os << "0x" << std::hex << h.v << std::dec;
 }
-
 // ---- Positions as the hardware reads them: X and Y in sixteenths, 16 bits each.
 
 uint64_t position(int X, int Y, uint64_t Z) {
@@ -42,7 +44,7 @@ struct Corners {
 };
 
 void PrintTo(const Corners &c, std::ostream *os) {
-    *os << hex(c.v0) << ", " << hex(c.v1) << ", " << hex(c.v2);
+    *os << Hex{c.v0} << ", " << Hex{c.v1} << ", " << Hex{c.v2};
 }
 
 // The triangle around the centre (2048, 2048) moved by x, y.
@@ -62,15 +64,16 @@ Corners corners_of(const Prim &p) { return {p.v0, p.v1, p.v2}; }
 // manager's exit hook) and reports back the calls it made, described one a line.
 
 std::string flags_of(int f) {
-    std::string s = (f & O_ACCMODE) == O_RDONLY ? "O_RDONLY"
-                    : (f & O_ACCMODE) == O_WRONLY ? "O_WRONLY"
-                                                  : "O_RDWR";
-    if (f & O_NONBLOCK) s += "|O_NONBLOCK";
-    if (int rest = f & ~(O_ACCMODE | O_NONBLOCK)) s += "|" + hex(unsigned(rest));
-    return s;
+    std::ostringstream os;
+    os << ((f & O_ACCMODE) == O_RDONLY   ? "O_RDONLY"
+           : (f & O_ACCMODE) == O_WRONLY ? "O_WRONLY"
+                                         : "O_RDWR");
+    if (f & O_NONBLOCK) os << "|O_NONBLOCK";
+    if (int rest = f & ~(O_ACCMODE | O_NONBLOCK)) os << "|" << Hex{unsigned(rest)};
+    return os.str();
 }
 
-std::string packet_name(const void *p) {
+const char *packet_name(const void *p) {
     if (p == &g_db.giftag0) return "g_db.giftag0";
     if (p == &g_db.giftag1) return "g_db.giftag1";
     if (p == &g_finish) return "g_finish";
@@ -85,44 +88,54 @@ void capture_lists() {
     s_lists.clear();
     ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](ps2fake::Call &, void *arg) {
         const auto *pl = static_cast<const ps2_plist *>(arg);
-        std::string d;
+        std::ostringstream os;
         for (int i = 0; i < pl->num; ++i) {
-            d += " " + packet_name(pl->packet[i].ptr) + " " + std::to_string(pl->packet[i].len);
+            os << " " << packet_name(pl->packet[i].ptr) << " " << pl->packet[i].len;
             if (pl->packet[i].ptr == &prim)
-                d += " v=" + hex(prim.v0) + "," + hex(prim.v1) + "," + hex(prim.v2);
+                os << " v=" << Hex{prim.v0} << "," << Hex{prim.v1} << "," << Hex{prim.v2};
         }
-        s_lists.push_back(d);
+        s_lists.push_back(os.str());
         return 0L;
     });
 }
 
 std::string describe(const ps2fake::Call &c, size_t &list) {
-    std::string s = c.fn;
-    if (c.fn == "open") return s + " " + c.path + " " + flags_of(c.flags) + " -> " + std::to_string(c.ret);
-    if (c.fn == "read") return s + " " + std::to_string(c.fd) + " -> " + std::to_string(c.ret);
-    if (c.fn == "fcntl") return s + " " + std::to_string(c.fd) + (c.flags == F_GETFD ? " F_GETFD" : " ?");
-    if (c.fn == "close" || c.fn == "fstat") return s + " " + std::to_string(c.fd);
-    if (c.fn != "ioctl") return s;
-    const ps2sys::RequestInfo *ri = ps2sys::request_info(c.req);
-    s += " " + std::to_string(c.fd) + " " + (ri ? ri->name : hex(c.req));
-    if (c.by_value) return s + " " + (c.value < 0 ? std::to_string(c.value) : hex(uint64_t(c.value)));
-    switch (c.req) {
-    case PS2IOC_SPLIST: return s + (list < s_lists.size() ? s_lists[list++] : " (not seen)");
-    case PS2IOC_SGSSREG:
-        return s + " reg=" + hex(unsigned(c.rec<ps2_gssreg>().reg)) + " val=" + hex(c.rec<ps2_gssreg>().val);
-    case PS2IOC_GGSSREG: return s + " reg=" + hex(unsigned(c.rec<ps2_gssreg>().reg));
-    case PS2IOC_SPMODE: return s + " sw=" + std::to_string(c.rec<ps2_pmode>().sw);
-    case PS2IOC_SCRTMODE: {
-        auto m = c.rec<ps2_crtmode>();
-        return s + " mode=" + std::to_string(m.mode) + " res=" + hex(unsigned(m.res));
+    std::ostringstream os;
+    os << c.fn;
+    if (c.fn == "open") {
+        os << " " << c.path << " " << flags_of(c.flags) << " -> " << c.ret;
+    } else if (c.fn == "read") {
+        os << " " << c.fd << " -> " << c.ret;
+    } else if (c.fn == "fcntl") {
+        os << " " << c.fd << (c.flags == F_GETFD ? " F_GETFD" : " ?");
+    } else if (c.fn == "close" || c.fn == "fstat") {
+        os << " " << c.fd;
+    } else if (c.fn == "ioctl") {
+        os << " " << c.fd << " ";
+        if (const ps2sys::RequestInfo *ri = ps2sys::request_info(c.req)) os << ri->name;
+        else os << Hex{c.req};
+        if (c.by_value) {
+            os << " ";
+            if (c.value < 0) os << c.value;
+            else os << Hex{uint64_t(c.value)};
+        } else if (c.req == PS2IOC_SPLIST) {
+            os << (list < s_lists.size() ? s_lists[list++] : std::string(" (not seen)"));
+        } else if (c.req == PS2IOC_SGSSREG) {
+            auto r = c.rec<ps2_gssreg>();
+            os << " reg=" << Hex{unsigned(r.reg)} << " val=" << Hex{r.val};
+        } else if (c.req == PS2IOC_GGSSREG) {
+            os << " reg=" << Hex{unsigned(c.rec<ps2_gssreg>().reg)};
+        } else if (c.req == PS2IOC_SPMODE) {
+            os << " sw=" << c.rec<ps2_pmode>().sw;
+        } else if (c.req == PS2IOC_SCRTMODE) {
+            auto m = c.rec<ps2_crtmode>();
+            os << " mode=" << m.mode << " res=" << Hex{unsigned(m.res)};
+        } else if (c.req == PS2IOC_SDISPLAY) {
+            auto d = c.rec<ps2_display>();
+            os << " ch=" << d.ch << " " << d.w << "x" << d.h << "+" << d.dx << "+" << d.dy;
+        }
     }
-    case PS2IOC_SDISPLAY: {
-        auto d = c.rec<ps2_display>();
-        return s + " ch=" + std::to_string(d.ch) + " " + std::to_string(d.w) + "x" +
-               std::to_string(d.h) + "+" + std::to_string(d.dx) + "+" + std::to_string(d.dy);
-    }
-    default: return s;
-    }
+    return os.str();
 }
 
 struct DemoOutcome {
