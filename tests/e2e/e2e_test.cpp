@@ -1,0 +1,304 @@
+// Whole runs: programs started by ps2sim, their output, ps2sim's report and exit status,
+// and the trace. Every run is bounded by --frames or by the scenario.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status = -1; // ps2sim's exit status
+    std::string out, err;
+    std::vector<std::string> trace; // lines
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class E2e : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        for (const char *f : {"/out", "/err", "/trace", "/script"}) ::unlink((dir + f).c_str());
+        ::rmdir(dir.c_str());
+    }
+
+    // ps2sim OPTIONS -- PROGRAM..., with a script when one is given, and a trace.
+    Outcome run(std::vector<std::string> options, std::vector<std::string> program, const std::string &script = "") {
+        std::vector<std::string> args{PS2SIM, "--trace", dir + "/trace"};
+        if (!script.empty()) {
+            std::ofstream(dir + "/script") << script;
+            args.push_back("--script");
+            args.push_back(dir + "/script");
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("--");
+        args.insert(args.end(), program.begin(), program.end());
+        Outcome r;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int o = ::open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int n = ::open("/dev/null", O_RDONLY);
+            ::dup2(n, 0);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            // A fatal signal must end a sanitized program as it ends any other.
+            ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0", 1);
+            std::vector<char *> v;
+            for (std::string &s : args) v.push_back(s.data());
+            v.push_back(nullptr);
+            ::execv(v[0], v.data());
+            ::_exit(126);
+        }
+        // A safety net only: a run that hangs is killed after a minute.
+        int st = 0;
+        for (int i = 0; i < 12000; ++i) {
+            if (::waitpid(pid, &st, WNOHANG) == pid) break;
+            if (i == 11999) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &st, 0);
+                ADD_FAILURE() << "ps2sim did not end";
+            }
+            ::usleep(5000);
+        }
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = slurp(dir + "/out");
+        r.err = slurp(dir + "/err");
+        std::istringstream t(slurp(dir + "/trace"));
+        for (std::string l; std::getline(t, l);) r.trace.push_back(l);
+        return r;
+    }
+};
+
+// The value of a key in a trace line: a number, or a string without its quotes.
+std::string field(const std::string &line, const std::string &key) {
+    size_t p = line.find("\"" + key + "\":");
+    if (p == std::string::npos) return "";
+    p += key.size() + 3;
+    if (line[p] == '"') return line.substr(p + 1, line.find('"', p + 1) - p - 1);
+    size_t e = line.find_first_of(",}", p);
+    return line.substr(p, e - p);
+}
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+size_t count(const std::string &s, const std::string &part) {
+    size_t n = 0;
+    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
+    return n;
+}
+
+// ---- small programs ----
+
+TEST_F(E2e, CallsFromAHandlerAreServedWhileAnotherCallWaits) {
+    Outcome r = run({}, {PROBE, "nested"}, "5 signal SIGUSR1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "handler: open=3 getppid_ok=1\npause=-1 EINTR\nvsync after handler\n");
+    // The handler's calls come before the pause they interrupted is answered.
+    std::vector<std::string> calls;
+    for (const std::string &l : r.trace)
+        if (!field(l, "call").empty()) calls.push_back(field(l, "call"));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 4)),
+              (std::vector<std::string>{"open", "getppid", "close", "pause"}));
+}
+
+TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
+    Outcome r = run({}, {PROBE, "faults"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
+                     "stat tty7=ok major=4 minor=7\n");
+}
+
+TEST_F(E2e, PadEventsArriveAtTheirFrames) {
+    Outcome r = run({"--frames", "100"}, {PROBE, "pad"}, "3 pad 0 press left\n5 pad 0 press 8\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "js type=0x81 number=31 value=0\njs type=0x82 number=0 value=0\n"
+                           "js type=0x82 number=1 value=0\njs type=0x02 number=0 value=-32767\n"
+                           "js type=0x01 number=8 value=1\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 5 frames\n")) << r.err;
+}
+
+TEST_F(E2e, FramesEndTheRunWithSigterm) {
+    Outcome r = run({"--frames", "20"}, {PROBE, "spin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames\n")) << r.err;
+}
+
+TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
+    Outcome r = run({"--frames", "100"}, {PROBE, "spin"}, "7 signal SIGSEGV\n");
+    EXPECT_EQ(r.status, 0) << r.err; // sent by the scenario
+    ASSERT_GE(r.trace.size(), 3u);
+    EXPECT_EQ(field(r.trace[r.trace.size() - 2], "event"), "signal");
+    EXPECT_EQ(field(r.trace[r.trace.size() - 2], "sig"), "SIGSEGV");
+    EXPECT_EQ(r.trace.back(), "{\"frame\":7,\"event\":\"end\",\"signal\":\"SIGSEGV\"}");
+    for (const std::string &l : r.trace) EXPECT_EQ(l.back(), '}') << l;
+}
+
+TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
+    Outcome r = run({}, {PROBE, "pause"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"))
+        << r.err;
+}
+
+TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
+    Outcome r = run({"--frames", "ten"}, {PROBE, "vblank"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ps2sim: usage: --frames 'ten' is not a number of frames (see --help)\n");
+    EXPECT_EQ(r.out, "");
+    r = run({}, {PROBE, "vblank"}, "1 pad 0 press 3\n2 pad 0 axis 0 40000\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ps2sim: script: " + dir + "/script:2: axis value '40000' is not in -32767..32767\n");
+    EXPECT_EQ(r.out, "");
+    r = run({}, {dir + "/no-such-program"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir + "/no-such-program': No such file or directory\n");
+}
+
+TEST_F(E2e, ProcessControlledSwitchingByHand) {
+    Outcome r = run({"--console", "3"}, {PROBE, "vtproc"}, "4 console 2\n8 console 3\n12 end\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "setmode=ok\nrelease pid=")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nacquire\ndone\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+}
+
+TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
+    Outcome r = run({"--console", "3", "--frames", "200"}, {VCSWITCH}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Release request.\nrelease callback\nFinished release.\nSuspended.\n"
+                           "Acquisition request.\nacquisition callback\nFinished acquisition.\nWaked.\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGINT as asked after 50 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+    // While the program was away, console 4 was in front.
+    bool away = false, back = false;
+    for (const std::string &l : r.trace) {
+        away |= field(l, "event") == "switch" && field(l, "to") == "4" && field(l, "frame") == "10";
+        back |= field(l, "event") == "switch" && field(l, "to") == "3" && field(l, "frame") == "30";
+    }
+    EXPECT_TRUE(away && back);
+}
+
+// ---- the demo ----
+
+#ifdef DEMO
+
+// The demo's requests to its devices, as "REQUEST" or "REQUEST value", and its opens.
+std::vector<std::string> device_requests(const Outcome &r) {
+    std::vector<std::string> out;
+    for (const std::string &l : r.trace) {
+        std::string call = field(l, "call"), path = field(l, "path");
+        if (call == "open" && path != "/dev/null" && path != "/dev/console") out.push_back("open " + path);
+        if (call != "ioctl") continue;
+        std::string req = field(l, "req"), arg = field(l, "arg");
+        bool value = !arg.empty() && (std::isdigit(static_cast<unsigned char>(arg[0])) || arg[0] == '-');
+        out.push_back(value ? req + " " + arg : req);
+    }
+    return out;
+}
+
+TEST_F(E2e, DemoStartUpFollowsItsSequence) {
+    Outcome r = run({"--frames", "3"}, {DEMO});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want = {
+        "open /dev/ps2gs", "open /dev/ps2event", "ENABLEEVENT 513",
+        // console search: descriptors 0-2 are no console, so one is allocated
+        "VT_GETMODE", "VT_GETMODE", "VT_GETMODE", "VT_OPENQRY", "open /dev/tty7", "VT_GETSTATE", "VT_ACTIVATE 7",
+        "VT_WAITACTIVE 7",
+        // graphics mode
+        "VT_WAITACTIVE 7", "VT_GETMODE", "KDSETMODE 1", "PS2IOC_GSCREENINFO",
+        // full reset, output off
+        "PS2IOC_RESETGS 2", "PS2IOC_GPMODE", "PS2IOC_SPMODE", "PS2IOC_GGSSREG", "PS2IOC_SCRTMODE", "PS2IOC_SDISPLAY",
+        // buffer A set up and cleared, then the finish wait
+        "PS2IOC_SPLIST", "PS2IOC_SPLIST", "PS2IOC_WAITDMA 1", "WAITEVENT 512", "CLEAREVENT 1", "WAITEVENT 1",
+        // pad, vertical blank, output on
+        "open /dev/js0", "open /dev/js1", "CLEAREVENT 1", "WAITEVENT 1", "PS2IOC_GPMODE", "PS2IOC_SPMODE",
+        // frame 0
+        "VT_WAITACTIVE 7", "PS2IOC_SGSSREG", "PS2IOC_SGSSREG", "PS2IOC_SPLIST"};
+    std::vector<std::string> got = device_requests(r);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
+    std::string all;
+    for (const std::string &l : r.trace) all += l + "\n";
+    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SCRTMODE\",\"arg\":{\"mode\":0,\"res\":\"0x100\"}")) << all;
+    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SDISPLAY\",\"arg\":{\"ch\":1,\"w\":640,\"h\":480,\"dx\":0,\"dy\":0}"));
+    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SPMODE\",\"arg\":{\"sw\":0,"));
+    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SPMODE\",\"arg\":{\"sw\":2,"));
+    // The clear colour of both clear packets: RGBAQ 0x3F80000080801010.
+    EXPECT_GE(count(all, "00000000000000013f80000080801010"), 1u);
+}
+
+TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {
+    Outcome r = run({"--frames", "300"}, {DEMO}, "20 pad 0 press right\n40 pad 0 press 8\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 40 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
+        << r.err;
+    EXPECT_EQ(count(r.out, "ps2gs_vc: Signal"), 0u);
+}
+
+TEST_F(E2e, DemoEndsByTheSignalItIsSentInTextMode) {
+    struct Case {
+        const char *sig;
+        const char *message;
+    } cases[] = {{"SIGINT", "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n"},
+                 {"SIGTERM", "ps2gs_vc: Signal 15: Terminated received.\n"},
+                 {"SIGSEGV", "ps2gs_vc: Signal 11: Segmentation fault received.\n"}};
+    for (const Case &c : cases) {
+        Outcome r = run({"--frames", "300"}, {DEMO}, std::string("25 signal ") + c.sig + "\n");
+        EXPECT_EQ(r.status, 0) << c.sig << "\n" << r.err;
+        EXPECT_TRUE(has(r.out, c.message)) << c.sig << "\n" << r.out;
+        EXPECT_TRUE(has(r.err, std::string("ps2sim: end: program ended by ") + c.sig + " as asked after 25 frames\n"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
+    }
+}
+
+TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
+    Outcome r = run({"--console", "0", "--frames", "10"}, {DEMO});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "[ps2gs_vc: allocated virtual console #7]\n")) << r.out;
+    std::vector<std::string> switches;
+    for (const std::string &l : r.trace)
+        if (field(l, "event") == "switch") switches.push_back(field(l, "from") + ">" + field(l, "to"));
+    EXPECT_EQ(switches, (std::vector<std::string>{"1>7", "7>1"}));
+    EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
+}
+
+TEST_F(E2e, DemoOnItsOwnConsoleAllocatesNothing) {
+    Outcome r = run({"--console", "2", "--frames", "10"}, {DEMO});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "allocated")) << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 2: text mode, switching mode restored, screen settings restored\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 2 in front (console 2 at the start)\n")) << r.err;
+}
+
+#endif
+
+} // namespace
