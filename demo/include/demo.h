@@ -18,14 +18,14 @@ struct Prim {
     uint64_t rgb2, rgb2_adrs;
     uint64_t v2, v2_adrs;
 };
-static_assert(sizeof(Prim) == 8 * 16);
+static_assert(sizeof(Prim) == 8 * 16 && alignof(Prim) == 16);
 
-extern Prim prim;             // the triangle packet, rebuilt every frame
-extern int paddata;           // pad word of the current frame
-extern ps2_gs_dbuff g_db;     // the two buffers and their packets
+extern Prim prim;              // the triangle packet, rebuilt every frame
+extern int paddata;            // pad word of the current frame
+extern ps2_gs_dbuff g_db;      // the two buffers and their packets
 extern ps2_gs_finish g_finish; // finish fence of the first clear
-extern int g_fd_gs;           // graphics descriptor of the first ps2_gs_open
-extern ps2_gs_gparam *m_gp;   // the library's parameter record
+extern int g_fd_gs;            // graphics descriptor of the first ps2_gs_open
+extern ps2_gs_gparam *m_gp;    // the library's parameter record
 
 // Pad bits the demo reads.
 constexpr int kPadQuit = 0x0100;

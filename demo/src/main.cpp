@@ -1,3 +1,5 @@
 #include "demo.h"
 
-int main(int /*argc*/, char ** /*argv*/) { return demo_main(); }
+int main(int /*argc*/, char ** /*argv*/) {
+    return demo_main();
+}

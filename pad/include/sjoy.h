@@ -24,7 +24,7 @@ int sjoy_close(void);
 void sjoy_poll(void);
 /* Button word of pad joy: bit n set while button n is down. */
 int sjoy_get_button(int joy);
-/* Last reported position of axis 0 or 1 of pad joy, -32767 to 32767. */
+/* Last reported position of axis 0 or 1 of pad joy, a 16-bit signed value. */
 int sjoy_get_axis(int joy, int axis);
 /* Pad word of pad joy: the button word with the four direction bits OR-ed on. */
 int sjoy_get_ps2_button(int joy);

@@ -79,9 +79,13 @@ extern "C" void sjoy_poll(void) {
     }
 }
 
-extern "C" int sjoy_get_button(int joy) { return static_cast<int>(g_button[joy]); }
+extern "C" int sjoy_get_button(int joy) {
+    return static_cast<int>(g_button[joy]);
+}
 
-extern "C" int sjoy_get_axis(int joy, int axis) { return g_axis[joy][axis]; }
+extern "C" int sjoy_get_axis(int joy, int axis) {
+    return g_axis[joy][axis];
+}
 
 extern "C" int sjoy_get_ps2_button(int joy) {
     int word = static_cast<int>(g_button[joy]);

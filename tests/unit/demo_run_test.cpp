@@ -2,8 +2,8 @@
 // missing device once through the libraries' messages and runs its loop unpaced until a
 // signal ends it.
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,7 +15,8 @@ namespace {
 
 size_t count_of(const std::string &s, const std::string &what) {
     size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -27,10 +28,9 @@ const std::string kPadHelp = "can't open /dev/js0\n"
 // Graphics device missing: the console is never asked for, every request on the
 // graphics descriptor fails, and the first clear and its fence are refused.
 const std::string kStartUp = std::string("ps2_gs_open, gs: ") + strerror(ENOENT) + "\n" +
-                             "ps2_gs_reset, ioctl PS2_GSRESET_FULL" + kBadFd +
-                             "ps2_dma_start" + kBadFd + "ps2_gs_put_drawenv" + kBadFd +
-                             "ps2_dma_start" + kBadFd + "ps2_gs_put_drawenv" + kBadFd +
-                             "ps2_dma_wait" + kBadFd + kPadHelp;
+                             "ps2_gs_reset, ioctl PS2_GSRESET_FULL" + kBadFd + "ps2_dma_start" +
+                             kBadFd + "ps2_gs_put_drawenv" + kBadFd + "ps2_dma_start" + kBadFd +
+                             "ps2_gs_put_drawenv" + kBadFd + "ps2_dma_wait" + kBadFd + kPadHelp;
 // Each frame: the swap's packet and the triangle are refused.
 const std::string kFrame = "ps2_dma_start" + kBadFd + "ps2_gs_put_drawenv" + kBadFd +
                            "ps2_dma_start" + kBadFd + "ps2_gs_put_drawenv" + kBadFd;
@@ -74,8 +74,10 @@ TEST(DemoProgram, RunsWithoutDevicesReportingThemUntilASignalEndsIt) {
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
             ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n <= 0) (i ? open_err : open_out) = false;
-            else (i ? se : so).append(buf, size_t(n));
+            if (n <= 0)
+                (i ? open_err : open_out) = false;
+            else
+                (i ? se : so).append(buf, size_t(n));
         }
     }
     ::kill(pid, SIGTERM);

@@ -1,10 +1,10 @@
 // The demo against the scripted kernel: start-up request by request, the frame loop and
 // the triangle packet.
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <bit>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/joystick.h>
@@ -54,7 +54,9 @@ Corners corners(int x, int y) {
             position(c - x - 128, c - y + 64, 0xFFF)};
 }
 
-Corners corners_of(const Prim &p) { return {p.v0, p.v1, p.v2}; }
+Corners corners_of(const Prim &p) {
+    return {p.v0, p.v1, p.v2};
+}
 
 // ---- A whole run of the program in a child process.
 //
@@ -112,12 +114,16 @@ std::string describe(const ps2fake::Call &c, size_t &list) {
         os << " " << c.fd;
     } else if (c.fn == "ioctl") {
         os << " " << c.fd << " ";
-        if (const ps2sys::RequestInfo *ri = ps2sys::request_info(c.req)) os << ri->name;
-        else os << Hex{c.req};
+        if (const ps2sys::RequestInfo *ri = ps2sys::request_info(c.req))
+            os << ri->name;
+        else
+            os << Hex{c.req};
         if (c.by_value) {
             os << " ";
-            if (c.value < 0) os << c.value;
-            else os << Hex{uint64_t(c.value)};
+            if (c.value < 0)
+                os << c.value;
+            else
+                os << Hex{uint64_t(c.value)};
         } else if (c.req == PS2IOC_SPLIST) {
             os << (list < s_lists.size() ? s_lists[list++] : std::string(" (not seen)"));
         } else if (c.req == PS2IOC_SGSSREG) {
@@ -178,9 +184,15 @@ void report() {
 js_event event(uint8_t type, int number, int value) {
     return {.time = 0, .value = int16_t(value), .type = type, .number = uint8_t(number)};
 }
-js_event press(int button) { return event(JS_EVENT_BUTTON, button, 1); }
-js_event release(int button) { return event(JS_EVENT_BUTTON, button, 0); }
-js_event stick(int axis, int value) { return event(JS_EVENT_AXIS, axis, value); }
+js_event press(int button) {
+    return event(JS_EVENT_BUTTON, button, 1);
+}
+js_event release(int button) {
+    return event(JS_EVENT_BUTTON, button, 0);
+}
+js_event stick(int axis, int value) {
+    return event(JS_EVENT_AXIS, axis, value);
+}
 
 // Pad 0's events, one list per frame.
 using Frames = std::vector<std::vector<js_event>>;
@@ -192,7 +204,8 @@ void script(const Frames &frames) {
     st.st_rdev = 4 * 256 + kConsole;
     ps2fake::on("fstat").fd(0).writes(st);
     for (const auto &frame : frames) {
-        for (const js_event &e : frame) ps2fake::on("read").fd(kPad0).once().writes(&e, sizeof e);
+        for (const js_event &e : frame)
+            ps2fake::on("read").fd(kPad0).once().writes(&e, sizeof e);
         ps2fake::on("read").fd(kPad0).once().fails(EAGAIN);
     }
     // Every run ends: after the script the quit button comes.
@@ -218,7 +231,8 @@ DemoOutcome run_demo(const Frames &frames) {
     ::close(fds[1]);
     std::string data;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) data.append(buf, size_t(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        data.append(buf, size_t(n));
     ::close(fds[0]);
     DemoOutcome run;
     ::waitpid(pid, &run.status, 0);
@@ -383,7 +397,8 @@ TEST(DemoRun, FramesAlternateTheBuffers) {
 
 TEST(DemoRun, QuitWithDirectionBitsKeepsTheTriangleOfTheFrameBefore) {
     // Frame 0: left (button 10). Frame 1: quit with the stick right and up as well.
-    DemoOutcome run = run_demo({{press(10)}, {release(10), press(8), stick(0, 20000), stick(1, -20000)}});
+    DemoOutcome run =
+        run_demo({{press(10)}, {release(10), press(8), stick(0, 20000), stick(1, -20000)}});
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(run.paddata, 0x100 | R | U);
     EXPECT_EQ(corners_of(run.prim), corners(16, 0));
@@ -454,14 +469,17 @@ struct PadCase {
     int x, y;
 };
 
-void PrintTo(const PadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PadCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TrianglePads : public Triangle, public ::testing::WithParamInterface<PadCase> {};
 
 TEST_P(TrianglePads, MovesBySixteenPerBitAndFrame) {
     const PadCase &c = GetParam();
     int x = 0, y = 0;
-    for (int pad : c.pads) draw_frame(pad, x, y);
+    for (int pad : c.pads)
+        draw_frame(pad, x, y);
     EXPECT_EQ(x, c.x);
     EXPECT_EQ(y, c.y);
     EXPECT_EQ(corners_of(prim), corners(c.x, c.y));
@@ -496,7 +514,9 @@ struct Far {
     int x, y;
 };
 
-void PrintTo(const Far &f, std::ostream *os) { *os << "x " << f.x << ", y " << f.y; }
+void PrintTo(const Far &f, std::ostream *os) {
+    *os << "x " << f.x << ", y " << f.y;
+}
 
 class TriangleFar : public Triangle, public ::testing::WithParamInterface<Far> {};
 
@@ -519,8 +539,7 @@ TEST_P(TriangleFar, EachFieldKeepsItsWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OffRange, TriangleFar,
-                         ::testing::Values(Far{5000, 0}, Far{-3000, 0}, Far{0, 5000},
-                                           Far{0, -3000}, Far{100000, -100000},
-                                           Far{-100000, 100000}));
+                         ::testing::Values(Far{5000, 0}, Far{-3000, 0}, Far{0, 5000}, Far{0, -3000},
+                                           Far{100000, -100000}, Far{-100000, 100000}));
 
 } // namespace

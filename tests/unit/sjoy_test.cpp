@@ -19,20 +19,24 @@ const char kHelp[] = "You don't have permission, or should load module for joyst
 constexpr int kFd0 = 3, kFd1 = 4;
 
 js_event button(int number, int value) {
-    return {.time = 1000, .value = int16_t(value), .type = JS_EVENT_BUTTON, .number = uint8_t(number)};
+    return {
+        .time = 1000, .value = int16_t(value), .type = JS_EVENT_BUTTON, .number = uint8_t(number)};
 }
 js_event axis(int number, int value) {
-    return {.time = 1000, .value = int16_t(value), .type = JS_EVENT_AXIS, .number = uint8_t(number)};
+    return {
+        .time = 1000, .value = int16_t(value), .type = JS_EVENT_AXIS, .number = uint8_t(number)};
 }
 
 // Queues events on a descriptor; each is one answered read, then reads find nothing.
 void queue(int fd, std::initializer_list<js_event> evs) {
-    for (const js_event &e : evs) ps2fake::on("read").fd(fd).once().writes(&e, sizeof e);
+    for (const js_event &e : evs)
+        ps2fake::on("read").fd(fd).once().writes(&e, sizeof e);
 }
 
 std::vector<int> read_fds() {
     std::vector<int> fds;
-    for (const auto &c : ps2fake::calls("read")) fds.push_back(c.fd);
+    for (const auto &c : ps2fake::calls("read"))
+        fds.push_back(c.fd);
     return fds;
 }
 
@@ -65,7 +69,8 @@ TEST_F(Sjoy, OpensBothPadsReadOnlyWithoutBlocking) {
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0].path, "/dev/js0");
     EXPECT_EQ(opens[1].path, "/dev/js1");
-    for (const auto &o : opens) EXPECT_EQ(o.flags, O_RDONLY | O_NONBLOCK);
+    for (const auto &o : opens)
+        EXPECT_EQ(o.flags, O_RDONLY | O_NONBLOCK);
 #if defined(__mips__)
     EXPECT_EQ(opens[0].flags, 0x80) << "the console's O_NONBLOCK";
 #endif
@@ -88,11 +93,13 @@ TEST_F(Sjoy, OpenTwiceClosesTheFirstDescriptors) {
 struct OpenFailure {
     const char *device;
     int err;
-    size_t opens;           // devices tried
+    size_t opens;            // devices tried
     std::vector<int> polled; // descriptors a poll reads
 };
 
-void PrintTo(const OpenFailure &p, std::ostream *os) { *os << p.device << " fails"; }
+void PrintTo(const OpenFailure &p, std::ostream *os) {
+    *os << p.device << " fails";
+}
 
 class SjoyOpenFailure : public Sjoy, public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -191,7 +198,9 @@ struct Threshold {
     int axis, value, word;
 };
 
-void PrintTo(const Threshold &t, std::ostream *os) { *os << "axis " << t.axis << " at " << t.value; }
+void PrintTo(const Threshold &t, std::ostream *os) {
+    *os << "axis " << t.axis << " at " << t.value;
+}
 
 class SjoyThreshold : public Sjoy, public ::testing::WithParamInterface<Threshold> {};
 
@@ -213,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Axes, SjoyThreshold,
                                            Threshold{0, -32767, 0x0400}),
                          [](const auto &info) {
                              const Threshold &t = info.param;
-                             return "axis" + std::to_string(t.axis) + (t.value < 0 ? "_minus" : "_plus") +
+                             return "axis" + std::to_string(t.axis) +
+                                    (t.value < 0 ? "_minus" : "_plus") +
                                     std::to_string(t.value < 0 ? -t.value : t.value);
                          });
 
