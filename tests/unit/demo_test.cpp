@@ -415,6 +415,7 @@ class Triangle : public FakeKernelTest {
         gp.center_y = 2048;
         m_gp = &gp;
     }
+    void TearDown() override { m_gp = nullptr; }
     ps2_gs_gparam gp{};
 };
 
