@@ -94,6 +94,19 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
             rep = g_slots[d].reply;
             break;
         }
+        pollfd p{fd, POLLIN, 0};
+        // Signals reach the program only here, so a handler always ends a wait.
+        if (::ppoll(&p, 1, nullptr, &old) < 0) {
+            if (errno != EINTR) {
+                ok = false;
+                break;
+            }
+            wire::Request wake{};
+            wake.kind = wire::Kind::wake;
+            wake.id = req.id;
+            if (!send_all(fd, wake)) ok = false;
+            continue;
+        }
         ssize_t n = ::recv(fd, &rep, sizeof rep, MSG_DONTWAIT);
         if (n == ssize_t(sizeof rep)) {
             if (rep.id == req.id) break;
@@ -108,14 +121,6 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             ok = false; // ps2sim is gone
             break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        // Signals reach the program only here, so a handler always ends a wait.
-        if (::ppoll(&p, 1, nullptr, &old) < 0 && errno == EINTR) {
-            wire::Request wake{};
-            wake.kind = wire::Kind::wake;
-            wake.id = req.id;
-            if (!send_all(fd, wake)) ok = false;
         }
     }
     g_depth.fetch_sub(1);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -454,6 +455,16 @@ int run_session(const Options &o) {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    // The program and its kernel run in turn, never together: on one processor a call
+    // is a plain switch from one to the other, while across two every call pays for
+    // waking the other processor.
+    int cpu = ::sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
     std::fflush(nullptr);
     pid_t parent = ::getpid();
     pid_t pid = ::fork();

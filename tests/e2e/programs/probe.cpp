@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -130,6 +131,12 @@ int main(int argc, char **argv) {
         say("fstat(bad)=%s\n", err_name(r));
         r = ps2sys::stat("/dev/tty7", &st);
         say("stat tty7=%s major=%u minor=%u\n", err_name(r), major(st.st_rdev), minor(st.st_rdev));
+        return 0;
+    }
+    if (mode == "calls") {
+        // Round trips, for timing from outside.
+        long n = argc > 2 ? std::atol(argv[2]) : 1000;
+        for (long i = 0; i < n; ++i) ps2sys::getuid();
         return 0;
     }
     if (mode == "pause") {
