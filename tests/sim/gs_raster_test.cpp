@@ -360,3 +360,41 @@ TEST_F(Raster, OffsetContextsAndPrmode) {
 }
 
 } // namespace
+
+namespace {
+
+// The fast spans (no blend, depth test only) and the general pipeline give the same
+// pixels: a blend of Cs - Cd at 1.0 plus Cd is Cs again but takes the general path.
+TEST_F(Raster, FastAndGeneralPathsAgree) {
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int zpsm : {0, 1}) {
+        for (int t = 0; t < 40; ++t) {
+            std::vector<V> vs;
+            for (int i = 0; i < 3; ++i)
+                vs.push_back({rnd(64 * 16) / 16.0, rnd(32 * 16) / 16.0, rnd(0x1000000),
+                              rgba(int(rnd(256)), int(rnd(256)), int(rnd(256)), int(rnd(256)))});
+            std::vector<uint32_t> pix[2], z[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                SetUp();
+                gs.write_reg(0x4E, kZbp | uint64_t(zpsm) << 24);
+                sprite(0, 0, 64, 32, kBg, 0x400000);
+                ztest(int(2 + t % 2));
+                gs.write_reg(0x42, 0 | 1 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32);
+                prim(3 | 1 << 3 | (pass ? 1 << 6 : 0), {vs[0], vs[1], vs[2]});
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 64; ++x) {
+                        pix[pass].push_back(px(x, y));
+                        z[pass].push_back(gs.read_pixel(ps2sim::kPsmZ32, kZbp * 32, 1, x, y));
+                    }
+            }
+            ASSERT_EQ(pix[0], pix[1]) << "triangle " << t << " Z format " << zpsm;
+            ASSERT_EQ(z[0], z[1]) << "triangle " << t << " Z format " << zpsm;
+        }
+    }
+}
+
+} // namespace

@@ -17,9 +17,9 @@ inline constexpr bool kLineDrawsLastPixel = false;
 
 // Gouraud colour and Z: interpolated linearly in window space and truncated. Each span
 // starts from the exact value at its first pixel and steps with slopes rounded up, so a
-// pixel at a vertex gets exactly that vertex's colour. 24 fraction bits for colour, 16
+// pixel at a vertex gets exactly that vertex's colour. 16 fraction bits for colour and
 // for Z.
-inline constexpr int kColourFraction = 24;
+inline constexpr int kColourFraction = 16;
 inline constexpr int kDepthFraction = 16;
 
 // ZTE = 0: no depth test and no depth write (the reading of the emulators; the hardware

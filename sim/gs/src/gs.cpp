@@ -141,8 +141,9 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
     const State &s = *s_;
     out.clear();
     auto raw = [&out](const void *p, size_t n) {
-        const uint8_t *b = static_cast<const uint8_t *>(p);
-        out.insert(out.end(), b, b + n);
+        const size_t at = out.size();
+        out.resize(at + n);
+        if (n) std::memcpy(out.data() + at, p, n);
     };
     raw(kStateMagic, sizeof kStateMagic);
     raw(s.regs, sizeof s.regs);

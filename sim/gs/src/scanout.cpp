@@ -82,14 +82,21 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
                 const uint32_t *blk = s.mem + ((rbase + c.l->col[c.dbx + bx]) & c.l->mask);
                 uint8_t *o = out_row + size_t(bx) * 3;
                 // Word of (x, y) inside the block: (y/2)*16 + (x/2)*4 + (y&1)*2 + (x&1).
+                // Four-byte stores left to right: each one's fourth byte is overwritten
+                // by the next pixel; only the frame's last column needs three.
+                const bool last = bx + 8 == c.w;
                 for (int y = 0; y < 8; ++y) {
                     const uint32_t *r = blk + (y >> 1) * 16 + (y & 1) * 2;
                     uint8_t *p = o + size_t(y) * stride;
-                    for (int x = 0; x < 8; x += 2) {
-                        const uint32_t v0 = r[(x >> 1) * 4], v1 = r[(x >> 1) * 4 + 1];
-                        put_rgb(p + x * 3, v0);
-                        put_rgb(p + x * 3 + 3, v1);
-                    }
+                    std::memcpy(p + 0, r + 0, 4);
+                    std::memcpy(p + 3, r + 1, 4);
+                    std::memcpy(p + 6, r + 4, 4);
+                    std::memcpy(p + 9, r + 5, 4);
+                    std::memcpy(p + 12, r + 8, 4);
+                    std::memcpy(p + 15, r + 9, 4);
+                    std::memcpy(p + 18, r + 12, 4);
+                    if (last) put_rgb(p + 21, r[13]);
+                    else std::memcpy(p + 21, r + 13, 4);
                 }
             }
         }

@@ -3,6 +3,7 @@
 // colour and the stored pixel but the depth test (the clear and the demo's triangle).
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 
 #include "blend.h"
 #include "choices.h"
@@ -76,6 +77,15 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     const bool fixed_alpha = e.aa1 && !e.abe;
     const uint32_t fba = e.fba ? 0x80000000u : 0;
     for (int x = x0; x < x1; ++x) {
+        // The block order defeats the hardware prefetcher: fetch two blocks ahead.
+        if ((x & 7) == 0) {
+            const int xa = std::min(x + 16, 2047);
+            __builtin_prefetch(&mem[(frow + fcol[xa]) & (kMemWords - 1)], 1);
+            if constexpr (K != Zk::kNone) {
+                const uint32_t zi = (zrow + zcol[xa]) & zmask;
+                __builtin_prefetch(&mem[K == Zk::k16 ? zi >> 1 : zi], 1);
+            }
+        }
         if constexpr (K != Zk::kNone) {
             const uint32_t z = depth(e, at.z);
             const uint32_t za = (zrow + zcol[x]) & zmask;
@@ -97,6 +107,129 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     }
 }
 
+#define GS_AVX2 __attribute__((target("avx2")))
+
+GS_AVX2 inline __m256i avx_channel(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, choice::kColourFraction),
+                                             _mm256_setzero_si256()),
+                            _mm256_set1_epi32(255));
+}
+// Depth per lane: >> 16 of the 64-bit values, clamped to [0, zmax].
+GS_AVX2 inline __m256i avx_depth(__m256i v, __m256i zmax) {
+    v = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), v), v);
+    v = _mm256_srli_epi64(v, choice::kDepthFraction);
+    return _mm256_blendv_epi8(v, zmax, _mm256_cmpgt_epi64(v, zmax));
+}
+// Lane i = v + (i - back) * s, and the step of eight lanes; 32-bit lanes wrap.
+GS_AVX2 inline __m256i avx_ramp(int64_t v, int64_t s, uint64_t back) {
+    const uint32_t b = uint32_t(uint64_t(v) - back * uint64_t(s));
+    return _mm256_add_epi32(_mm256_set1_epi32(int(b)),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                               _mm256_set1_epi32(int(uint32_t(s)))));
+}
+GS_AVX2 inline __m256i avx_step8(int64_t s) { return _mm256_set1_epi32(int(uint32_t(s) * 8)); }
+
+// The same span eight pixels at a time: the eight pixels of a block row x = 8k..8k+7
+// are words {0,1,4,5,8,9,12,13} (+2 on odd rows) of one 64-byte line, for the colour and
+// the depth layouts alike. Lanes outside [x0, x1) or failing the depth test keep the
+// stored words.
+template <Zk K, int Ztst>
+GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
+                                               int x1, Attr at, const Attr &st) {
+    const int odd = (y & 1) * 2;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Gather pixel lanes out of the two halves of a line, and scatter them back.
+    const __m256i g_lo = _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, 0, 0, 0, 0);
+    const __m256i s_lo = odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
+    const __m256i s_hi = odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
+    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1) : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
+    uint32_t zrow = 0;
+    if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
+    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
+    const bool fixed_alpha = e.aa1 && !e.abe;
+    const __m256i fba = _mm256_set1_epi32(e.fba ? int(0x80000000u) : 0);
+    const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
+    const __m256i flip = _mm256_set1_epi32(int(0x80000000u));
+    const bool zw = e.zwrite;
+
+    int xg = x0 & ~7;
+    // Values at lane 0 of the first group; unsigned arithmetic wraps harmlessly in lanes
+    // that are never written.
+    const uint64_t back = uint64_t(x0 - xg);
+    __m256i r = avx_ramp(at.r, st.r, back), dr = avx_step8(st.r);
+    __m256i g = avx_ramp(at.g, st.g, back), dg = avx_step8(st.g);
+    __m256i b = avx_ramp(at.b, st.b, back), db = avx_step8(st.b);
+    __m256i a = avx_ramp(at.a, st.a, back), da = avx_step8(st.a);
+    const uint64_t zb = uint64_t(at.z) - back * uint64_t(st.z), zs = uint64_t(st.z);
+    __m256i z_lo = _mm256_setr_epi64x(int64_t(zb), int64_t(zb + zs), int64_t(zb + 2 * zs), int64_t(zb + 3 * zs));
+    __m256i z_hi = _mm256_add_epi64(z_lo, _mm256_set1_epi64x(int64_t(4 * zs)));
+    const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
+    const __m256i pack64 = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+
+    for (; xg < x1; xg += 8) {
+        __m256i m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                                     _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        const int xa = std::min(xg + 16, 2047);
+        __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
+        __m256i zl0{}, zl1{}, znew{};
+        uint32_t *zline = nullptr;
+        if constexpr (K != Zk::kNone) {
+            __builtin_prefetch(&mem[(zrow + e.zl->col[xa]) & (kMemWords - 1)], 1);
+            zline = mem + ((zrow + e.zl->col[xg]) & (kMemWords - 1));
+            const __m256i zq0 = _mm256_permutevar8x32_epi32(avx_depth(z_lo, zmax), pack64);
+            const __m256i zq1 = _mm256_permutevar8x32_epi32(avx_depth(z_hi, zmax), pack64);
+            znew = _mm256_permute2x128_si256(zq0, zq1, 0x20);
+            zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
+            zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+            if constexpr (Ztst != 1) {
+                __m256i old = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(zl0, g_lo),
+                                                 _mm256_permutevar8x32_epi32(zl1, _mm256_permute2x128_si256(g_lo, g_lo, 0x00)), 0xF0);
+                if constexpr (K == Zk::k24) old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
+                const __m256i zn = _mm256_xor_si256(znew, flip), zo = _mm256_xor_si256(old, flip);
+                const __m256i pass = Ztst == 3 ? _mm256_cmpgt_epi32(zn, zo)
+                                               : _mm256_xor_si256(_mm256_cmpgt_epi32(zo, zn), _mm256_set1_epi32(-1));
+                m = _mm256_and_si256(m, pass);
+            }
+        }
+        if (!_mm256_testz_si256(m, m)) {
+            const __m256i av = fixed_alpha ? _mm256_set1_epi32(0x80) : avx_channel(a);
+            __m256i px = _mm256_or_si256(
+                _mm256_or_si256(avx_channel(r), _mm256_slli_epi32(avx_channel(g), 8)),
+                _mm256_or_si256(_mm256_slli_epi32(avx_channel(b), 16), _mm256_slli_epi32(av, 24)));
+            px = _mm256_or_si256(px, fba);
+            const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
+            const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
+            uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+            __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
+            __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
+            const __m256i p0 = _mm256_permutevar8x32_epi32(px, s_lo), p1 = _mm256_permutevar8x32_epi32(px, s_hi);
+            const __m256i n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
+            const __m256i n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
+            if constexpr (K != Zk::kNone) {
+                if (zw) {
+                    const __m256i q0 = _mm256_permutevar8x32_epi32(znew, s_lo), q1 = _mm256_permutevar8x32_epi32(znew, s_hi);
+                    const __m256i top = _mm256_set1_epi32(K == Zk::k24 ? int(0xFF000000u) : 0);
+                    const __m256i w0 = _mm256_or_si256(q0, _mm256_and_si256(zl0, top));
+                    const __m256i w1 = _mm256_or_si256(q1, _mm256_and_si256(zl1, top));
+                    // Reload: the colour store may share the line when both buffers overlap.
+                    zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
+                    zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline), _mm256_blendv_epi8(zl0, w0, mlo));
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8), _mm256_blendv_epi8(zl1, w1, mhi));
+                }
+            }
+        }
+        r = _mm256_add_epi32(r, dr), g = _mm256_add_epi32(g, dg), b = _mm256_add_epi32(b, db);
+        a = _mm256_add_epi32(a, da);
+        z_lo = _mm256_add_epi64(z_lo, dz), z_hi = _mm256_add_epi64(z_hi, dz);
+    }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
 
 SpanFn pick_span(const DrawEnv &e) {
@@ -106,6 +239,12 @@ SpanFn pick_span(const DrawEnv &e) {
         {span_fast<Zk::k24, 1>, span_fast<Zk::k24, 2>, span_fast<Zk::k24, 3>},
         {span_fast<Zk::k16, 1>, span_fast<Zk::k16, 2>, span_fast<Zk::k16, 3>},
     };
+    static constexpr SpanFn wide[3][3] = {
+        {span_avx2<Zk::kNone, 1>, span_avx2<Zk::kNone, 1>, span_avx2<Zk::kNone, 1>},
+        {span_avx2<Zk::k32, 1>, span_avx2<Zk::k32, 2>, span_avx2<Zk::k32, 3>},
+        {span_avx2<Zk::k24, 1>, span_avx2<Zk::k24, 2>, span_avx2<Zk::k24, 3>},
+    };
+    if (kHaveAvx2 && e.zk != Zk::k16 && !e.fl->bits16) return wide[int(e.zk)][e.ztst - 1];
     return table[int(e.zk)][e.ztst - 1];
 }
 
