@@ -78,8 +78,9 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     req.a[0] = a0;
     req.a[1] = a1;
     req.a[2] = a2;
-    for (int s = 1; s <= 64; ++s)
-        if (sigismember(&old, s) == 1) req.sigmask |= uint64_t(1) << (s - 1);
+    // The kernel's layout: bit n-1 for signal n.
+    static_assert(sizeof old >= sizeof req.sigmask);
+    std::memcpy(&req.sigmask, &old, sizeof req.sigmask);
 
     int d = g_depth.fetch_add(1);
     bool ok = d < kMaxDepth;
@@ -101,6 +102,10 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
                 ok = false;
                 break;
             }
+            // Signals the handler left pending (a fatal one raised again, say) take
+            // effect now, as they would on its return, before ps2sim hears of it.
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            sigprocmask(SIG_SETMASK, &all, nullptr);
             wire::Request wake{};
             wake.kind = wire::Kind::wake;
             wake.id = req.id;

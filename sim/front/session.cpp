@@ -141,6 +141,7 @@ class Server {
     int end_frame_ = 0;
     std::vector<int> sent_; // signals the scenario sent
     std::string stuck_;
+    long calls_ = 0;
 };
 
 void Server::reply(uint32_t id, const Outcome &o) {
@@ -285,6 +286,7 @@ void Server::handle_message() {
         }
         return;
     }
+    ++calls_;
     Call c;
     c.id = r.id;
     c.no = r.call;
@@ -344,6 +346,7 @@ int Server::report(int status) {
                      asked ? " as asked" : ", which the scenario did not send", frames);
         ok = asked;
     }
+    std::fprintf(stderr, "ps2sim: end: %ld calls served\n", calls_);
     bool screen = kernel_.screen_restored();
     for (const ConsoleState &c : kernel_.touched_consoles()) {
         std::string what = c.text ? "text mode" : "left in graphics mode";

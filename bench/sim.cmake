@@ -1,0 +1,7 @@
+# ps2sim: the demo headless for 10,000 frames (frames per second, microseconds per call).
+if(TARGET ps2sim AND TARGET ps2demo)
+  add_executable(sim_bench ${CMAKE_CURRENT_LIST_DIR}/sim_bench.cpp)
+  target_link_libraries(sim_bench PRIVATE benchmark::benchmark)
+  target_compile_definitions(sim_bench PRIVATE PS2SIM="$<TARGET_FILE:ps2sim>" DEMO="$<TARGET_FILE:ps2demo>")
+  add_dependencies(sim_bench ps2sim ps2demo)
+endif()
