@@ -138,7 +138,8 @@ void BM_DemoFrame(benchmark::State &state) {
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMicrosecond);
+// Wall time: llvmpipe draws in worker threads, so CPU time of this thread would flatter it.
+BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #ifdef GS_BENCH_OSMESA
 // The same scene with Mesa: clear colour and depth, one Gouraud triangle with a depth
@@ -176,7 +177,7 @@ void BM_DemoFrameLlvmpipe(benchmark::State &state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     OSMesaDestroyContext(ctx);
 }
-BENCHMARK(BM_DemoFrameLlvmpipe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoFrameLlvmpipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
 
 // Registers of the demo's 640 x 480 PSMCT32 frame with its PSMZ24 depth buffer.

@@ -1,6 +1,7 @@
 // Scan-out: the two read circuits and the background colour merged into one RGB frame.
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 
 #include "choices.h"
 #include "depth.h"
@@ -68,6 +69,36 @@ inline void put_rgb(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
 }
 
+// Eight pixels of one block row to RGB: the row's words are lanes {0,1,4,5} (+2 on odd
+// rows) of each half of its 64-byte line. Writes 28 bytes; the caller keeps the last
+// four harmless or writes the row end itself.
+__attribute__((target("avx2"))) void block_to_rgb_avx2(const uint32_t *blk, uint8_t *o,
+                                                       size_t stride, bool last) {
+    const __m128i rgb = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    for (int y = 0; y < 8; ++y) {
+        const uint32_t *line = blk + (y >> 1) * 16;
+        const int odd = (y & 1) * 2;
+        const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
+        const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
+        const __m256i idx = _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
+        const __m256i px = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
+                                              _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
+        const __m128i a = _mm_shuffle_epi8(_mm256_castsi256_si128(px), rgb);
+        const __m128i b = _mm_shuffle_epi8(_mm256_extracti128_si256(px, 1), rgb);
+        uint8_t *p = o + size_t(y) * stride;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a);
+        if (last) {
+            alignas(16) uint8_t t[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(t), b);
+            std::memcpy(p + 12, t, 12);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), b);
+        }
+    }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 // The whole frame from one 32-bit circuit: rows through the layout tables, and whole
 // blocks (64 consecutive words) where the read rectangle is block aligned.
 void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
@@ -81,10 +112,14 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
             for (int bx = 0; bx < c.w; bx += 8) {
                 const uint32_t *blk = s.mem + ((rbase + c.l->col[c.dbx + bx]) & c.l->mask);
                 uint8_t *o = out_row + size_t(bx) * 3;
+                const bool last = bx + 8 == c.w;
+                if (kHaveAvx2) {
+                    block_to_rgb_avx2(blk, o, stride, last);
+                    continue;
+                }
                 // Word of (x, y) inside the block: (y/2)*16 + (x/2)*4 + (y&1)*2 + (x&1).
                 // Four-byte stores left to right: each one's fourth byte is overwritten
                 // by the next pixel; only the frame's last column needs three.
-                const bool last = bx + 8 == c.w;
                 for (int y = 0; y < 8; ++y) {
                     const uint32_t *r = blk + (y >> 1) * 16 + (y & 1) * 2;
                     uint8_t *p = o + size_t(y) * stride;
