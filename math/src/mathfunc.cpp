@@ -3,10 +3,13 @@
 #include "ps2math.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "division by zero must give infinities");
@@ -52,27 +55,48 @@ inline f4 apply(const float (*m)[4], f4 v) {
     return ((k0 + k1) + k2) + k3;
 }
 
-// Row i of a b is a[i][0] b[0] + a[i][1] b[1] + a[i][2] b[2] + a[i][3] b[3], in that order.
-// The left operand comes in registers so rotations can build theirs without memory.
-inline void mul_rows(ps2Samp0FMATRIX out, const f4 a[4], const ps2Samp0FMATRIX b) {
-    f4 b0 = load(b[0]), b1 = load(b[1]), b2 = load(b[2]), b3 = load(b[3]);
+struct rows {
     f4 r[4];
+};
+
+inline rows load_rows(const ps2Samp0FMATRIX m) {
+    return {{load(m[0]), load(m[1]), load(m[2]), load(m[3])}};
+}
+inline void store_rows(ps2Samp0FMATRIX m, const rows &a) {
     for (int i = 0; i < 4; i++)
-        r[i] = lane(a[i], 0) * b0 + lane(a[i], 1) * b1 + lane(a[i], 2) * b2 + lane(a[i], 3) * b3;
-    for (int i = 0; i < 4; i++)
-        store(out[i], r[i]);
+        store(m[i], a.r[i]);
 }
 
-// v scaled by a power of two in double, truncated toward zero without undefined behaviour:
-// out-of-range values saturate and NaN gives 0. Both limits are exact doubles, so
-// clamping first leaves the truncation exact. Done in pairs, the width SIMD units take.
+// Row i of a b is a[i][0] b[0] + a[i][1] b[1] + a[i][2] b[2] + a[i][3] b[3], in that order.
+// Operands stay in registers, so a chain of products never goes through memory.
+inline rows mul(const rows &a, const rows &b) {
+    rows out;
+    for (int i = 0; i < 4; i++)
+        out.r[i] = lane(a.r[i], 0) * b.r[0] + lane(a.r[i], 1) * b.r[1] + lane(a.r[i], 2) * b.r[2] +
+                   lane(a.r[i], 3) * b.r[3];
+    return out;
+}
+
+// Clamps to the 32-bit range; the limits are exact doubles, so truncation stays exact.
+inline d2 clamp_int_range(d2 d) {
+#if defined(__SSE2__)
+    // The generic form below compiles to compare-and-select; min and max are one step each.
+    d = (d2)_mm_min_pd((__m128d)d, _mm_set1_pd(2147483647.0));
+    return (d2)_mm_max_pd((__m128d)d, _mm_set1_pd(-2147483648.0));
+#else
+    d = d < 2147483647.0 ? d : d2{} + 2147483647.0;
+    return d > -2147483648.0 ? d : d2{} - 2147483648.0;
+#endif
+}
+
+// v widened to double and scaled by powers of two, truncated toward zero without undefined
+// behaviour: out-of-range values saturate and NaN gives 0. Done in pairs, the width SIMD
+// units take.
 inline void to_int(int *out, f4 v, d2 scale_lo = d2{1.0, 1.0}, d2 scale_hi = d2{1.0, 1.0}) {
     d2 half[2] = {d2{v[0], v[1]} * scale_lo, d2{v[2], v[3]} * scale_hi};
     for (d2 d : half) {
-        d = d == d ? d : d2{};
-        d = d < 2147483647.0 ? d : d2{} + 2147483647.0;
-        d = d > -2147483648.0 ? d : d2{} - 2147483648.0;
-        i2 r = __builtin_convertvector(d, i2);
+        d = d == d ? d : d2{}; // before the clamp, which would keep a NaN's other operand
+        i2 r = __builtin_convertvector(clamp_int_range(d), i2);
         std::memcpy(out, &r, sizeof r);
         out += 2;
     }
@@ -82,10 +106,6 @@ inline void to_int(int *out, f4 v, d2 scale_lo = d2{1.0, 1.0}, d2 scale_hi = d2{
 inline f4 clamp(f4 v, float min, float max) {
     f4 lo = splat(min), hi = splat(max);
     return v < lo ? lo : (v > hi ? hi : v);
-}
-
-inline void store(int *p, i4 v) {
-    std::memcpy(p, &v, sizeof v);
 }
 
 inline void copy_matrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1) {
@@ -98,17 +118,23 @@ void set_identity(ps2Samp0FMATRIX m) {
             m[i][j] = i == j ? 1.0f : 0.0f;
 }
 
-// rot m1 for a rotation in the plane of axes u and v (u < v): the identity with
-// [u][u] = c, [u][v] = -s, [v][u] = s, [v][v] = c. Fixed axes let rot live in registers.
-template <int u, int v>
-void rotate(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float angle) {
-    float c = cosf(angle), s = sinf(angle);
-    f4 rot[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-    rot[u][u] = c;
-    rot[u][v] = -s;
-    rot[v][u] = s;
-    rot[v][v] = c;
-    mul_rows(m0, rot, m1);
+struct turn {
+    float c, s;
+};
+inline turn angle(float a) {
+    return {cosf(a), sinf(a)};
+}
+
+// The three rotation matrices, built as whole rows so they never pass through memory.
+inline rows rot_x(turn t) {
+    return {{f4{1, 0, 0, 0}, f4{0, t.c, -t.s, 0}, f4{0, t.s, t.c, 0}, f4{0, 0, 0, 1}}};
+}
+// The sine's sign sits in row 0, so a positive angle turns +x toward +z.
+inline rows rot_y(turn t) {
+    return {{f4{t.c, 0, -t.s, 0}, f4{0, 1, 0, 0}, f4{t.s, 0, t.c, 0}, f4{0, 0, 0, 1}}};
+}
+inline rows rot_z(turn t) {
+    return {{f4{t.c, -t.s, 0, 0}, f4{t.s, t.c, 0, 0}, f4{0, 0, 1, 0}, f4{0, 0, 0, 1}}};
 }
 
 } // namespace
@@ -120,8 +146,7 @@ void ps2Samp0ApplyMatrix(ps2Samp0FVECTOR v0, const ps2Samp0FMATRIX m0, const ps2
 }
 
 void ps2Samp0MulMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, const ps2Samp0FMATRIX m2) {
-    f4 a[4] = {load(m1[0]), load(m1[1]), load(m1[2]), load(m1[3])};
-    mul_rows(m0, a, m2);
+    store_rows(m0, mul(load_rows(m1), load_rows(m2)));
 }
 
 void ps2Samp0OuterProduct(ps2Samp0FVECTOR v0, const ps2Samp0FVECTOR v1, const ps2Samp0FVECTOR v2) {
@@ -217,24 +242,22 @@ void ps2Samp0UnitMatrix(ps2Samp0FMATRIX m0) {
 }
 
 void ps2Samp0RotMatrixX(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float rx) {
-    rotate<1, 2>(m0, m1, rx);
+    store_rows(m0, mul(rot_x(angle(rx)), load_rows(m1)));
 }
 
-// The sine's sign sits in row 0 here, so a positive angle turns +x toward +z.
 void ps2Samp0RotMatrixY(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float ry) {
-    rotate<0, 2>(m0, m1, ry);
+    store_rows(m0, mul(rot_y(angle(ry)), load_rows(m1)));
 }
 
 void ps2Samp0RotMatrixZ(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, float rz) {
-    rotate<0, 1>(m0, m1, rz);
+    store_rows(m0, mul(rot_z(angle(rz)), load_rows(m1)));
 }
 
 void ps2Samp0RotMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, const ps2Samp0FVECTOR rot) {
-    // Read the angles first: rot may lie inside m0.
-    float rx = rot[0], ry = rot[1], rz = rot[2];
-    ps2Samp0RotMatrixZ(m0, m1, rz);
-    ps2Samp0RotMatrixY(m0, m0, ry);
-    ps2Samp0RotMatrixX(m0, m0, rx);
+    // Z, then Y, then X; the sines come first so the products stay in registers.
+    turn z = angle(rot[2]), y = angle(rot[1]), x = angle(rot[0]);
+    rows m = load_rows(m1);
+    store_rows(m0, mul(rot_x(x), mul(rot_y(y), mul(rot_z(z), m))));
 }
 
 void ps2Samp0ClampVector(ps2Samp0FVECTOR v0, const ps2Samp0FVECTOR v1, float min, float max) {

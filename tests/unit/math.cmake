@@ -1,4 +1,7 @@
-# Vector math: the library stands alone, so the test links nothing of the kernel seam.
-ps2_test(math_test SOURCES math_test.cpp math_header_c99.c LIBS mathfunc)
+# Vector math: the library stands alone, so the test links nothing of the kernel seam
+# (testing.h is used for its output capture only).
+ps2_test(math_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/math_test.cpp ${CMAKE_CURRENT_LIST_DIR}/math_header_c99.c
+  LIBS mathfunc)
 set_target_properties(math_test PROPERTIES C_EXTENSIONS OFF)
-target_include_directories(math_test PRIVATE ${PROJECT_SOURCE_DIR}/sys/include)
+target_include_directories(math_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../sys/include)
