@@ -141,11 +141,13 @@ void ps2Samp0NormalColorVector(ps2Samp0IVECTOR c0, const ps2Samp0FMATRIX local_l
  * point takes the depth zmax, x and y are unchanged. */
 void ps2Samp0ViewScreenMatrix(ps2Samp0FMATRIX m, float scrz, float ax, float ay, float cx, float cy,
                               float zmin, float zmax, float nearz, float farz);
-/* r = m0 v1; divw = 1/r[3] (double, narrowed); r[0..2] *= divw. mode 0: v0 = 16 r, all four
- * (W too); mode != 0: v0[0..1] = 16 r[0..1], v0[2..3] = r[2..3] unscaled. The scaled
- * conversions pass through double; all truncate and saturate (NaN gives 0). Returns divw.
- * W = 0 returns +-inf (the sign of the zero): x, y, z become INT32_MAX or INT32_MIN by
- * their sign, 0 where the component was 0 (NaN), and v0[3] = 0. */
+/* Projects point v1 (w = 1) through m0 (view-screen times view matrix): r = m0 v1,
+ * divw = 1/r[3] (double, narrowed), r[0..2] *= divw. mode 0: v0 = 16 r, all four (W too);
+ * mode != 0: v0[0..1] = 16 r[0..1] (sixteenths of a pixel), v0[2..3] = r[2..3] unscaled.
+ * The scaled conversions pass through double; every conversion truncates and saturates
+ * (NaN gives 0). Returns divw. W = 0 returns +-inf (signed like the zero): x, y, z
+ * saturate by the sign of their product with it, a zero component gives 0 (0 inf is NaN),
+ * and v0[3] = 0. */
 float ps2Samp0RotTransPers(ps2Samp0IVECTOR v0, const ps2Samp0FMATRIX m0, const ps2Samp0FVECTOR v1,
                            int mode);
 
