@@ -333,7 +333,7 @@ int Server::report(int status) {
     bool ok = stuck_.empty();
     int frames = kernel_.frame();
     if (!stuck_.empty()) {
-        std::fprintf(stderr, "ps2sim: end: run stopped after %d frames: %s\n", frames, stuck_.c_str());
+        std::fprintf(stderr, "ps2sim: end: the run was stopped after %d frames\n", frames);
     } else if (WIFEXITED(status)) {
         std::fprintf(stderr, "ps2sim: end: program exited with status %d after %d frames\n", WEXITSTATUS(status), frames);
         ok = WEXITSTATUS(status) == 0;

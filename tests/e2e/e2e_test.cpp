@@ -158,7 +158,8 @@ TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
 TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
     Outcome r = run({}, {PROBE, "pause"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"))
+    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"
+                           "ps2sim: end: the run was stopped after 0 frames\n"))
         << r.err;
 }
 
@@ -277,6 +278,15 @@ TEST_F(E2e, DemoEndsByTheSignalItIsSentInTextMode) {
             << r.err;
         EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
     }
+}
+
+TEST_F(E2e, ADemoKilledOutrightLeavesGraphicsModeAndTheRunFails) {
+    Outcome r = run({"--frames", "300"}, {DEMO}, "25 signal SIGKILL\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGKILL as asked after 25 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 7: left in graphics mode, switching mode restored, screen settings not "
+                           "restored\n"))
+        << r.err;
 }
 
 TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
