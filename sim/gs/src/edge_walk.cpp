@@ -58,6 +58,15 @@ bool Triangle::inside(int64_t px, int64_t py) const {
 int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
     const Plane &q = p[k];
     const i128 n = q.n0 + q.nx * (16 * px - x[0]) + q.ny * (16 * py - y[0]);
+    // Two 64-bit divisions (whole part, then fraction of the remainder) where the values
+    // allow: the same floor as the 128-bit division, several times faster.
+    constexpr i128 kSmall = i128{1} << 61;
+    if (n > -kSmall && n < kSmall && d < (int64_t{1} << 46)) {
+        const int64_t nn = int64_t(n);
+        const int64_t whole = floor_div<int64_t>(nn, d), rem = nn - whole * d;
+        if (whole > -(int64_t{1} << 44) && whole < (int64_t{1} << 44))
+            return whole * (int64_t{1} << frac) + (rem << frac) / d;
+    }
     return saturate(floor_div<i128>(n * (i128{1} << frac), d), kLimit);
 }
 
