@@ -1021,12 +1021,17 @@ void Kernel::trace_event(const char *kind, const std::string &fields) {
     if (::write(trace_fd_, line_.data(), line_.size()) < 0) {}
 }
 
-std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
-    std::string o = "{";
+void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const {
+    size_t start = o.size();
+    o += '{';
+    auto unreadable = [&] {
+        o.resize(start);
+        o += "null";
+    };
     switch (req) {
     case PS2IOC_SPLIST: {
         ps2_plist pl;
-        if (!mem_.read(a, &pl, sizeof pl)) return "null";
+        if (!mem_.read(a, &pl, sizeof pl)) return unreadable();
         json_num(o, "num", pl.num);
         o += "\"packets\":[";
         int num = pl.num < 0 ? 0 : pl.num > kMaxPackets ? kMaxPackets : pl.num;
@@ -1055,7 +1060,7 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     case PS2IOC_SGSSREG:
     case PS2IOC_GGSSREG: {
         ps2_gssreg r;
-        if (!mem_.read(a, &r, sizeof r)) return "null";
+        if (!mem_.read(a, &r, sizeof r)) return unreadable();
         json_num(o, "reg", r.reg);
         json_hex(o, "val", r.val);
         break;
@@ -1063,7 +1068,7 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     case PS2IOC_SSCREENINFO:
     case PS2IOC_GSCREENINFO: {
         ps2_screeninfo s;
-        if (!mem_.read(a, &s, sizeof s)) return "null";
+        if (!mem_.read(a, &s, sizeof s)) return unreadable();
         json_num(o, "mode", s.mode);
         json_hex(o, "res", uint64_t(uint32_t(s.res)));
         json_num(o, "w", s.w);
@@ -1074,14 +1079,14 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     }
     case PS2IOC_SCRTMODE: {
         ps2_crtmode m;
-        if (!mem_.read(a, &m, sizeof m)) return "null";
+        if (!mem_.read(a, &m, sizeof m)) return unreadable();
         json_num(o, "mode", m.mode);
         json_hex(o, "res", uint64_t(uint32_t(m.res)));
         break;
     }
     case PS2IOC_SDISPLAY: {
         ps2_display d;
-        if (!mem_.read(a, &d, sizeof d)) return "null";
+        if (!mem_.read(a, &d, sizeof d)) return unreadable();
         json_num(o, "ch", d.ch);
         json_num(o, "w", d.w);
         json_num(o, "h", d.h);
@@ -1092,7 +1097,7 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     case PS2IOC_SPMODE:
     case PS2IOC_GPMODE: {
         ps2_pmode m;
-        if (!mem_.read(a, &m, sizeof m)) return "null";
+        if (!mem_.read(a, &m, sizeof m)) return unreadable();
         json_num(o, "sw", m.sw);
         json_num(o, "mmod", m.mmod);
         json_num(o, "amod", m.amod);
@@ -1103,7 +1108,7 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     case VT_GETMODE:
     case VT_SETMODE: {
         vt_mode m;
-        if (!mem_.read(a, &m, sizeof m)) return "null";
+        if (!mem_.read(a, &m, sizeof m)) return unreadable();
         json_num(o, "mode", m.mode);
         json_num(o, "waitv", m.waitv);
         json_num(o, "relsig", m.relsig);
@@ -1113,7 +1118,7 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     }
     case VT_GETSTATE: {
         vt_stat s;
-        if (!mem_.read(a, &s, sizeof s)) return "null";
+        if (!mem_.read(a, &s, sizeof s)) return unreadable();
         json_num(o, "v_active", s.v_active);
         json_num(o, "v_signal", s.v_signal);
         json_num(o, "v_state", s.v_state);
@@ -1121,14 +1126,13 @@ std::string Kernel::decode_record(unsigned long req, uint64_t a) const {
     }
     case VT_OPENQRY: {
         int v;
-        if (!mem_.read(a, &v, sizeof v)) return "null";
+        if (!mem_.read(a, &v, sizeof v)) return unreadable();
         json_num(o, "value", v);
         break;
     }
     default: json_hex(o, "addr", a); break;
     }
     close_obj(o);
-    return o;
 }
 
 void Kernel::trace_call(const Pending &p, const Outcome &out) {
@@ -1203,7 +1207,7 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
         } else if (ri && ri->kind == ps2sys::ArgKind::out && out.ret < 0) {
             o += "null"; // nothing was written
         } else {
-            o += decode_record(c.a[1], c.a[2]);
+            decode_record(o, c.a[1], c.a[2]);
         }
         o += ',';
         break;

@@ -127,6 +127,12 @@ TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
                      "stat tty7=ok major=4 minor=7\n");
+    std::vector<std::string> splists;
+    for (const std::string &l : r.trace)
+        if (field(l, "req") == "PS2IOC_SPLIST") splists.push_back(l.substr(l.find("\"arg\"")));
+    ASSERT_EQ(splists.size(), 2u);
+    EXPECT_EQ(splists[0], "\"arg\":null,\"ret\":-1,\"errno\":\"EFAULT\"}");
+    EXPECT_TRUE(has(splists[1], "\"ret\":-1,\"errno\":\"EINVAL\"}")) << splists[1];
 }
 
 TEST_F(E2e, PadEventsArriveAtTheirFrames) {

@@ -160,7 +160,7 @@ class Kernel {
     bool set_display(const ps2_display &d);
     void take_gs_events();
     void trace_call(const Pending &p, const Outcome &o);
-    std::string decode_record(unsigned long req, uint64_t addr) const;
+    void decode_record(std::string &o, unsigned long req, uint64_t addr) const;
 
     KernelConfig cfg_;
     GsModel &gs_;
