@@ -248,6 +248,18 @@ SpanFn pick_span(const DrawEnv &e) {
     return table[int(e.zk)][e.ztst - 1];
 }
 
+// One whole block (64 words, 256-byte aligned) set to v, keeping the bits of k.
+GS_AVX2 void fill_block_avx2(uint32_t *w, uint32_t v, uint32_t k) {
+    const __m256i vv = _mm256_set1_epi32(int(v & ~k)), kk = _mm256_set1_epi32(int(k));
+    auto *p = reinterpret_cast<__m256i *>(w);
+    if (k == 0) {
+        for (int i = 0; i < 8; ++i) _mm256_store_si256(p + i, vv);
+        return;
+    }
+    for (int i = 0; i < 8; ++i)
+        _mm256_store_si256(p + i, _mm256_or_si256(_mm256_and_si256(_mm256_load_si256(p + i), kk), vv));
+}
+
 // Every pixel of a rectangle of one buffer set to value (keeping the bits of keep), whole
 // blocks at a time where the rectangle covers them: a block is 64 consecutive words.
 void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, int x1, int y1,
@@ -263,7 +275,8 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
                 uint32_t *w = mem + start; // blocks are 256-byte aligned: no wrap inside
                 const uint32_t v = l.bits16 ? (value & 0xFFFF) | value << 16 : value;
                 const uint32_t k = l.bits16 ? (keep & 0xFFFF) | keep << 16 : keep;
-                if (k == 0) {
+                if (kHaveAvx2) fill_block_avx2(w, v, k);
+                else if (k == 0) {
                     for (int i = 0; i < 64; ++i) w[i] = v;
                 } else {
                     for (int i = 0; i < 64; ++i) w[i] = (w[i] & k) | (v & ~k);
