@@ -81,8 +81,8 @@ inline rows mul(const rows &a, const rows &b) {
 inline d2 clamp_int_range(d2 d) {
 #if defined(__SSE2__)
     // The generic form below compiles to compare-and-select; min and max are one step each.
-    d = (d2)_mm_min_pd((__m128d)d, _mm_set1_pd(2147483647.0));
-    return (d2)_mm_max_pd((__m128d)d, _mm_set1_pd(-2147483648.0));
+    d = (d2)_mm_min_pd((__m128d)d, (__m128d)d2{2147483647.0, 2147483647.0});
+    return (d2)_mm_max_pd((__m128d)d, (__m128d)d2{-2147483648.0, -2147483648.0});
 #else
     d = d < 2147483647.0 ? d : d2{} + 2147483647.0;
     return d > -2147483648.0 ? d : d2{} - 2147483648.0;
@@ -371,8 +371,7 @@ float ps2Samp0RotTransPers(ps2Samp0IVECTOR v0, const ps2Samp0FMATRIX m0, const p
     f4 retv = apply(m0, load(v1));
     float divw = static_cast<float>(1.0 / static_cast<double>(retv[3]));
     retv *= f4{divw, divw, divw, 1.0f}; // W stays undivided
-    const double zw = mode == 0 ? 16.0 : 1.0;
-    to_int(v0, retv, d2{16.0, 16.0}, d2{zw, zw});
+    to_int(v0, retv, d2{16.0, 16.0}, mode == 0 ? d2{16.0, 16.0} : d2{1.0, 1.0});
     return divw;
 }
 
