@@ -398,3 +398,59 @@ TEST_F(Raster, FastAndGeneralPathsAgree) {
 }
 
 } // namespace
+
+namespace {
+
+// A flat sprite writes exactly its pixels, through the page, block and pixel paths alike:
+// the whole of local memory is compared with the expectation built pixel by pixel.
+TEST(SpriteFill, WritesExactlyItsPixelsInEveryFormat) {
+    struct Case {
+        int fpsm, zpsm;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {0x00, 0x31, 0, 0, 128, 64}, {0x00, 0x30, 3, 5, 125, 70}, {0x01, 0x31, 64, 32, 128, 97},
+        {0x02, 0x32, 0, 0, 128, 128}, {0x0A, 0x3A, 1, 63, 127, 129}, {0x00, 0x32, 0, 0, 128, 64},
+        {0x02, 0x31, 7, 0, 128, 64},
+    };
+    for (const Case &c : cases) {
+        ps2sim::Gs gs;
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 2048; ++x) gs.write_pixel(0, 0, 32, x, y, uint32_t(x * 7919 + y * 104729) | 0x01010101);
+        std::vector<uint32_t> want(1u << 20);
+        std::memcpy(want.data(), gs.memory(), 4u << 20);
+        const uint32_t colour = 0x80C0A0E0, z = 0x00ABCDEF;
+        auto expect = [&](int psm, uint32_t bp, int x, int y, uint32_t v) {
+            const uint32_t a = ps2sim::pixel_address(psm, bp, 2, uint32_t(x), uint32_t(y));
+            if (psm & 2) {
+                uint16_t *h = reinterpret_cast<uint16_t *>(want.data());
+                h[a] = uint16_t(v);
+            } else if (psm == 0x01 || psm == 0x31) {
+                want[a] = (want[a] & 0xFF000000u) | (v & 0xFFFFFF);
+            } else {
+                want[a] = v;
+            }
+        };
+        const uint32_t c16 = (0xE0 >> 3) | (0xA0 >> 3) << 5 | (0xC0 >> 3) << 10 | 0x8000;
+        for (int y = c.y0; y < c.y1; ++y)
+            for (int x = c.x0; x < c.x1; ++x) {
+                expect(c.fpsm, 0, x, y, (c.fpsm & 2) ? c16 : colour);
+                expect(c.zpsm, 64 * 32, x, y, (c.zpsm & 2) ? 0xFFFF : z); // saturated
+            }
+        gs.write_reg(0x4C, 0 | uint64_t(2) << 16 | uint64_t(c.fpsm) << 24);
+        gs.write_reg(0x4E, 64 | uint64_t(c.zpsm & 0xF) << 24);
+        gs.write_reg(0x40, uint64_t(2047) << 16 | uint64_t(2047) << 48);
+        gs.write_reg(0x47, 1u << 16 | 1u << 17);
+        gs.write_reg(0x1A, 1);
+        gs.write_reg(0x00, 6);
+        gs.write_reg(0x01, colour);
+        gs.write_reg(0x05, xyz(c.x0 * 16, c.y0 * 16, z));
+        gs.write_reg(0x05, xyz(c.x1 * 16, c.y1 * 16, z));
+        const uint32_t *mem = reinterpret_cast<const uint32_t *>(gs.memory());
+        size_t bad = 0, first = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            if (mem[i] != want[i] && bad++ == 0) first = i;
+        EXPECT_EQ(bad, 0u) << "frame " << c.fpsm << " depth " << c.zpsm << ": first word " << first;
+    }
+}
+
+} // namespace

@@ -248,21 +248,30 @@ SpanFn pick_span(const DrawEnv &e) {
     return table[int(e.zk)][e.ztst - 1];
 }
 
-// One whole block (64 words, 256-byte aligned) set to v, keeping the bits of k.
-GS_AVX2 void fill_block_avx2(uint32_t *w, uint32_t v, uint32_t k) {
+// n words (a multiple of 64, 256-byte aligned) set to v, keeping the bits of k.
+GS_AVX2 void fill_words_avx2(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
     const __m256i vv = _mm256_set1_epi32(int(v & ~k)), kk = _mm256_set1_epi32(int(k));
     auto *p = reinterpret_cast<__m256i *>(w);
     if (k == 0) {
-        for (int i = 0; i < 8; ++i) _mm256_store_si256(p + i, vv);
+        for (size_t i = 0; i < n / 8; ++i) _mm256_store_si256(p + i, vv);
         return;
     }
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < n / 8; ++i)
         _mm256_store_si256(p + i, _mm256_or_si256(_mm256_and_si256(_mm256_load_si256(p + i), kk), vv));
+}
+
+void fill_words(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
+    if (kHaveAvx2) return fill_words_avx2(w, n, v, k);
+    if (k == 0) {
+        for (size_t i = 0; i < n; ++i) w[i] = v;
+    } else {
+        for (size_t i = 0; i < n; ++i) w[i] = (w[i] & k) | (v & ~k);
+    }
 }
 
 // Every pixel of a rectangle of one buffer set to value (keeping the bits of keep), whole
 // blocks at a time where the rectangle covers them: a block is 64 consecutive words.
-void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, int x1, int y1,
+void fill_blocks(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, int x1, int y1,
                  uint32_t value, uint32_t keep) {
     const int bw = l.block_w;
     for (int by = y0 & ~7; by < y1; by += 8) {
@@ -275,12 +284,7 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
                 uint32_t *w = mem + start; // blocks are 256-byte aligned: no wrap inside
                 const uint32_t v = l.bits16 ? (value & 0xFFFF) | value << 16 : value;
                 const uint32_t k = l.bits16 ? (keep & 0xFFFF) | keep << 16 : keep;
-                if (kHaveAvx2) fill_block_avx2(w, v, k);
-                else if (k == 0) {
-                    for (int i = 0; i < 64; ++i) w[i] = v;
-                } else {
-                    for (int i = 0; i < 64; ++i) w[i] = (w[i] & k) | (v & ~k);
-                }
+                fill_words(w, 64, v, k);
                 continue;
             }
             for (int y = ry0; y < ry1; ++y)
@@ -294,6 +298,35 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
                 }
         }
     }
+}
+
+// Whole pages first (a row of consecutive pages is one run of words), then the strips
+// around them block by block.
+void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, int x1, int y1,
+                 uint32_t value, uint32_t keep) {
+    const int ph = l.bits16 ? 64 : 32;
+    const int px0 = (x0 + 63) & ~63, px1 = x1 & ~63;
+    const int py0 = (y0 + ph - 1) & ~(ph - 1), py1 = y1 & ~(ph - 1);
+    if (px0 >= px1 || py0 >= py1) {
+        fill_blocks(mem, l, base, x0, y0, x1, y1, value, keep);
+        return;
+    }
+    const uint32_t v = l.bits16 ? (value & 0xFFFF) | value << 16 : value;
+    const uint32_t k = l.bits16 ? (keep & 0xFFFF) | keep << 16 : keep;
+    for (int py = py0; py < py1; py += ph) {
+        // Page start: the depth modes do not begin a page with block 0 at its corner.
+        const uint32_t unit = l.bits16 ? 4096 : 2048; // pixels of the mode a page
+        uint32_t start = (base + unit * (l.bw * uint32_t(py / ph) + uint32_t(px0 / 64))) & l.mask;
+        if (l.bits16) start >>= 1;
+        const size_t words = size_t(px1 - px0) / 64 * 2048;
+        const size_t first = std::min<size_t>(words, kMemWords - start); // wraps at 4 MB
+        fill_words(mem + start, first, v, k);
+        fill_words(mem, words - first, v, k);
+    }
+    if (y0 < py0) fill_blocks(mem, l, base, x0, y0, x1, py0, value, keep);
+    if (py1 < y1) fill_blocks(mem, l, base, x0, py1, x1, y1, value, keep);
+    if (x0 < px0) fill_blocks(mem, l, base, x0, py0, px0, py1, value, keep);
+    if (px1 < x1) fill_blocks(mem, l, base, px1, py0, x1, py1, value, keep);
 }
 
 } // namespace
