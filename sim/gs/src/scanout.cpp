@@ -111,6 +111,11 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
             uint8_t *out_row = fr.rgb.data() + size_t(by) * stride;
             for (int bx = 0; bx < c.w; bx += 8) {
                 const uint32_t *blk = s.mem + ((rbase + c.l->col[c.dbx + bx]) & c.l->mask);
+                // The block order defeats the hardware prefetcher: fetch the next block.
+                if (bx + 8 < c.w) {
+                    const uint32_t *nb = s.mem + ((rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask);
+                    for (int i = 0; i < 64; i += 16) __builtin_prefetch(nb + i);
+                }
                 uint8_t *o = out_row + size_t(bx) * 3;
                 const bool last = bx + 8 == c.w;
                 if (kHaveAvx2) {
