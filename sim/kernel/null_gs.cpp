@@ -36,13 +36,15 @@ class NullGs final : public GsModel {
             unsigned nreg = unsigned(lo >> 60) & 15;
             if (nreg == 0) nreg = 16;
             size_t words = flg == 0 ? nloop * nreg : flg == 1 ? (nloop * nreg + 1) / 2 : nloop;
-            if (qw + words > n) return false;
+            // A short packet is taken as far as it goes.
+            bool short_packet = qw + words > n;
             if (flg == 0)
-                for (size_t i = 0; i < nloop * nreg; ++i) {
+                for (size_t i = 0; i < nloop * nreg && qw + i < n; ++i) {
                     unsigned desc = unsigned(hi >> (4 * (i % nreg))) & 15;
                     if (desc == 0xE && (qword_half(data, qw + i, 1) & 0xff) == 0x61)
                         events_ |= kEventFinish;
                 }
+            if (short_packet) return false;
             qw += words;
             if (eop) break;
         }

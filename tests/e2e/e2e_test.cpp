@@ -209,6 +209,15 @@ TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
     EXPECT_TRUE(away && back);
 }
 
+TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
+    Outcome r = run({"--console", "3"}, {VCSWITCH}, "10 console 4\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
+                           "the front; ending the run\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.out, "Suspended.\n")) << r.out;
+}
+
 // ---- the demo ----
 
 #ifdef DEMO

@@ -1,6 +1,7 @@
 // The virtual kernel's descriptor table, devices and clock, with the test process
 // standing in for the program.
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -392,4 +393,42 @@ TEST_F(PadTest, ABlockingReadWaitsForInput) {
     ASSERT_TRUE(k->poll(p, o));
     EXPECT_EQ(o, ok(8));
     EXPECT_EQ(e[0].number, 0);
+}
+
+// ---- the null GS ----
+
+namespace {
+// A GIF tag: NLOOP, EOP, FLG, NREG and the first register descriptors.
+std::array<uint64_t, 2> tag(uint64_t nloop, bool eop, uint64_t flg, uint64_t nreg, uint64_t regs) {
+    return {nloop | (uint64_t(eop) << 15) | (flg << 58) | (nreg << 60), regs};
+}
+std::span<const std::byte> bytes(const std::vector<uint64_t> &v) {
+    return {reinterpret_cast<const std::byte *>(v.data()), v.size() * 8};
+}
+} // namespace
+
+TEST(NullGs, ReportsFinishWritesAndChecksLengths) {
+    auto gs = ps2sim::make_null_gs();
+    struct Case {
+        const char *what;
+        std::vector<uint64_t> qw;
+        bool ok;
+        unsigned events;
+    } cases[] = {
+        {"A+D FINISH", {tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x61}, true, ps2sim::kEventFinish},
+        {"A+D to another register", {tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x60}, true, 0},
+        {"FINISH as the second of two pairs", {tag(1, true, 0, 2, 0xEE)[0], 0xEE, 0, 0x4c, 0, 0x61}, true, ps2sim::kEventFinish},
+        {"a packed RGBAQ whose high half says 0x61", {tag(1, true, 0, 1, 0x1)[0], 0x1, 0, 0x61}, true, 0},
+        {"REGLIST words are no A+D", {tag(2, true, 1, 1, 0xE)[0], 0xE, 0x61, 0x61}, true, 0},
+        {"data shorter than the tag says", {tag(2, true, 0, 1, 0xE)[0], 0xE, 0, 0x61}, false, ps2sim::kEventFinish},
+        {"two tags, FINISH in the second", {tag(1, false, 2, 1, 0)[0], 0, 1, 2, tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x61},
+         true, ps2sim::kEventFinish},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(gs->packet(bytes(c.qw)), c.ok) << c.what;
+        EXPECT_EQ(gs->take_events(), c.events) << c.what;
+    }
+    EXPECT_EQ(gs->take_events(), 0u);
+    EXPECT_EQ(gs->read_priv(0x40) >> 16 & 0xffff, 0x551Bu); // ID, REV
+    EXPECT_TRUE(gs->frame().rgb.empty());
 }
