@@ -149,3 +149,31 @@ TEST(Png, RoundTripIsExact) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PngFrames, PatternNamesEveryKthFrameOrKeepsTheLast) {
+    ps2sim::PngFrames p;
+    std::string err;
+    ASSERT_TRUE(p.open("out/f%04d_%%.png", 2, &err)) << err;
+    EXPECT_EQ(p.name(7), "out/f0007_%.png");
+    for (const char *bad : {"a%d%d.png", "a%s.png", "a%x.png", "a%"})
+        EXPECT_FALSE(p.open(bad, 1, &err)) << bad;
+    const std::string dir = testing::TempDir();
+    ASSERT_TRUE(p.open(dir + "gs_seq%d.png", 2, &err));
+    ps2sim::Frame f{2, 2, std::vector<uint8_t>(12, 0x40)};
+    for (uint64_t n = 0; n < 4; ++n) ASSERT_TRUE(p.frame(f, n, &err)) << err;
+    ps2sim::Frame g;
+    EXPECT_TRUE(ps2sim::read_png(dir + "gs_seq2.png", g));
+    EXPECT_FALSE(ps2sim::read_png(dir + "gs_seq3.png", g));
+    ASSERT_TRUE(p.open(dir + "gs_last.png", 1, &err));
+    for (uint8_t v : {1, 2, 3}) {
+        f.rgb.assign(12, v);
+        ASSERT_TRUE(p.frame(f, v, &err));
+    }
+    ASSERT_TRUE(p.finish(&err)) << err;
+    ASSERT_TRUE(ps2sim::read_png(dir + "gs_last.png", g));
+    EXPECT_EQ(g.rgb, std::vector<uint8_t>(12, 3));
+}
+
+} // namespace

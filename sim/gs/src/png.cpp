@@ -106,3 +106,63 @@ bool read_png(const std::string &path, Frame &frame, std::string *error) {
 }
 
 } // namespace ps2sim
+
+namespace ps2sim {
+
+bool PngFrames::open(const std::string &pattern, unsigned every, std::string *error) {
+    prefix_.clear(), spec_.clear(), suffix_.clear();
+    numbered_ = false;
+    every_ = every == 0 ? 1 : every;
+    have_last_ = false;
+    std::string *out = &prefix_;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            *out += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            *out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < pattern.size() && (pattern[j] == '0' || pattern[j] == '-')) ++j;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+        if (numbered_ || j >= pattern.size() ||
+            (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u')) {
+            if (error) *error = pattern + ": the pattern takes one integer conversion such as %d";
+            return false;
+        }
+        spec_ = pattern.substr(i, j - i) + "llu";
+        numbered_ = true;
+        out = &suffix_;
+        i = j;
+    }
+    return true;
+}
+
+std::string PngFrames::name(uint64_t n) const {
+    if (!numbered_) return prefix_;
+    char num[64];
+    std::snprintf(num, sizeof num, spec_.c_str(), static_cast<unsigned long long>(n));
+    return prefix_ + num + suffix_;
+}
+
+bool PngFrames::frame(const Frame &f, uint64_t n, std::string *error) {
+    if (!numbered_) {
+        last_.width = f.width;
+        last_.height = f.height;
+        last_.rgb.assign(f.rgb.begin(), f.rgb.end()); // keeps its capacity
+        have_last_ = true;
+        return true;
+    }
+    if (n % every_ != 0) return true;
+    return write_png(f, name(n), error);
+}
+
+bool PngFrames::finish(std::string *error) {
+    if (numbered_ || !have_last_) return true;
+    return write_png(last_, prefix_, error);
+}
+
+} // namespace ps2sim

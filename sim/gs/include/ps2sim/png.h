@@ -14,3 +14,29 @@ bool write_png(const Frame &frame, const std::string &path, std::string *error =
 bool read_png(const std::string &path, Frame &frame, std::string *error = nullptr);
 
 } // namespace ps2sim
+
+namespace ps2sim {
+
+// Frames written as a --png PATTERN [--every K] option asks. A pattern with one integer
+// conversion (%d, %05d, %u; %% for a percent sign) names each written frame by its number,
+// and every K-th frame is written; a pattern without one keeps the last frame, which
+// finish() writes.
+class PngFrames {
+  public:
+    // false (and *error) for a pattern with more than one conversion or another one.
+    bool open(const std::string &pattern, unsigned every, std::string *error = nullptr);
+    // Frame number n has been scanned out.
+    bool frame(const Frame &f, uint64_t n, std::string *error = nullptr);
+    bool finish(std::string *error = nullptr);
+    // Name of frame n under the pattern.
+    std::string name(uint64_t n) const;
+
+  private:
+    std::string prefix_, spec_, suffix_;
+    bool numbered_ = false;
+    unsigned every_ = 1;
+    Frame last_;
+    bool have_last_ = false;
+};
+
+} // namespace ps2sim
