@@ -458,6 +458,8 @@ int run_session(const Options &o) {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    // A trace piped into a reader that stops early must not end the run.
+    ::signal(SIGPIPE, SIG_IGN);
     // The program and its kernel run in turn, never together: on one processor a call
     // is a plain switch from one to the other, while across two every call pays for
     // waking the other processor.
@@ -483,7 +485,7 @@ int run_session(const Options &o) {
         if (::getppid() != parent) ::_exit(127);
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
         int fd = ::dup(sv[1]); // without close-on-exec
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);
