@@ -454,3 +454,24 @@ TEST(SpriteFill, WritesExactlyItsPixelsInEveryFormat) {
 }
 
 } // namespace
+
+namespace {
+
+// After a reset COLCLAMP is 0: an overflowing blend wraps.
+TEST(Choices, BlendWrapsAfterReset) {
+    ps2sim::Gs gs;
+    gs.write_reg(0x4C, uint64_t(1) << 16);
+    gs.write_reg(0x40, uint64_t(63) << 16 | uint64_t(31) << 48);
+    gs.write_reg(0x1A, 1);
+    gs.write_reg(0x00, 6);
+    gs.write_reg(0x01, rgba(200, 0, 0, 0x80));
+    gs.write_reg(0x05, xyz(0, 0, 0));
+    gs.write_reg(0x05, xyz(16, 16, 0));
+    gs.write_reg(0x42, 0 | 2 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32); // Cs + Cd
+    gs.write_reg(0x00, 6 | 1 << 6);
+    gs.write_reg(0x05, xyz(0, 0, 0));
+    gs.write_reg(0x05, xyz(16, 16, 0));
+    EXPECT_EQ(gs.read_pixel(0, 0, 1, 0, 0) & 0xFF, (200u + 200u) & 0xFF);
+}
+
+} // namespace

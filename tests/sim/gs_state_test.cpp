@@ -262,3 +262,27 @@ TEST(HostToLocal, HwregFeedsTheTransferAndTheTransferEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// The decisions of choices.h that are about state rather than pixels.
+TEST(Choices, ResetLeavesDrawingRegistersZeroAndMemoryAlone) {
+    ps2sim::Gs gs(false);
+    for (int r : {0x1A, 0x42, 0x44, 0x46}) gs.write_reg(r, 0x55);
+    gs.write_pixel(0, 0, 1, 3, 3, 0xDEADBEEF);
+    gs.reset(true);
+    for (int r : {0x1A, 0x42, 0x44, 0x46}) EXPECT_EQ(gs.reg(r), 0u) << ps2sim::Gs::reg_name(r);
+    EXPECT_EQ(gs.read_pixel(0, 0, 1, 3, 3), 0xDEADBEEFu);
+}
+
+TEST(Choices, SecondSignalIsAppliedAndImrMasksNoEvent) {
+    ps2sim::Gs gs(false);
+    ASSERT_EQ(gs.read_priv(0x41), 0x7F00u); // every interrupt masked after reset
+    ASSERT_TRUE(gs.packet(ad_packet({{0x60, 0xFFFFFFFF'00000001ull}, {0x60, 0xFFFFFFFF'00000002ull},
+                                     {0x61, 0}})
+                              .bytes()));
+    EXPECT_EQ(gs.read_priv(0x48) & 0xFFFFFFFF, 2u);
+    EXPECT_EQ(gs.take_events(), unsigned(ps2sim::kEventFinish));
+}
+
+} // namespace

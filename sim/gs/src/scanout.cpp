@@ -97,7 +97,11 @@ __attribute__((target("avx2"))) void block_to_rgb_avx2(const uint32_t *blk, uint
     }
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Static initialisers run before the CPU model is known unless they ask for it.
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // The whole frame from one 32-bit circuit: rows through the layout tables, and whole
 // blocks (64 consecutive words) where the read rectangle is block aligned.

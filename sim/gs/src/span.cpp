@@ -228,7 +228,11 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
     }
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Static initialisers run before the CPU model is known unless they ask for it.
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
 
