@@ -109,10 +109,17 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 
 #define GS_AVX2 __attribute__((target("avx2")))
 
-GS_AVX2 inline __m256i avx_channel(__m256i v) {
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(v, choice::kColourFraction),
-                                             _mm256_setzero_si256()),
-                            _mm256_set1_epi32(255));
+// Four channels to RGBA words, each clamped to 0..255 by the saturating packs (a value
+// beyond the 16-bit range saturates the same way).
+GS_AVX2 inline __m256i avx_pack(__m256i r, __m256i g, __m256i b, __m256i a) {
+    const int f = choice::kColourFraction;
+    const __m256i rg = _mm256_packs_epi32(_mm256_srai_epi32(r, f), _mm256_srai_epi32(g, f));
+    const __m256i ba = _mm256_packs_epi32(_mm256_srai_epi32(b, f), _mm256_srai_epi32(a, f));
+    // Per 128-bit lane: r0-3 g0-3 b0-3 a0-3 as bytes; interleave to r0 g0 b0 a0 ...
+    const __m256i bytes = _mm256_packus_epi16(rg, ba);
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(bytes, order);
 }
 // Depth per lane: >> 16 of the 64-bit values, clamped to [0, zmax].
 GS_AVX2 inline __m256i avx_depth(__m256i v, __m256i zmax) {
@@ -170,7 +177,7 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
     for (; xg < x1; xg += 8) {
         __m256i m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
                                      _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
-        const int xa = std::min(xg + 16, 2047);
+        const int xa = std::min(xg + 32, 2047);
         __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
         __m256i zl0{}, zl1{}, znew{};
         uint32_t *zline = nullptr;
@@ -193,10 +200,9 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
             }
         }
         if (!_mm256_testz_si256(m, m)) {
-            const __m256i av = fixed_alpha ? _mm256_set1_epi32(0x80) : avx_channel(a);
-            __m256i px = _mm256_or_si256(
-                _mm256_or_si256(avx_channel(r), _mm256_slli_epi32(avx_channel(g), 8)),
-                _mm256_or_si256(_mm256_slli_epi32(avx_channel(b), 16), _mm256_slli_epi32(av, 24)));
+            __m256i px = avx_pack(r, g, b, a);
+            if (fixed_alpha) px = _mm256_or_si256(_mm256_and_si256(px, _mm256_set1_epi32(0xFFFFFF)),
+                                                  _mm256_set1_epi32(0x80000000));
             px = _mm256_or_si256(px, fba);
             const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
             const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
