@@ -49,7 +49,9 @@ struct sigaction old_signal_handler[nsig2catch];
 constexpr int tty_name_size = 30;
 constexpr unsigned waitactive_retry_us = 150000;
 
-void tty_name(char (&name)[tty_name_size], int vc) { std::snprintf(name, sizeof name, "/dev/tty%d", vc); }
+void tty_name(char (&name)[tty_name_size], int vc) {
+    std::snprintf(name, sizeof name, "/dev/tty%d", vc);
+}
 
 // A virtual console: fstat and VT_GETMODE work and the device is 4:1..255 (old 16-bit form).
 bool is_console(int fd, int *minor) {
@@ -113,11 +115,13 @@ void install_handlers() {
     sa.sa_handler = signal_handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    for (int i = 0; i < nsig2catch; ++i) sigaction(sig2catch[i], &sa, &old_signal_handler[i]);
+    for (int i = 0; i < nsig2catch; ++i)
+        sigaction(sig2catch[i], &sa, &old_signal_handler[i]);
 }
 
 void uninstall_handlers() {
-    for (int i = 0; i < nsig2catch; ++i) sigaction(sig2catch[i], &old_signal_handler[i], nullptr);
+    for (int i = 0; i < nsig2catch; ++i)
+        sigaction(sig2catch[i], &old_signal_handler[i], nullptr);
 }
 
 void __ps2_gs_vc_releasevt_signal(int n);
@@ -198,7 +202,8 @@ void __ps2_gs_vc_acquirevt_signal(int) {
         sigemptyset(&set);
         sigaddset(&set, __ps2_gs_vc_signum);
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        while (!acquisition_succeeded) ps2sys::pause();
+        while (!acquisition_succeeded)
+            ps2sys::pause();
         std::printf("Succeeded acquisition.\n");
     }
     acquisition_succeeded = 1;
@@ -215,7 +220,8 @@ void __ps2_gs_vc_open_devconsole(void) {
 
     // Fill gaps in 0-2 so that the descriptors opened below cannot land there.
     for (int fd = 0; fd <= 2; ++fd)
-        if (ps2sys::fcntl(fd, F_GETFD) < 0) ps2sys::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (ps2sys::fcntl(fd, F_GETFD) < 0)
+            ps2sys::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 
     for (int fd = 0; fd <= 2; ++fd) {
         int minor;

@@ -40,7 +40,8 @@ std::string describe(const ps2fake::Call &c) {
         } else if (c.req == VT_SETMODE) {
             auto m = c.rec<vt_mode>();
             char buf[64];
-            std::snprintf(buf, sizeof buf, " %d/%d/%d/%d/%d", m.mode, m.waitv, m.relsig, m.acqsig, m.frsig);
+            std::snprintf(buf, sizeof buf, " %d/%d/%d/%d/%d", m.mode, m.waitv, m.relsig, m.acqsig,
+                          m.frsig);
             s += buf;
         }
     } else if (c.fn == "open") {
@@ -62,12 +63,15 @@ std::string describe(const ps2fake::Call &c) {
     return s;
 }
 
-size_t mark() { return ps2fake::calls().size(); }
+size_t mark() {
+    return ps2fake::calls().size();
+}
 
 Strings trace(size_t from = 0) {
     Strings out;
     const auto &all = ps2fake::calls();
-    for (size_t i = from; i < all.size(); ++i) out.push_back(describe(all[i]));
+    for (size_t i = from; i < all.size(); ++i)
+        out.push_back(describe(all[i]));
     return out;
 }
 
@@ -89,7 +93,7 @@ std::string re(const std::string &s) {
 // ---------------------------------------------------------------------------------
 // The console the tests run on.
 
-constexpr int gs_fd = 5;   // graphics descriptor handed to the manager
+constexpr int gs_fd = 5;    // graphics descriptor handed to the manager
 constexpr int vc_minor = 2; // the program's console in most tests
 // The console's switching mode before graphics mode; waitv and frsig must survive arming.
 constexpr vt_mode saved_mode{VT_AUTO, 1, 3, 4, 9};
@@ -103,9 +107,13 @@ struct stat device(unsigned maj, unsigned min) {
     return st;
 }
 
-void console_on(int fd, int minor) { ps2fake::on("fstat").fd(fd).writes(device(4, minor)); }
+void console_on(int fd, int minor) {
+    ps2fake::on("fstat").fd(fd).writes(device(4, minor));
+}
 
-void saved_switching_mode() { ps2fake::on("ioctl").req(VT_GETMODE).writes(saved_mode); }
+void saved_switching_mode() {
+    ps2fake::on("ioctl").req(VT_GETMODE).writes(saved_mode);
+}
 
 // Started on console vc_minor (descriptor 0): graphics mode with the saved mode above.
 void enter_graphics() {
@@ -130,8 +138,9 @@ struct sigaction action_of(int sig) {
 }
 
 // The fatal signals, by name.
-const int fatal_signals[16] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
-                               SIGSEGV, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPWR};
+const int fatal_signals[16] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                               SIGBUS,  SIGFPE,  SIGSEGV,   SIGPIPE, SIGALRM, SIGTERM,
+                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPWR};
 #if defined(__mips__)
 // The console's numbering, which the manager relies on through the names.
 static_assert(SIGBUS == 10 && SIGUSR1 == 16 && SIGPWR == 19 && SIGVTALRM == 28 && SIGXCPU == 30 &&
@@ -162,10 +171,10 @@ class Vc : public FakeKernelTest {
 
 struct StdCase {
     const char *name;
-    struct stat st[3];       // what fstat gives for descriptors 0-2
-    int getmode_fails_on;    // descriptor on which VT_GETMODE fails, or -1
-    int fstat_fails_on;      // descriptor on which fstat fails, or -1
-    int fd, vc;              // the console found
+    struct stat st[3];    // what fstat gives for descriptors 0-2
+    int getmode_fails_on; // descriptor on which VT_GETMODE fails, or -1
+    int fstat_fails_on;   // descriptor on which fstat fails, or -1
+    int fd, vc;           // the console found
 };
 
 TEST_F(Vc, FindsTheConsoleAmongDescriptors0To2) {
@@ -173,7 +182,12 @@ TEST_F(Vc, FindsTheConsoleAmongDescriptors0To2) {
         {"console on 0", {device(4, 1), {}, {}}, -1, -1, 0, 1},
         {"pipe on 0, console on 1", {{}, device(4, 7), {}}, -1, -1, 1, 7},
         {"last minor", {{}, {}, device(4, 255)}, -1, -1, 2, 255},
-        {"tty0 and /dev/console do not count", {device(4, 0), device(5, 1), device(4, 3)}, -1, -1, 2, 3},
+        {"tty0 and /dev/console do not count",
+         {device(4, 0), device(5, 1), device(4, 3)},
+         -1,
+         -1,
+         2,
+         3},
         {"not a virtual console", {device(4, 2), device(4, 3), {}}, 0, -1, 1, 3},
         {"fstat refused", {device(4, 2), device(4, 4), {}}, -1, 0, 1, 4},
     };
@@ -181,17 +195,21 @@ TEST_F(Vc, FindsTheConsoleAmongDescriptors0To2) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (int fd = 0; fd < 3; ++fd) {
-            if (fd == c.fstat_fails_on) ps2fake::on("fstat").fd(fd).fails(EIO);
-            else ps2fake::on("fstat").fd(fd).writes(c.st[fd]);
+            if (fd == c.fstat_fails_on)
+                ps2fake::on("fstat").fd(fd).fails(EIO);
+            else
+                ps2fake::on("fstat").fd(fd).writes(c.st[fd]);
         }
-        if (c.getmode_fails_on >= 0) ps2fake::on("ioctl").req(VT_GETMODE).fd(c.getmode_fails_on).fails(EINVAL);
+        if (c.getmode_fails_on >= 0)
+            ps2fake::on("ioctl").req(VT_GETMODE).fd(c.getmode_fails_on).fails(EINVAL);
         std::string out = stdout_of([] { __ps2_gs_vc_open_devconsole(); });
         EXPECT_EQ(out, "") << "nothing is printed on this path";
         EXPECT_EQ(__ps2_gs_vc_tty_fd, c.fd);
         EXPECT_TRUE(ps2fake::calls("open").empty());
         size_t m = mark();
         ps2_gs_vc_lock();
-        EXPECT_EQ(trace(m), Strings{"ioctl " + std::to_string(c.fd) + " VT_WAITACTIVE " + std::to_string(c.vc)});
+        EXPECT_EQ(trace(m), Strings{"ioctl " + std::to_string(c.fd) + " VT_WAITACTIVE " +
+                                    std::to_string(c.vc)});
         ps2_gs_vc_unlock();
         TearDown();
     }
@@ -205,9 +223,13 @@ TEST_F(Vc, StartedOnItsConsoleEntersAndLeavesGraphicsMode) {
     std::string out = stdout_of([] { EXPECT_EQ(ps2_gs_vc_graphicsmode(), 0); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(trace(), (Strings{
-                           "fcntl 0 F_GETFD", "fcntl 1 F_GETFD", "fcntl 2 F_GETFD",
-                           "fstat 0", "ioctl 0 VT_GETMODE",
-                           "fstat 1", "ioctl 1 VT_GETMODE",
+                           "fcntl 0 F_GETFD",
+                           "fcntl 1 F_GETFD",
+                           "fcntl 2 F_GETFD",
+                           "fstat 0",
+                           "ioctl 0 VT_GETMODE",
+                           "fstat 1",
+                           "ioctl 1 VT_GETMODE",
                            "getpid",
                            "ioctl 1 VT_WAITACTIVE 6",
                            "ioctl 1 VT_GETMODE",
@@ -226,7 +248,8 @@ TEST_F(Vc, StartedOnItsConsoleEntersAndLeavesGraphicsMode) {
         << "no console was allocated, so no other one is brought forward";
     const ps2fake::Call &sset = ps2fake::calls()[m];
     ASSERT_EQ(sset.arg.size(), sizeof screen);
-    EXPECT_EQ(std::memcmp(sset.arg.data(), &screen, sizeof screen), 0) << "screen settings written back";
+    EXPECT_EQ(std::memcmp(sset.arg.data(), &screen, sizeof screen), 0)
+        << "screen settings written back";
 }
 
 TEST_F(Vc, FillsClosedStandardDescriptorsWithDevNull) {
@@ -235,17 +258,21 @@ TEST_F(Vc, FillsClosedStandardDescriptorsWithDevNull) {
         Strings start; // the calls before the search
     };
     const Case cases[] = {
-        {{2}, {"fcntl 0 F_GETFD", "fcntl 1 F_GETFD", "fcntl 2 F_GETFD = -1", "open /dev/null w = 2"}},
-        {{0}, {"fcntl 0 F_GETFD = -1", "open /dev/null r = 0", "fcntl 1 F_GETFD", "fcntl 2 F_GETFD"}},
-        {{1}, {"fcntl 0 F_GETFD", "fcntl 1 F_GETFD = -1", "open /dev/null w = 1", "fcntl 2 F_GETFD"}},
+        {{2},
+         {"fcntl 0 F_GETFD", "fcntl 1 F_GETFD", "fcntl 2 F_GETFD = -1", "open /dev/null w = 2"}},
+        {{0},
+         {"fcntl 0 F_GETFD = -1", "open /dev/null r = 0", "fcntl 1 F_GETFD", "fcntl 2 F_GETFD"}},
+        {{1},
+         {"fcntl 0 F_GETFD", "fcntl 1 F_GETFD = -1", "open /dev/null w = 1", "fcntl 2 F_GETFD"}},
         {{0, 1, 2},
-         {"fcntl 0 F_GETFD = -1", "open /dev/null r = 0", "fcntl 1 F_GETFD = -1", "open /dev/null w = 1",
-          "fcntl 2 F_GETFD = -1", "open /dev/null w = 2"}},
+         {"fcntl 0 F_GETFD = -1", "open /dev/null r = 0", "fcntl 1 F_GETFD = -1",
+          "open /dev/null w = 1", "fcntl 2 F_GETFD = -1", "open /dev/null w = 2"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.start.back());
         SetUp();
-        for (int fd : c.closed) ps2fake::set_closed(fd);
+        for (int fd : c.closed)
+            ps2fake::set_closed(fd);
         console_on(0, 1); // ends the search at once
         __ps2_gs_vc_open_devconsole();
         Strings expected = c.start;
@@ -276,14 +303,20 @@ TEST_F(Vc, AllocatesAConsoleAndBringsItForward) {
     owner_of_front(1000);
     saved_switching_mode();
     std::string err;
-    std::string out = stdout_of([&] { err = stderr_of([] { EXPECT_EQ(ps2_gs_vc_graphicsmode(), 0); }); });
+    std::string out =
+        stdout_of([&] { err = stderr_of([] { EXPECT_EQ(ps2_gs_vc_graphicsmode(), 0); }); });
     EXPECT_EQ(out, "[ps2gs_vc: allocated virtual console #7]\n");
     EXPECT_EQ(err, "\033[H\033[J") << "cursor home and erase, on the new console's stderr";
     EXPECT_EQ(trace(), (Strings{
-                           "fcntl 0 F_GETFD", "fcntl 1 F_GETFD", "fcntl 2 F_GETFD",
-                           "fstat 0", "ioctl 0 VT_GETMODE",
-                           "fstat 1", "ioctl 1 VT_GETMODE",
-                           "fstat 2", "ioctl 2 VT_GETMODE",
+                           "fcntl 0 F_GETFD",
+                           "fcntl 1 F_GETFD",
+                           "fcntl 2 F_GETFD",
+                           "fstat 0",
+                           "ioctl 0 VT_GETMODE",
+                           "fstat 1",
+                           "ioctl 1 VT_GETMODE",
+                           "fstat 2",
+                           "ioctl 2 VT_GETMODE",
                            "open /dev/console rw = 3",
                            "ioctl 3 VT_OPENQRY",
                            "close 3",
@@ -294,8 +327,12 @@ TEST_F(Vc, AllocatesAConsoleAndBringsItForward) {
                            "ioctl 3 VT_GETSTATE",
                            "getuid",
                            "stat /dev/tty1",
-                           "close 0", "close 1", "close 2",
-                           "dup 3 = 0", "dup 3 = 1", "dup 3 = 2",
+                           "close 0",
+                           "close 1",
+                           "close 2",
+                           "dup 3 = 0",
+                           "dup 3 = 1",
+                           "dup 3 = 2",
                            "ioctl 3 VT_ACTIVATE 7",
                            "ioctl 3 VT_WAITACTIVE 7",
                            "getpid",
@@ -333,8 +370,10 @@ TEST_F(Vc, OwnerCheck) {
         no_console_on_std();
         console_in_front(1);
         ps2fake::on("getuid").returns(c.uid);
-        if (c.stat_uid < 0) ps2fake::on("stat").fails(ENOENT);
-        else owner_of_front(uid_t(c.stat_uid));
+        if (c.stat_uid < 0)
+            ps2fake::on("stat").fails(ENOENT);
+        else
+            owner_of_front(uid_t(c.stat_uid));
         std::string out = stdout_of([] { stderr_of([] { __ps2_gs_vc_open_devconsole(); }); });
         Strings t = trace();
         auto at = std::find(t.begin(), t.end(), "getuid");
@@ -361,7 +400,8 @@ TEST_F(Vc, AllocationFailuresLeaveNoConsole) {
         Strings tail; // the calls from VT_OPENQRY on
     };
     const Case cases[] = {
-        {"VT_OPENQRY refused", [] { ps2fake::on("ioctl").req(VT_OPENQRY).fails(EINVAL); },
+        {"VT_OPENQRY refused",
+         [] { ps2fake::on("ioctl").req(VT_OPENQRY).fails(EINVAL); },
          {"ioctl 3 VT_OPENQRY = -1", "close 3"}},
         {"no free console", [] { no_console_on_std(0); }, {"ioctl 3 VT_OPENQRY", "close 3"}},
         {"negative console", [] { no_console_on_std(-1); }, {"ioctl 3 VT_OPENQRY", "close 3"}},
@@ -370,14 +410,15 @@ TEST_F(Vc, AllocationFailuresLeaveNoConsole) {
              no_console_on_std();
              ps2fake::on("open").path("/dev/tty7").fails(EACCES);
          },
-         {"ioctl 3 VT_OPENQRY", "close 3", "getppid", "setpgid 0 4321", "setsid", "open /dev/tty7 rw = -1"}},
+         {"ioctl 3 VT_OPENQRY", "close 3", "getppid", "setpgid 0 4321", "setsid",
+          "open /dev/tty7 rw = -1"}},
         {"VT_GETSTATE refused",
          [] {
              no_console_on_std();
              ps2fake::on("ioctl").req(VT_GETSTATE).fails(EINVAL);
          },
-         {"ioctl 3 VT_OPENQRY", "close 3", "getppid", "setpgid 0 4321", "setsid", "open /dev/tty7 rw = 3",
-          "ioctl 3 VT_GETSTATE = -1", "close 3"}},
+         {"ioctl 3 VT_OPENQRY", "close 3", "getppid", "setpgid 0 4321", "setsid",
+          "open /dev/tty7 rw = 3", "ioctl 3 VT_GETSTATE = -1", "close 3"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,8 +494,8 @@ TEST_F(Vc, GraphicsModeAgainSavesAfreshWithoutSearching) {
     ps2fake::reset();
     ps2fake::on("ioctl").req(VT_GETMODE).writes(later);
     EXPECT_EQ(ps2_gs_vc_graphicsmode(), 0);
-    EXPECT_EQ(trace(), (Strings{"ioctl 0 VT_WAITACTIVE 2", "ioctl 0 VT_GETMODE", "ioctl 0 KDSETMODE 1",
-                                "ioctl 5 PS2IOC_GSCREENINFO"}));
+    EXPECT_EQ(trace(), (Strings{"ioctl 0 VT_WAITACTIVE 2", "ioctl 0 VT_GETMODE",
+                                "ioctl 0 KDSETMODE 1", "ioctl 5 PS2IOC_GSCREENINFO"}));
     size_t m = mark();
     EXPECT_EQ(ps2_gs_vc_textmode(), 0);
     EXPECT_EQ(trace(m)[2], "ioctl 0 VT_SETMODE 0/0/0/0/5");
@@ -476,9 +517,10 @@ TEST_F(Vc, FailedConsoleRequestsAreIgnored) {
     EXPECT_EQ(out, "");
     Strings t = trace();
     EXPECT_EQ(Strings(t.end() - 7, t.end()),
-              (Strings{"ioctl 0 VT_GETMODE = -1", "ioctl 0 KDSETMODE 1 = -1", "ioctl 5 PS2IOC_GSCREENINFO = -1",
-                       "ioctl 5 PS2IOC_SSCREENINFO = -1", "ioctl 0 KDSETMODE 0 = -1",
-                       "ioctl 0 VT_SETMODE 0/0/0/0/0 = -1", "ioctl 0 VT_ACTIVATE -1 = -1"}));
+              (Strings{"ioctl 0 VT_GETMODE = -1", "ioctl 0 KDSETMODE 1 = -1",
+                       "ioctl 5 PS2IOC_GSCREENINFO = -1", "ioctl 5 PS2IOC_SSCREENINFO = -1",
+                       "ioctl 0 KDSETMODE 0 = -1", "ioctl 0 VT_SETMODE 0/0/0/0/0 = -1",
+                       "ioctl 0 VT_ACTIVATE -1 = -1"}));
 }
 
 // ---------------------------------------------------------------------------------
@@ -490,8 +532,9 @@ TEST_F(Vc, WaitRetriesAfterEagainAndEintr) {
     ps2fake::on("ioctl").req(VT_WAITACTIVE).once().fails(EAGAIN);
     size_t m = mark();
     ps2_gs_vc_lock();
-    EXPECT_EQ(trace(m), (Strings{"ioctl 0 VT_WAITACTIVE 2 = -1", "usleep 150000", "ioctl 0 VT_WAITACTIVE 2 = -1",
-                                 "usleep 150000", "ioctl 0 VT_WAITACTIVE 2"}));
+    EXPECT_EQ(trace(m), (Strings{"ioctl 0 VT_WAITACTIVE 2 = -1", "usleep 150000",
+                                 "ioctl 0 VT_WAITACTIVE 2 = -1", "usleep 150000",
+                                 "ioctl 0 VT_WAITACTIVE 2"}));
     m = mark();
     ps2_gs_vc_unlock();
     EXPECT_EQ(trace(m), Strings{}) << "an unlock with nothing pending only counts";
@@ -508,7 +551,8 @@ TEST_F(Vc, WaitFailureExitsAndRestoresTextMode) {
         },
         ExitedWithCode(1),
         "^" + re("> ioctl 0 VT_WAITACTIVE 2 = -1\n" + perror_line("ioctl(VT_WAITACTIVE)", EIO) +
-                 "> getpid\n> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 VT_SETMODE " +
+                 "> getpid\n> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 "
+                 "VT_SETMODE " +
                  saved_mode_text + "\n> ioctl 0 VT_ACTIVATE -1\n"));
 }
 
@@ -541,8 +585,10 @@ TEST_F(Vc, HandlersCoverTheSixteenSignalsAndGoAwayAfterwards) {
         SCOPED_TRACE(strsignal(sig));
         struct sigaction sa = action_of(sig);
         EXPECT_EQ(sa.sa_handler, handler);
-        EXPECT_EQ(sa.sa_flags & (SA_RESTART | SA_NODEFER | SA_RESETHAND | SA_SIGINFO | SA_ONSTACK), 0);
-        for (int s = 1; s < 32; ++s) EXPECT_EQ(sigismember(&sa.sa_mask, s), 0) << s;
+        EXPECT_EQ(sa.sa_flags & (SA_RESTART | SA_NODEFER | SA_RESETHAND | SA_SIGINFO | SA_ONSTACK),
+                  0);
+        for (int s = 1; s < 32; ++s)
+            EXPECT_EQ(sigismember(&sa.sa_mask, s), 0) << s;
     }
     EXPECT_EQ(action_of(SIGUSR2).sa_handler, usr2.sa_handler) << "other signals are left alone";
 
@@ -560,8 +606,8 @@ TEST_F(Vc, FatalSignalRestoresTextModeAndDiesBySameSignal) {
     const int signals[] = {SIGINT, SIGTERM, SIGSEGV, SIGABRT};
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
-        std::string message = "ps2gs_vc: Signal " + std::to_string(sig) + ": " + strsignal(sig) + " received" +
-                              (sig == SIGINT ? " (ctrl-c pressed)" : "") + ".\n";
+        std::string message = "ps2gs_vc: Signal " + std::to_string(sig) + ": " + strsignal(sig) +
+                              " received" + (sig == SIGINT ? " (ctrl-c pressed)" : "") + ".\n";
         // Fully buffered stdout, as on a pipe: the report must still come out.
         EXPECT_EXIT(
             {
@@ -574,9 +620,12 @@ TEST_F(Vc, FatalSignalRestoresTextModeAndDiesBySameSignal) {
                 std::printf("survived\n");
             },
             KilledBySignal(sig),
-            "^" + re("raise\n> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 VT_SETMODE " +
-                     saved_mode_text + "\n> ioctl 0 VT_ACTIVATE -1\n" + message) +
-                "$");
+            "^" +
+                re("raise\n> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 "
+                   "VT_SETMODE " +
+                   saved_mode_text + "\n> ioctl 0 VT_ACTIVATE -1\n" + message) +
+                // under user-mode emulation, the emulator's one-line report of the death
+                "(qemu: [^\n]*\n)?$");
     }
 }
 
@@ -595,8 +644,9 @@ TEST_F(Vc, RaisedAgainUnderThePreviousAction) {
             std::raise(SIGTERM);
         },
         ExitedWithCode(7),
-        "^" + re("ps2gs_vc: Signal " + std::to_string(SIGTERM) + ": " + strsignal(SIGTERM) +
-                 " received.\nprevious handler: " + std::to_string(SIGTERM) + "\n") +
+        "^" +
+            re("ps2gs_vc: Signal " + std::to_string(SIGTERM) + ": " + strsignal(SIGTERM) +
+               " received.\nprevious handler: " + std::to_string(SIGTERM) + "\n") +
             "$");
     // After graphics mode the manager is out of the way.
     EXPECT_EXIT(
@@ -622,7 +672,8 @@ TEST_F(Vc, ExitHookRestoresTextModeEvenInsideALockedFrame) {
             std::exit(0);
         },
         ExitedWithCode(0),
-        "^" + re("exit\n> getpid\n> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 VT_SETMODE " +
+        "^" + re("exit\n> getpid\n> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 "
+                 "VT_SETMODE " +
                  saved_mode_text + "\n> ioctl 0 VT_ACTIVATE -1\n"));
 }
 
@@ -729,7 +780,8 @@ TEST_F(Switching, EnablingInGraphicsModeArmsTheReleaseOnce) {
     EXPECT_NE(sa.sa_handler, SIG_DFL);
     EXPECT_NE(sa.sa_handler, SIG_IGN);
     EXPECT_EQ(sa.sa_flags & (SA_RESTART | SA_NODEFER | SA_RESETHAND | SA_SIGINFO), SA_RESTART);
-    for (int s = 1; s < 32; ++s) EXPECT_EQ(sigismember(&sa.sa_mask, s), 0) << s;
+    for (int s = 1; s < 32; ++s)
+        EXPECT_EQ(sigismember(&sa.sa_mask, s), 0) << s;
 
     m = mark();
     EXPECT_EQ(ps2_gs_vc_enablevcswitch(nullptr, nullptr), 0);
@@ -737,8 +789,9 @@ TEST_F(Switching, EnablingInGraphicsModeArmsTheReleaseOnce) {
     // The new (absent) callbacks are the ones used.
     timeline();
     std::string out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
-                       "Acquisition request.\n" + arm_release + ackacq + "Finished acquisition.\nWaked.\n");
+    EXPECT_EQ(out, "Release request.\n" + reldisp_1 + "Finished release.\nSuspended.\n" +
+                       arm_acquire + waitactive + "Acquisition request.\n" + arm_release + ackacq +
+                       "Finished acquisition.\nWaked.\n");
 }
 
 TEST_F(Switching, EnablingInTextModeArmsAtTheNextGraphicsMode) {
@@ -748,16 +801,17 @@ TEST_F(Switching, EnablingInTextModeArmsAtTheNextGraphicsMode) {
     EXPECT_EQ(trace(m), Strings{});
     EXPECT_EQ(action_of(SIGUSR1).sa_handler, SIG_DFL);
     ASSERT_EQ(ps2_gs_vc_graphicsmode(), 0);
-    EXPECT_EQ(trace(m), (Strings{"ioctl 0 VT_WAITACTIVE 2", "ioctl 0 VT_GETMODE", "ioctl 0 KDSETMODE 1",
-                                 "ioctl 5 PS2IOC_GSCREENINFO", "ioctl 0 VT_SETMODE " + release_armed}));
+    EXPECT_EQ(trace(m),
+              (Strings{"ioctl 0 VT_WAITACTIVE 2", "ioctl 0 VT_GETMODE", "ioctl 0 KDSETMODE 1",
+                       "ioctl 5 PS2IOC_GSCREENINFO", "ioctl 0 VT_SETMODE " + release_armed}));
     EXPECT_NE(action_of(SIGUSR1).sa_handler, SIG_DFL);
 }
 
 TEST_F(Switching, LeavingGraphicsModeEndsTheProtocolButKeepsTheHandler) {
     enable();
     std::string out = stdout_of([] { EXPECT_EQ(ps2_gs_vc_textmode(), 0); });
-    EXPECT_EQ(out, "> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 VT_SETMODE " + saved_mode_text +
-                       "\n> ioctl 0 VT_ACTIVATE -1\n");
+    EXPECT_EQ(out, "> ioctl 5 PS2IOC_SSCREENINFO\n> ioctl 0 KDSETMODE 0\n> ioctl 0 VT_SETMODE " +
+                       saved_mode_text + "\n> ioctl 0 VT_ACTIVATE -1\n");
     EXPECT_NE(action_of(SIGUSR1).sa_handler, SIG_DFL);
 }
 
@@ -768,8 +822,9 @@ TEST_F(Switching, DisablingPutsTheSavedModeBackAndForgetsTheCallbacks) {
     EXPECT_NE(action_of(SIGUSR1).sa_handler, SIG_DFL) << "the handler stays installed";
     rel_results = {-1};
     out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
-                       "Acquisition request.\n" + arm_release + ackacq + "Finished acquisition.\nWaked.\n")
+    EXPECT_EQ(out, "Release request.\n" + reldisp_1 + "Finished release.\nSuspended.\n" +
+                       arm_acquire + waitactive + "Acquisition request.\n" + arm_release + ackacq +
+                       "Finished acquisition.\nWaked.\n")
         << "no callback is called any more";
 
     // Not armed again by the next graphics mode.
@@ -788,8 +843,9 @@ TEST_F(Switching, ReleaseDuringALockedFrameWaitsForTheUnlock) {
 
     kernel_signal_on_waitactive(); // the acquisition, once the console is back
     out = stdout_of(ps2_gs_vc_unlock);
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       waitactive + "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
+                       "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
                        "Finished acquisition.\nWaked.\n");
 
     out = stdout_of([] {
@@ -811,8 +867,8 @@ TEST_F(Switching, ReleaseAtDepthTwoWaitsForTheOutermostUnlock) {
     });
     EXPECT_EQ(out, waitactive + waitactive);
     out = stdout_of(ps2_gs_vc_unlock);
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       "Waked.\n");
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + "Waked.\n");
 }
 
 TEST_F(Switching, UnbalancedUnlockDoesNotGoBelowZero) {
@@ -836,8 +892,8 @@ TEST_F(Switching, NegativeReleaseCallbackRefuses) {
     std::string out = stdout_of([] { std::raise(SIGUSR1); });
     EXPECT_EQ(out, "Release request.\nrelfunc -> -1\n" + reldisp_0);
     out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       "Waked.\n")
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + "Waked.\n")
         << "still in front with the release armed";
 }
 
@@ -845,8 +901,8 @@ TEST_F(Switching, PositiveReleaseCallbackRunsOnUntilTheNextLock) {
     enable();
     rel_results = {1};
     std::string out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       "Waked.\n");
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + "Waked.\n");
     kernel_signal_on_waitactive(); // the acquisition arrives as the console comes back
     out = stdout_of([] {
         ps2_gs_vc_lock();
@@ -860,8 +916,9 @@ TEST_F(Switching, ReleaseWithoutCallbacksWaitsAndAcquires) {
     ASSERT_EQ(ps2_gs_vc_enablevcswitch(nullptr, nullptr), 0);
     timeline();
     std::string out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
-                       "Acquisition request.\n" + arm_release + ackacq + "Finished acquisition.\nWaked.\n");
+    EXPECT_EQ(out, "Release request.\n" + reldisp_1 + "Finished release.\nSuspended.\n" +
+                       arm_acquire + waitactive + "Acquisition request.\n" + arm_release + ackacq +
+                       "Finished acquisition.\nWaked.\n");
 }
 
 TEST_F(Switching, FailedAcquisitionWaitsForALaterOne) {
@@ -871,12 +928,17 @@ TEST_F(Switching, FailedAcquisitionWaitsForALaterOne) {
     stdout_of([] { std::raise(SIGUSR1); }); // in the background, acquisition armed
     // While paused, the user switches away and back again.
     ps2fake::on("pause").once().fails(EINTR).raises(SIGUSR1);
+    ps2fake::on("pause").does([](ps2fake::Call &, void *) -> long {
+        std::fprintf(stderr, "a second pause: no signal will ever end this wait\n");
+        std::_Exit(2);
+    });
     std::string out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Acquisition request.\n" + arm_release + "acqfunc -> 1\nFailed acquisition. Wait.\n" +
-                       "> pause = -1\n" +
+    EXPECT_EQ(out, "Acquisition request.\n" + arm_release +
+                       "acqfunc -> 1\nFailed acquisition. Wait.\n" + "> pause = -1\n" +
                        // the later release and acquisition, inside the wait
-                       "Release request.\nrelfunc -> 0\n" + reldisp_1 + "Finished release.\nSuspended.\n" +
-                       arm_acquire + waitactive + "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
+                       "Release request.\nrelfunc -> 0\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
+                       "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
                        "Finished acquisition.\nWaked.\n" +
                        // the failed one ends
                        "Succeeded acquisition.\n" + ackacq + "Finished acquisition.\n");
@@ -891,13 +953,16 @@ TEST_F(Switching, ReleaseDuringAnAcquisitionIsRefused) {
     ps2fake::on("ioctl").req(VT_SETMODE).once();
     ps2fake::on("ioctl").req(VT_SETMODE).once().raises(SIGUSR1);
     std::string out = stdout_of(ps2_gs_vc_unlock);
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       waitactive + "Acquisition request.\n" + arm_release + "Release request.\n" + reldisp_0 +
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
+                       "Acquisition request.\n" + arm_release + "Release request.\n" + reldisp_0 +
                        "acqfunc -> 0\n" + ackacq + "Finished acquisition.\nWaked.\n");
 }
 
 void (*acquisition_step)(int) = nullptr;
-void acquisition_arrives() { acquisition_step(SIGUSR1); }
+void acquisition_arrives() {
+    acquisition_step(SIGUSR1);
+}
 
 TEST_F(Switching, AcquisitionDuringAReleaseIsIgnored) {
     enable();
@@ -913,7 +978,8 @@ TEST_F(Switching, AcquisitionDuringAReleaseIsIgnored) {
         << "no answer and no re-arming for the acquisition that came in between";
     during_release = nullptr;
     out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq + "Finished acquisition.\n")
+    EXPECT_EQ(out, "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
+                       "Finished acquisition.\n")
         << "the guard is lifted";
 }
 
