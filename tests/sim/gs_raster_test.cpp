@@ -317,6 +317,19 @@ TEST_F(Raster, Aa1EdgePixelsCarryCoverageAndDoNotWriteDepth) {
     EXPECT_EQ(px(11, 8) >> 24, 0x40u);
 }
 
+// An AA1 line at y = 1.25 covers row 1 by 0.75 (alpha 96) and row 2 by 0.25 (alpha 32),
+// and writes no depth.
+TEST_F(Raster, Aa1LinePixelsShareTheCoverage) {
+    prim(1 | 1 << 7, {{1, 1.25, 0x50, rgba(9, 9, 9, 0x80)}, {9, 1.25, 0x50, rgba(9, 9, 9, 0x80)}});
+    for (int x = 1; x < 9; ++x) {
+        EXPECT_EQ(px(x, 1), 0x60090909u) << x;
+        EXPECT_EQ(px(x, 2), 0x20090909u) << x;
+        EXPECT_EQ(zb(x, 1), 0u) << x;
+        EXPECT_EQ(zb(x, 2), 0u) << x;
+    }
+    EXPECT_EQ(px(9, 1), kBg);
+}
+
 TEST_F(Raster, PointsRoundToNearestAndLinesStopBeforeTheLastPixel) {
     prim(0, {{2.5, 3.5, 0, 0x01}, {5.4375, 1.4375, 0, 0x02}});
     EXPECT_EQ(px(3, 4), 0x01u);

@@ -1,5 +1,5 @@
 // Every point the hardware notes leave open, decided here and nowhere else. Each choice
-// names the behaviour picked and why; tests/sim/gs_rasteriser_test.cpp and
+// names the behaviour picked and why; tests/sim/gs_raster_test.cpp and
 // gs_state_test.cpp check each one.
 #pragma once
 
