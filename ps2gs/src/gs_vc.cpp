@@ -90,8 +90,13 @@ void initialize() {
     initialized = 1;
 }
 
+void uninstall_handlers();
+
 void signal_handler(int v) {
-    ps2_gs_vc_textmode();
+    // Text mode reinstates the saved actions. A signal caught between installing the
+    // handlers and entering graphics mode finds text mode still on: reinstate them here,
+    // or the raise below would come straight back to this handler, for ever.
+    if (ps2_gs_vc_textmode() < 0) uninstall_handlers();
     std::printf("ps2gs_vc: Signal %d: %s received%s.\n", v, strsignal(v),
                 v == SIGINT ? " (ctrl-c pressed)" : "");
     // The signal ends the process without stdio's exit flush; the report must not stay
