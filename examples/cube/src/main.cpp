@@ -1,0 +1,5 @@
+#include "cube.h"
+
+int main(int /*argc*/, char ** /*argv*/) {
+    return cube::run();
+}
