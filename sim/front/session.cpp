@@ -142,6 +142,7 @@ class Server {
     std::vector<int> sent_; // signals the scenario sent
     std::string stuck_;
     long calls_ = 0;
+    unsigned steps_ = 0;
 };
 
 void Server::reply(uint32_t id, const Outcome &o) {
@@ -314,8 +315,10 @@ void Server::handle_message() {
 int Server::run() {
     while (!gone_) {
         if (waiting_ && !stack_.empty()) {
+            // A message while the program waits comes only from a handler of a signal
+            // ps2sim did not send, or from its death: looked for now and then.
             pollfd pf{sock_, POLLIN, 0};
-            if (::poll(&pf, 1, 0) > 0) handle_message();
+            if ((++steps_ & 63) == 0 && ::poll(&pf, 1, 0) > 0) handle_message();
             else step();
         } else {
             handle_message();
