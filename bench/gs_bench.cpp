@@ -207,16 +207,18 @@ BENCHMARK(BM_SpriteFillCt32Z24)->Unit(benchmark::kMicrosecond);
 void BM_GouraudTriangleDepthTested(benchmark::State &state) {
     ps2sim::Gs gs;
     setup_big(gs, 2); // GEQUAL: the same depth passes every time
+    // Half of a w x h rectangle: 640 x 480 is the screen; 128 x 128 stays in the caches.
+    const int w = int(state.range(0)), h = int(state.range(1));
     const uint64_t q[] = {0x1000000000008007ull, 0xE,
                           0x0B, 0x00,
                           0x80FF0000, 0x01, xyz(0, 0, 0x100000), 0x05,
-                          0x8000FF00, 0x01, xyz(640, 0, 0x800000), 0x05,
-                          0x800000FF, 0x01, xyz(0, 480, 0xFFFFFF), 0x05};
+                          0x8000FF00, 0x01, xyz(w, 0, 0x800000), 0x05,
+                          0x800000FF, 0x01, xyz(0, h, 0xFFFFFF), 0x05};
     for (auto _ : state) gs.packet({reinterpret_cast<const std::byte *>(q), sizeof q});
     state.counters["pixel/s"] =
-        benchmark::Counter(double(state.iterations()) * 640 * 480 / 2, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations()) * w * h / 2, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GouraudTriangleDepthTested)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GouraudTriangleDepthTested)->Args({640, 480})->Args({128, 128})->Unit(benchmark::kMicrosecond);
 
 void BM_PngPerFrame(benchmark::State &state) {
     const Capture &cap = demo();

@@ -15,10 +15,10 @@ inline constexpr int kPointRoundBias = 8; // sixteenths added before the floor
 // strip lights each joint once; the minor coordinate is rounded to the nearest pixel.
 inline constexpr bool kLineDrawsLastPixel = false;
 
-// Gouraud colour and Z: interpolated linearly in window space and truncated. Each span
-// starts from the exact value at its first pixel and steps with slopes rounded up, so a
-// pixel at a vertex gets exactly that vertex's colour. 16 fraction bits for colour and
-// for Z.
+// Gouraud colour and Z: interpolated linearly in window space and truncated. Each row
+// starts from the value at x = 0 rounded up and adds x steps rounded up, all with 16
+// fraction bits: a value is never below the exact one and at most 1/16 above it, so a
+// pixel whose exact value is whole (a vertex, a midpoint) gets exactly that value.
 inline constexpr int kColourFraction = 16;
 inline constexpr int kDepthFraction = 16;
 

@@ -74,51 +74,93 @@ int64_t Triangle::step_x(int k, int frac) const {
     return saturate(ceil_div<i128>(16 * p[k].nx * (i128{1} << frac), d), kLimit);
 }
 
+namespace {
+
+// floor((a + b * py) / d) for successive rows without a division per row.
+template <class T> struct Stepper {
+    T q, r, dq, dr, d;
+    void init(T a, T b, T den, int64_t py) {
+        d = den;
+        const T n = a + b * T(py);
+        q = floor_div<T>(n, d), r = n - q * d;
+        dq = floor_div<T>(b, d), dr = b - dq * d;
+    }
+    void next() {
+        q += dq, r += dr;
+        if (r >= d) r -= d, ++q;
+    }
+};
+
+} // namespace
+
+// Rows from the edge functions, exactly; each row's attributes start from their value at
+// x = 0 rounded up plus x steps rounded up (see choices.h).
 void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     const int64_t ymin = std::min({t.y[0], t.y[1], t.y[2]});
     const int64_t ymax = std::max({t.y[0], t.y[1], t.y[2]});
     const int row0 = std::max(ceil16(ymin), e.sy0);
     const int row1 = std::min(ceil16(ymax), e.sy1 + 1);
     if (row0 >= row1) return;
-    Attr step{};
-    const bool shaded = e.iip;
-    if (shaded) {
-        step.r = t.step_x(0, choice::kColourFraction);
-        step.g = t.step_x(1, choice::kColourFraction);
-        step.b = t.step_x(2, choice::kColourFraction);
-        step.a = t.step_x(3, choice::kColourFraction);
+
+    // Bounds: lo = max of the left edges' floors, hi = min of the right edges'.
+    Stepper<int64_t> bound[3];
+    int kind[3]; // 1 lower bound, -1 upper bound, 0 horizontal edge
+    for (int i = 0; i < 3; ++i) {
+        const int64_t ax = t.ax[i], by = t.by[i], c = t.c[i];
+        if (ax > 0) {
+            kind[i] = 1;
+            bound[i].init(-c + (t.incl[i] ? ax - 1 : ax), -by, ax, row0);
+        } else if (ax < 0) {
+            kind[i] = -1;
+            bound[i].init(c + (t.incl[i] ? -ax : -ax - 1), by, -ax, row0);
+        } else {
+            kind[i] = 0;
+        }
     }
-    step.z = t.step_x(4, choice::kDepthFraction);
+
+    const bool shaded = e.iip;
+    const int nplanes = 5;
+    Stepper<i128> start[5];
+    int64_t step[5] = {};
+    for (int k = 0; k < nplanes; ++k) {
+        if (k < 4 && !shaded) continue;
+        const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
+        const Plane &q = t.p[k];
+        const i128 one = i128{1} << frac;
+        start[k].init((q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1), 16 * q.ny * one,
+                      t.d, row0);
+        step[k] = t.step_x(k, frac);
+    }
+    const Attr st{step[0], step[1], step[2], step[3], step[4]};
     const Vertex &last = t.v[2];
+    constexpr int64_t kLim = int64_t{1} << 60;
+    auto at_x = [&](int k, int64_t x) {
+        return int64_t(uint64_t(saturate(start[k].q, kLim)) + uint64_t(x) * uint64_t(step[k]));
+    };
     for (int py = row0; py < row1; ++py) {
         int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
         bool empty = false;
-        for (int i = 0; i < 3 && !empty; ++i) {
-            const int64_t k = t.by[i] * py + t.c[i];
-            if (t.ax[i] > 0) {
-                lo = std::max(lo, t.incl[i] ? ceil_div(-k, t.ax[i]) : floor_div(-k, t.ax[i]) + 1);
-            } else if (t.ax[i] < 0) {
-                const int64_t a = -t.ax[i];
-                hi = std::min(hi, t.incl[i] ? floor_div(k, a) + 1 : ceil_div(k, a));
-            } else if (t.incl[i] ? k < 0 : k <= 0) {
-                empty = true;
+        for (int i = 0; i < 3; ++i) {
+            if (kind[i] > 0) lo = std::max(lo, bound[i].q);
+            else if (kind[i] < 0) hi = std::min(hi, bound[i].q);
+            else if (const int64_t k = t.by[i] * py + t.c[i]; t.incl[i] ? k < 0 : k <= 0) empty = true;
+        }
+        if (!empty && lo < hi) {
+            Attr at;
+            if (shaded) {
+                at.r = at_x(0, lo), at.g = at_x(1, lo), at.b = at_x(2, lo), at.a = at_x(3, lo);
+            } else {
+                at.r = int64_t(last.r) << choice::kColourFraction;
+                at.g = int64_t(last.g) << choice::kColourFraction;
+                at.b = int64_t(last.b) << choice::kColourFraction;
+                at.a = int64_t(last.a) << choice::kColourFraction;
             }
+            at.z = at_x(4, lo);
+            draw_span(e, mem, py, int(lo), int(hi), at, st);
         }
-        if (empty || lo >= hi) continue;
-        Attr at;
-        if (shaded) {
-            at.r = t.eval(0, lo, py, choice::kColourFraction);
-            at.g = t.eval(1, lo, py, choice::kColourFraction);
-            at.b = t.eval(2, lo, py, choice::kColourFraction);
-            at.a = t.eval(3, lo, py, choice::kColourFraction);
-        } else {
-            at.r = int64_t(last.r) << choice::kColourFraction;
-            at.g = int64_t(last.g) << choice::kColourFraction;
-            at.b = int64_t(last.b) << choice::kColourFraction;
-            at.a = int64_t(last.a) << choice::kColourFraction;
-        }
-        at.z = t.eval(4, lo, py, choice::kDepthFraction);
-        draw_span(e, mem, py, int(lo), int(hi), at, step);
+        for (int i = 0; i < 3; ++i)
+            if (kind[i] != 0) bound[i].next();
+        for (int k = shaded ? 0 : 4; k < nplanes; ++k) start[k].next();
     }
 }
 

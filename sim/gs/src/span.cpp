@@ -159,6 +159,15 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
     const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
     const __m256i flip = _mm256_set1_epi32(int(0x80000000u));
     const bool zw = e.zwrite;
+    const bool masked = e.fbmsk != 0;
+    // Depth is linear along the span: in range at both ends, in range everywhere.
+    bool z_in_range = false;
+    if constexpr (K != Zk::kNone) {
+        const int64_t za = at.z, zb = at.z + int64_t(x1 - 1 - x0) * st.z;
+        const int64_t top = (int64_t(e.zmax) + 1) << choice::kDepthFraction;
+        z_in_range = za >= 0 && zb >= 0 && za < top && zb < top && (x1 - x0) < 2048 &&
+                     st.z > -(int64_t{1} << 40) && st.z < (int64_t{1} << 40);
+    }
 
     int xg = x0 & ~7;
     // Values at lane 0 of the first group; unsigned arithmetic wraps harmlessly in lanes
@@ -184,8 +193,10 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
         if constexpr (K != Zk::kNone) {
             __builtin_prefetch(&mem[(zrow + e.zl->col[xa]) & (kMemWords - 1)], 1);
             zline = mem + ((zrow + e.zl->col[xg]) & (kMemWords - 1));
-            const __m256i zq0 = _mm256_permutevar8x32_epi32(avx_depth(z_lo, zmax), pack64);
-            const __m256i zq1 = _mm256_permutevar8x32_epi32(avx_depth(z_hi, zmax), pack64);
+            const __m256i zq0 = _mm256_permutevar8x32_epi32(
+                z_in_range ? _mm256_srli_epi64(z_lo, choice::kDepthFraction) : avx_depth(z_lo, zmax), pack64);
+            const __m256i zq1 = _mm256_permutevar8x32_epi32(
+                z_in_range ? _mm256_srli_epi64(z_hi, choice::kDepthFraction) : avx_depth(z_hi, zmax), pack64);
             znew = _mm256_permute2x128_si256(zq0, zq1, 0x20);
             zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
             zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
@@ -210,8 +221,11 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
             __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
             __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
             const __m256i p0 = _mm256_permutevar8x32_epi32(px, s_lo), p1 = _mm256_permutevar8x32_epi32(px, s_hi);
-            const __m256i n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
-            const __m256i n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+            __m256i n0 = p0, n1 = p1;
+            if (masked) {
+                n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
+                n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+            }
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
             if constexpr (K != Zk::kNone) {
@@ -220,9 +234,12 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
                     const __m256i top = _mm256_set1_epi32(K == Zk::k24 ? int(0xFF000000u) : 0);
                     const __m256i w0 = _mm256_or_si256(q0, _mm256_and_si256(zl0, top));
                     const __m256i w1 = _mm256_or_si256(q1, _mm256_and_si256(zl1, top));
-                    // Reload: the colour store may share the line when both buffers overlap.
-                    zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
-                    zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+                    // Reload when the colour store just wrote this very line (overlapping
+                    // buffers).
+                    if (zline == fline) {
+                        zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
+                        zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+                    }
                     _mm256_store_si256(reinterpret_cast<__m256i *>(zline), _mm256_blendv_epi8(zl0, w0, mlo));
                     _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8), _mm256_blendv_epi8(zl1, w1, mhi));
                 }
