@@ -174,7 +174,7 @@ TEST_P(FaceLight, ColoursAreBaseTimesLight) {
         const int corner = vertex_at(i).corner;
         const Seen s = seen(p.v[i]);
         for (int k = 0; k < 3; ++k) {
-            const double base = (corner >> k & 1) ? 255 : 150;
+            const double base = (corner >> k & 1) ? 255 : 200;
             EXPECT_NEAR(s.rgba[k], std::floor(base * c.light[k]), 1.0) << "vertex " << i << " k " << k;
         }
         EXPECT_EQ(s.rgba[3], 128);
@@ -182,8 +182,8 @@ TEST_P(FaceLight, ColoursAreBaseTimesLight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rest, FaceLight,
-                         ::testing::Values(Lit{"front_facing_light_0", 0, {0.70, 0.70, 0.75}},
-                                           Lit{"back_ambient_only", 1, {0.15, 0.15, 0.20}}),
+                         ::testing::Values(Lit{"front_facing_light_0", 0, {0.57, 0.57, 0.61}},
+                                           Lit{"back_ambient_only", 1, {0.12, 0.12, 0.16}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Layout.

@@ -25,21 +25,21 @@ constexpr float kZMin = 1.0f, kZMax = 16777215.0f;
 // Directions the three lights shine in (w 0), their colours (0 to 1, alpha 0) and the
 // ambient colour, whose alpha carries the base alpha through.
 inline constexpr ps2Samp0FVECTOR kLightDir[3] = {
-    {0.0f, 0.0f, 1.0f, 0.0f},   // from the viewer
-    {1.0f, 0.6f, 0.0f, 0.0f},   // from the upper left
-    {-0.4f, -1.0f, 0.0f, 0.0f}, // from below, on the right
+    {0.0f, 0.0f, 1.0f, 0.0f},  // from the viewer
+    {1.0f, 1.0f, 0.0f, 0.0f},  // from the upper left, across the screen
+    {-1.0f, -0.3f, 0.0f, 0.0f}, // from the right, a little below
 };
 inline constexpr ps2Samp0FVECTOR kLightColor[3] = {
-    {0.55f, 0.55f, 0.55f, 0.0f},
-    {0.50f, 0.40f, 0.25f, 0.0f},
-    {0.10f, 0.20f, 0.45f, 0.0f},
+    {0.45f, 0.45f, 0.45f, 0.0f},
+    {0.65f, 0.60f, 0.50f, 0.0f},
+    {0.20f, 0.30f, 0.60f, 0.0f},
 };
-inline constexpr ps2Samp0FVECTOR kAmbient = {0.15f, 0.15f, 0.20f, 1.0f};
+inline constexpr ps2Samp0FVECTOR kAmbient = {0.12f, 0.12f, 0.16f, 1.0f};
 
-// Base colour of corner i (bit 0: x > 0, bit 1: y > 0, bit 2: z > 0): each component
-// brighter on the positive side, so a face shades across as well as by its light.
+// Base colour of corner i (bit 0: x > 0, bit 1: y > 0, bit 2: z > 0): each component a
+// little brighter on the positive side, so a face shades across as well as by its light.
 constexpr int kCorners = 8;
-constexpr float kBaseLow = 150.0f, kBaseHigh = 255.0f, kBaseAlpha = 128.0f;
+constexpr float kBaseLow = 200.0f, kBaseHigh = 255.0f, kBaseAlpha = 128.0f;
 void corner_position(ps2Samp0FVECTOR out, int corner);
 void corner_colour(ps2Samp0FVECTOR out, int corner);
 
