@@ -484,31 +484,32 @@ Outcome Kernel::do_fcntl(const Call &c) {
     }
 }
 
+// Each kind of device fills a record of operations; a missing one answers as Linux does
+// for a device without it.
+struct Kernel::Ops {
+    Outcome (Kernel::*read)(File &, int, const Call &, Pending &, bool &);
+    Outcome (Kernel::*write)(File &, const Call &);
+    Outcome (Kernel::*ioctl)(File &, int, const Call &, Pending &, bool &);
+};
+
+// Indexed by Dev.
+const Kernel::Ops Kernel::kOps[] = {
+    /* host    */ {&Kernel::eof_read, &Kernel::out_write, nullptr},
+    /* null    */ {&Kernel::eof_read, &Kernel::null_write, nullptr},
+    /* console */ {&Kernel::tty_read, &Kernel::out_write, &Kernel::vt_ioctl},
+    /* tty     */ {&Kernel::tty_read, &Kernel::out_write, &Kernel::vt_ioctl},
+    /* gs      */ {nullptr, nullptr, &Kernel::gs_ioctl},
+    /* event   */ {nullptr, nullptr, &Kernel::event_ioctl},
+    /* js      */ {&Kernel::js_read_op, nullptr, nullptr},
+};
+
 Outcome Kernel::do_read(const Call &c, Pending &p, bool &waits) {
     int fd = int(int64_t(c.a[0]));
     File *f = file_of(fd);
     if (!f) return fail(EBADF);
     if ((f->flags & O_ACCMODE) == O_WRONLY) return fail(EBADF);
-    switch (f->entry->dev) {
-    case Dev::js: {
-        if (c.a[2] < sizeof(js_event_rec)) return fail(EINVAL);
-        if (f->startup < kButtons + kAxes || f->head != f->tail) return js_read(*f, c.a[1], size_t(c.a[2]));
-        if (f->flags & O_NONBLOCK) return fail(EAGAIN);
-        p.wait = Wait::pad;
-        p.file = fds_[size_t(fd)];
-        waits = true;
-        return {};
-    }
-    case Dev::null:
-    case Dev::host: return {0, 0}; // end of file: the program's input is not the simulator's
-    case Dev::tty:
-    case Dev::console:
-        if (f->flags & O_NONBLOCK) return fail(EAGAIN);
-        p.wait = Wait::signal; // nobody types on a virtual console
-        waits = true;
-        return {};
-    default: return fail(EINVAL);
-    }
+    auto op = kOps[int(f->entry->dev)].read;
+    return op ? (this->*op)(*f, fds_[size_t(fd)], c, p, waits) : fail(EINVAL);
 }
 
 Outcome Kernel::do_write(const Call &c) {
@@ -516,44 +517,58 @@ Outcome Kernel::do_write(const Call &c) {
     File *f = file_of(fd);
     if (!f) return fail(EBADF);
     if ((f->flags & O_ACCMODE) == O_RDONLY) return fail(EBADF);
-    size_t n = size_t(c.a[2]);
-    switch (f->entry->dev) {
-    case Dev::null: return {long(n), 0};
-    case Dev::host:
-    case Dev::tty:
-    case Dev::console: {
-        // What the program shows on a console, or its host stdio, goes to ps2sim's own.
-        int out = f->entry->dev == Dev::host ? f->entry->minor : 1;
-        char buf[4096];
-        size_t done = 0;
-        while (done < n) {
-            size_t k = n - done < sizeof buf ? n - done : sizeof buf;
-            if (!mem_.read(c.a[1] + done, buf, k)) return done ? Outcome{long(done), 0} : fail(EFAULT);
-            ssize_t w = ::write(out, buf, k);
-            if (w <= 0) return done ? Outcome{long(done), 0} : fail(errno ? errno : EIO);
-            done += size_t(w);
-        }
-        return {long(n), 0};
-    }
-    default: return fail(EINVAL);
-    }
+    auto op = kOps[int(f->entry->dev)].write;
+    return op ? (this->*op)(*f, c) : fail(EINVAL);
 }
-
-// ------------------------------------------------------------------------------------
-// ioctl
 
 Outcome Kernel::do_ioctl(const Call &c, Pending &p, bool &waits) {
     int fd = int(int64_t(c.a[0]));
     File *f = file_of(fd);
     if (!f) return fail(EBADF);
-    switch (f->entry->dev) {
-    case Dev::gs: return gs_ioctl(*f, c);
-    case Dev::event: return event_ioctl(*f, fds_[size_t(fd)], c, p, waits);
-    case Dev::tty:
-    case Dev::console: return vt_ioctl(*f, c, p, waits);
-    default: return fail(ENOTTY);
-    }
+    auto op = kOps[int(f->entry->dev)].ioctl;
+    return op ? (this->*op)(*f, fds_[size_t(fd)], c, p, waits) : fail(ENOTTY);
 }
+
+Outcome Kernel::js_read_op(File &f, int file, const Call &c, Pending &p, bool &waits) {
+    if (c.a[2] < sizeof(js_event_rec)) return fail(EINVAL);
+    if (f.startup < kButtons + kAxes || f.head != f.tail) return js_read(f, c.a[1], size_t(c.a[2]));
+    if (f.flags & O_NONBLOCK) return fail(EAGAIN);
+    p.wait = Wait::pad;
+    p.file = file;
+    waits = true;
+    return {};
+}
+
+// The program's input is not the simulator's: end of file.
+Outcome Kernel::eof_read(File &, int, const Call &, Pending &, bool &) { return {0, 0}; }
+
+Outcome Kernel::tty_read(File &f, int, const Call &, Pending &p, bool &waits) {
+    if (f.flags & O_NONBLOCK) return fail(EAGAIN);
+    p.wait = Wait::signal; // nobody types on a virtual console
+    waits = true;
+    return {};
+}
+
+Outcome Kernel::null_write(File &, const Call &c) { return {long(c.a[2]), 0}; }
+
+Outcome Kernel::out_write(File &f, const Call &c) {
+    // What the program shows on a console, or its host stdio, goes to ps2sim's own.
+    size_t n = size_t(c.a[2]);
+    int out = f.entry->dev == Dev::host ? f.entry->minor : 1;
+    char buf[4096];
+    size_t done = 0;
+    while (done < n) {
+        size_t k = n - done < sizeof buf ? n - done : sizeof buf;
+        if (!mem_.read(c.a[1] + done, buf, k)) return done ? Outcome{long(done), 0} : fail(EFAULT);
+        ssize_t w = ::write(out, buf, k);
+        if (w <= 0) return done ? Outcome{long(done), 0} : fail(errno ? errno : EIO);
+        done += size_t(w);
+    }
+    return {long(n), 0};
+}
+
+// ------------------------------------------------------------------------------------
+// Graphics device
 
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
                      std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs) {
@@ -584,7 +599,7 @@ int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::by
     return 0;
 }
 
-Outcome Kernel::gs_ioctl(File &, const Call &c) {
+Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
     unsigned long req = c.a[1];
     uint64_t arg = c.a[2];
     bool by_value = c.no == Sys::ioctl_val;
@@ -832,7 +847,7 @@ bool Kernel::user_switch(int n) {
     return true;
 }
 
-Outcome Kernel::vt_ioctl(File &f, const Call &c, Pending &p, bool &waits) {
+Outcome Kernel::vt_ioctl(File &f, int, const Call &c, Pending &p, bool &waits) {
     unsigned long req = c.a[1];
     uint64_t arg = c.a[2];
     bool by_value = c.no == Sys::ioctl_val;

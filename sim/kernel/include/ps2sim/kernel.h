@@ -143,11 +143,20 @@ class Kernel {
     void stat_file(const File &f, struct stat &st) const;
     Outcome do_open(const Call &c);
     Outcome do_ioctl(const Call &c, Pending &p, bool &waits);
-    Outcome gs_ioctl(File &f, const Call &c);
-    Outcome event_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome vt_ioctl(File &f, const Call &c, Pending &p, bool &waits);
     Outcome do_read(const Call &c, Pending &p, bool &waits);
     Outcome do_write(const Call &c);
+    // The devices' operations (the Ops table in kernel.cpp); file is the open file's
+    // index, for a call that waits on it.
+    struct Ops;
+    static const Ops kOps[];
+    Outcome gs_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome event_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome vt_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome js_read_op(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome eof_read(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome tty_read(File &f, int file, const Call &c, Pending &p, bool &waits);
+    Outcome null_write(File &f, const Call &c);
+    Outcome out_write(File &f, const Call &c);
     Outcome do_fcntl(const Call &c);
     Outcome js_read(File &f, uint64_t buf, size_t n);
     void js_push(File &f, const js_event_rec &e);
