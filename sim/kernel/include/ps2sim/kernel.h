@@ -138,7 +138,6 @@ class Kernel {
     void put_file(int f);
     int new_fd(int from) const;
     File *file_of(int fd);
-    bool open_path(const char *path, int flags, int &file, int &err);
     bool stat_path(const char *path, struct stat &st) const;
     void stat_file(const File &f, struct stat &st) const;
     Outcome do_open(const Call &c);
