@@ -6,11 +6,16 @@
 // way signal handlers do: a handler that runs while a call waits makes calls of its own,
 // which ps2sim answers first; the waiting call is answered after them.
 //
-// While a call waits, the client has every signal blocked except inside ppoll, so a
-// handler can only run there; ppoll then returns EINTR and the client sends a Wake with
-// the id of its call, telling ps2sim that the handler is done (ps2sim answers an
-// interrupted pause, usleep or VT_WAITACTIVE with EINTR then, as a kernel would). A reply
-// whose id belongs to an outer call is kept for it, never taken by the inner one.
+// While a call is in progress the client has every signal blocked except inside ppoll
+// (with the program's own mask), so a handler can only run there; ppoll then returns
+// EINTR, signals the handler left pending take effect, and the client sends a Wake with
+// the id of its call: the handler is done. ps2sim answers an interrupted pause, usleep or
+// VT_WAITACTIVE with EINTR then, as a kernel would, and lets a device wait go on. Each
+// request carries the program's signal mask, so that ps2sim knows before a kill whether a
+// handler will run (then a Wake or the program's death follows), or the signal stays
+// pending, is ignored, or kills. A Wake for a call already answered is stale and ignored.
+// A reply read by an inner call but meant for an outer one is kept in the outer call's
+// slot and used by it; an inner call never returns another call's answer.
 #pragma once
 
 #include <cstdint>
