@@ -191,6 +191,14 @@ TEST_F(E2e, ProcessControlledSwitchingByHand) {
     EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
 }
 
+TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
+    Outcome r = run({"--console", "3"}, {PROBE, "selfswitch"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "release pid=")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nactivate=ok\nactive=2\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: console 2 in front (console 3 at the start)\n")) << r.err;
+}
+
 TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
     Outcome r = run({"--console", "3", "--frames", "200"}, {VCSWITCH}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -106,6 +106,24 @@ int main(int argc, char **argv) {
         say("done\n");
         return 0;
     }
+    if (mode == "selfswitch") {
+        // Switches away from its own VT_PROCESS console: the release signal comes as the
+        // request returns, and its handler's calls meet the request's answer on the wire.
+        handle(SIGUSR1, on_release);
+        vt_mode m{};
+        m.mode = VT_PROCESS;
+        m.relsig = SIGUSR1;
+        ps2sys::ioctl(g_tty, VT_SETMODE, &m);
+        int r = ps2sys::ioctl(g_tty, VT_ACTIVATE, 2);
+        say("activate=%s\n", err_name(r));
+        vt_stat st{};
+        ps2sys::ioctl(g_tty, VT_GETSTATE, &st);
+        say("active=%d\n", st.v_active);
+        vt_mode a{};
+        a.mode = VT_AUTO;
+        ps2sys::ioctl(g_tty, VT_SETMODE, &a);
+        return 0;
+    }
     if (mode == "nested") {
         handle(SIGUSR1, on_usr1_calls);
         int r = ps2sys::pause();
