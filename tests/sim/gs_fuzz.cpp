@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < 6; ++i) gs.write_priv(kRegs[i], head[i]);
     const size_t n = size - kHead;
     buf.assign((n + 7) / 8, 0);
-    std::memcpy(buf.data(), data + kHead, n);
+    if (n) std::memcpy(buf.data(), data + kHead, n);
     gs.packet({reinterpret_cast<const std::byte *>(buf.data()), n});
     gs.vblank();
     gs.take_events();
