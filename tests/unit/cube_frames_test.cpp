@@ -53,10 +53,10 @@ void attach(ps2sim::Gs &gs, std::vector<Frame> &frames) {
     });
     ps2fake::on("ioctl").req(PS2IOC_SPMODE).does([&gs](ps2fake::Call &, void *arg) -> long {
         const auto *p = static_cast<const ps2_pmode *>(arg);
-        gs.write_priv(PS2_GSSREG_PMODE, uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2 |
-                                            uint64_t(p->mmod & 1) << 5 |
-                                            uint64_t(p->amod & 1) << 6 |
-                                            uint64_t(p->slbg & 1) << 7 | uint64_t(p->alp & 0xFF) << 8);
+        gs.write_priv(PS2_GSSREG_PMODE,
+                      uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2 | uint64_t(p->mmod & 1) << 5 |
+                          uint64_t(p->amod & 1) << 6 | uint64_t(p->slbg & 1) << 7 |
+                          uint64_t(p->alp & 0xFF) << 8);
         return 0;
     });
     ps2fake::on("ioctl").req(WAITEVENT).does([&gs, &frames](ps2fake::Call &c, void *) -> long {
@@ -92,7 +92,8 @@ std::vector<Frame> run_cube(const std::vector<std::vector<js_event>> &pad,
         st.st_rdev = 4 * 256 + 7;
         ps2fake::on("fstat").fd(0).writes(st);
         for (const auto &frame : pad) {
-            for (const js_event &e : frame) ps2fake::on("read").fd(kPad0).once().writes(e);
+            for (const js_event &e : frame)
+                ps2fake::on("read").fd(kPad0).once().writes(e);
             ps2fake::on("read").fd(kPad0).once().fails(EAGAIN);
         }
         const js_event quit = event(JS_EVENT_BUTTON, 8, 1);
@@ -121,7 +122,8 @@ std::vector<Frame> run_cube(const std::vector<std::vector<js_event>> &pad,
         if (::read(fds[0], head, sizeof head) != ssize_t(sizeof head)) break;
         Frame f{head[0], head[1], std::vector<uint8_t>(size_t(head[0]) * size_t(head[1]) * 3)};
         size_t at = 0;
-        for (ssize_t n; at < f.rgb.size() && (n = ::read(fds[0], f.rgb.data() + at, f.rgb.size() - at)) > 0;)
+        for (ssize_t n;
+             at < f.rgb.size() && (n = ::read(fds[0], f.rgb.data() + at, f.rgb.size() - at)) > 0;)
             at += size_t(n);
         if (at != f.rgb.size()) break;
         out.push_back(std::move(f));
@@ -143,8 +145,8 @@ TEST(CubeFrames, PicturesMatchBaselines) {
     pad[10] = {event(JS_EVENT_AXIS, 0, -30000)};
     pad[20] = {event(JS_EVENT_AXIS, 0, 0), event(JS_EVENT_AXIS, 1, 30000)};
     pad[30] = {event(JS_EVENT_AXIS, 1, 0)};
-    const std::vector<Frame> f = run_cube(pad, {kStartup + 0, kStartup + 1, kStartup + 10,
-                                                kStartup + 31});
+    const std::vector<Frame> f =
+        run_cube(pad, {kStartup + 0, kStartup + 1, kStartup + 10, kStartup + 31});
     ASSERT_EQ(f.size(), 4u);
     ASSERT_EQ(f[0].width, 640);
     ASSERT_EQ(f[0].height, 480);

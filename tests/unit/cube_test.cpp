@@ -30,8 +30,8 @@ using cube::Pose;
 // ---- The geometry, independently: model turned about y then x, camera on -z.
 
 struct Expect {
-    double x16, y16, z;   // screen position in sixteenths, depth value
-    double rgba[4];       // lit colour before truncation
+    double x16, y16, z; // screen position in sixteenths, depth value
+    double rgba[4];     // lit colour before truncation
 };
 
 void turn(const Pose &pose, const double in[3], double out[3]) {
@@ -47,7 +47,8 @@ void turn(const Pose &pose, const double in[3], double out[3]) {
 
 Expect expect_vertex(const Pose &pose, int face, int corner) {
     double p[3], q[3];
-    for (int k = 0; k < 3; ++k) p[k] = (corner >> k & 1) ? 1 : -1;
+    for (int k = 0; k < 3; ++k)
+        p[k] = (corner >> k & 1) ? 1 : -1;
     turn(pose, p, q);
     const double z = q[2] + cube::kCameraDistance;
     const double n = cube::kNearZ, f = cube::kFarZ, zmin = cube::kZMin, zmax = cube::kZMax;
@@ -57,19 +58,22 @@ Expect expect_vertex(const Pose &pose, int face, int corner) {
     e.z = (zmin * f - zmax * n) / (f - n) + f * n * (zmax - zmin) / (f - n) / z;
 
     double normal[3], turned[3];
-    for (int k = 0; k < 3; ++k) normal[k] = cube::kFace[face].normal[k];
+    for (int k = 0; k < 3; ++k)
+        normal[k] = cube::kFace[face].normal[k];
     turn(pose, normal, turned);
     double light[4];
-    for (int k = 0; k < 4; ++k) light[k] = cube::kAmbient[k];
+    for (int k = 0; k < 4; ++k)
+        light[k] = cube::kAmbient[k];
     for (int l = 0; l < 3; ++l) {
         const float *d = cube::kLightDir[l];
         const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const double cosine = -(turned[0] * d[0] + turned[1] * d[1] + turned[2] * d[2]) / len;
-        for (int k = 0; k < 4; ++k) light[k] += std::max(0.0, cosine) * cube::kLightColor[l][k];
+        for (int k = 0; k < 4; ++k)
+            light[k] += std::max(0.0, cosine) * cube::kLightColor[l][k];
     }
     for (int k = 0; k < 4; ++k) {
-        const double base = k == 3 ? cube::kBaseAlpha
-                                   : ((corner >> k & 1) ? cube::kBaseHigh : cube::kBaseLow);
+        const double base =
+            k == 3 ? cube::kBaseAlpha : ((corner >> k & 1) ? cube::kBaseHigh : cube::kBaseLow);
         e.rgba[k] = std::min(255.0, base * light[k]);
     }
     return e;
@@ -89,7 +93,8 @@ Seen seen(const cube::Vertex &v) {
     s.x16 = int(v.xyz2 & 0xFFFF);
     s.y16 = int(v.xyz2 >> 16 & 0xFFFF);
     s.z = uint32_t(v.xyz2 >> 32);
-    for (int k = 0; k < 4; ++k) s.rgba[k] = int(v.rgbaq >> (8 * k) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+        s.rgba[k] = int(v.rgbaq >> (8 * k) & 0xFF);
     s.q = std::bit_cast<float>(uint32_t(v.rgbaq >> 32));
     return s;
 }
@@ -123,13 +128,14 @@ TEST_P(Poses, CornersProjectAndFacesLightAsTheGeometrySays) {
         const At at = vertex_at(i);
         const Expect e = expect_vertex(pose, at.face, at.corner);
         const Seen s = seen(p.v[i]);
-        SCOPED_TRACE(::testing::Message() << "vertex " << i << " (face " << at.face << ", corner "
-                                          << at.corner << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "vertex " << i << " (face " << at.face << ", corner " << at.corner << ")");
         // Truncation and single precision: within one sixteenth, a few depth units.
         EXPECT_NEAR(s.x16, e.x16, 1.0);
         EXPECT_NEAR(s.y16, e.y16, 1.0);
         EXPECT_NEAR(double(s.z), e.z, 4.0);
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(s.rgba[k], std::floor(e.rgba[k]), 1.0) << "k " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(s.rgba[k], std::floor(e.rgba[k]), 1.0) << "k " << k;
         EXPECT_EQ(s.q, 1.0f);
     }
 }
@@ -175,7 +181,8 @@ TEST_P(FaceLight, ColoursAreBaseTimesLight) {
         const Seen s = seen(p.v[i]);
         for (int k = 0; k < 3; ++k) {
             const double base = (corner >> k & 1) ? 255 : 200;
-            EXPECT_NEAR(s.rgba[k], std::floor(base * c.light[k]), 1.0) << "vertex " << i << " k " << k;
+            EXPECT_NEAR(s.rgba[k], std::floor(base * c.light[k]), 1.0)
+                << "vertex " << i << " k " << k;
         }
         EXPECT_EQ(s.rgba[3], 128);
     }
@@ -225,23 +232,30 @@ class Turning : public ::testing::TestWithParam<TurnCase> {};
 TEST_P(Turning, SpinPlusPad) {
     const TurnCase &c = GetParam();
     Pose pose = c.from;
-    for (int pad : c.pads) cube::turn_by_pad(pad, pose);
+    for (int pad : c.pads)
+        cube::turn_by_pad(pad, pose);
     EXPECT_EQ(pose, c.to);
 }
 
 using cube::kPadDown, cube::kPadLeft, cube::kPadRight, cube::kPadUp, cube::kPadQuit;
 INSTANTIATE_TEST_SUITE_P(
     Table, Turning,
-    ::testing::Values(TurnCase{"spin_only", {20, 24}, {0, 0, 0}, {20, 27}},
-                      TurnCase{"left", {20, 24}, {kPadLeft}, {20, 23}},
-                      TurnCase{"right", {20, 24}, {kPadRight}, {20, 27}},
-                      TurnCase{"up", {20, 24}, {kPadUp}, {18, 25}},
-                      TurnCase{"down", {20, 24}, {kPadDown}, {22, 25}},
-                      TurnCase{"opposites_cancel", {20, 24}, {kPadLeft | kPadRight | kPadUp | kPadDown}, {20, 25}},
-                      TurnCase{"wraps_forward", {255, 254}, {kPadDown | kPadRight}, {1, 1}},
-                      TurnCase{"wraps_back", {1, 0}, {kPadUp | kPadLeft}, {255, 255}},
-                      TurnCase{"other_buttons", {20, 24}, {0xFFFF & ~(kPadLeft | kPadRight | kPadUp | kPadDown)}, {20, 25}},
-                      TurnCase{"held_left_four_frames", {0, 0}, {kPadLeft, kPadLeft, kPadLeft, kPadLeft}, {0, 252}}),
+    ::testing::Values(
+        TurnCase{"spin_only", {20, 24}, {0, 0, 0}, {20, 27}},
+        TurnCase{"left", {20, 24}, {kPadLeft}, {20, 23}},
+        TurnCase{"right", {20, 24}, {kPadRight}, {20, 27}},
+        TurnCase{"up", {20, 24}, {kPadUp}, {18, 25}},
+        TurnCase{"down", {20, 24}, {kPadDown}, {22, 25}},
+        TurnCase{
+            "opposites_cancel", {20, 24}, {kPadLeft | kPadRight | kPadUp | kPadDown}, {20, 25}},
+        TurnCase{"wraps_forward", {255, 254}, {kPadDown | kPadRight}, {1, 1}},
+        TurnCase{"wraps_back", {1, 0}, {kPadUp | kPadLeft}, {255, 255}},
+        TurnCase{"other_buttons",
+                 {20, 24},
+                 {0xFFFF & ~(kPadLeft | kPadRight | kPadUp | kPadDown)},
+                 {20, 25}},
+        TurnCase{
+            "held_left_four_frames", {0, 0}, {kPadLeft, kPadLeft, kPadLeft, kPadLeft}, {0, 252}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Frames: packets alternate, each sent whole.
@@ -283,7 +297,8 @@ TEST_F(CubeFrames, RefusedTransferIsReported) {
     ps2fake::on("ioctl").req(PS2IOC_SPLIST).fails(EINVAL);
     Pose pose{};
     std::string err = stderr_of([&] { EXPECT_EQ(cube::draw_frame(0, pose, 0), -1); });
-    EXPECT_EQ(err, perror_line("ps2_dma_start", EINVAL) + perror_line("ps2_gs_put_drawenv", EINVAL));
+    EXPECT_EQ(err,
+              perror_line("ps2_dma_start", EINVAL) + perror_line("ps2_gs_put_drawenv", EINVAL));
 }
 
 // ---- The whole program in a child process (the console manager keeps process state).
@@ -311,8 +326,8 @@ std::string line_of(const ps2fake::Call &c) {
         const ps2_plist pl = c.rec<ps2_plist>();
         const void *ptr = pl.num > 0 ? pl.packet[0].ptr : nullptr;
         os << "send "
-           << (ptr == &cube::g_packet[0]   ? "packet0"
-               : ptr == &cube::g_packet[1] ? "packet1"
+           << (ptr == &cube::g_packet[0]    ? "packet0"
+               : ptr == &cube::g_packet[1]  ? "packet1"
                : ptr == &cube::g_db.giftag0 ? "buffer_b"
                : ptr == &cube::g_db.giftag1 ? "buffer_a"
                                             : "other");
@@ -338,7 +353,8 @@ CubeOutcome run_cube(const std::vector<std::vector<js_event>> &frames) {
         st.st_rdev = 4 * 256 + 7;
         ps2fake::on("fstat").fd(0).writes(st);
         for (const auto &frame : frames) {
-            for (const js_event &e : frame) ps2fake::on("read").fd(kPad0).once().writes(e);
+            for (const js_event &e : frame)
+                ps2fake::on("read").fd(kPad0).once().writes(e);
             ps2fake::on("read").fd(kPad0).once().fails(EAGAIN);
         }
         const js_event quit = press(8);
@@ -355,12 +371,14 @@ CubeOutcome run_cube(const std::vector<std::vector<js_event>> &frames) {
     ::close(fds[1]);
     std::string data;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) data.append(buf, size_t(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        data.append(buf, size_t(n));
     ::close(fds[0]);
     CubeOutcome r;
     ::waitpid(pid, &r.status, 0);
     std::istringstream in(data);
-    for (std::string l; std::getline(in, l);) r.lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        r.lines.push_back(l);
     return r;
 }
 
@@ -373,11 +391,11 @@ TEST(CubeRun, QuitInTheFirstFrameDrawsNothingAndGivesTheConsoleBack) {
     const CubeOutcome r = run_cube({});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
-    EXPECT_EQ(without_last(r.lines),
-              (std::vector<std::string>{"open /dev/ps2gs", "open /dev/ps2event", "KDSETMODE 1",
-                                        "display 0", "send buffer_a", "send other",
-                                        "open /dev/js0", "open /dev/js1", "display 2",
-                                        "send buffer_b", "KDSETMODE 0"}));
+    EXPECT_EQ(
+        without_last(r.lines),
+        (std::vector<std::string>{"open /dev/ps2gs", "open /dev/ps2event", "KDSETMODE 1",
+                                  "display 0", "send buffer_a", "send other", "open /dev/js0",
+                                  "open /dev/js1", "display 2", "send buffer_b", "KDSETMODE 0"}));
 }
 
 TEST(CubeRun, FramesAlternateBuffersAndPacketsUntilQuit) {
@@ -388,9 +406,9 @@ TEST(CubeRun, FramesAlternateBuffersAndPacketsUntilQuit) {
     std::vector<std::string> sends;
     for (const std::string &l : r.lines)
         if (l.rfind("send ", 0) == 0) sends.push_back(l.substr(5));
-    EXPECT_EQ(sends, (std::vector<std::string>{"buffer_a", "other", "buffer_b", "packet0",
-                                               "buffer_a", "packet1", "buffer_b", "packet0",
-                                               "buffer_a"}));
+    EXPECT_EQ(sends,
+              (std::vector<std::string>{"buffer_a", "other", "buffer_b", "packet0", "buffer_a",
+                                        "packet1", "buffer_b", "packet0", "buffer_a"}));
     EXPECT_EQ(r.lines[r.lines.size() - 2], "KDSETMODE 0");
     // Frame 2 drew with packet 0: the start pose spun three times and pushed right once.
     alignas(16) static cube::Packet p;

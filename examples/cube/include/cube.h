@@ -15,8 +15,8 @@ namespace cube {
 
 // ---- Scene constants.
 
-constexpr float kCameraDistance = 8.0f; // camera at (0, 0, -kCameraDistance)
-constexpr float kScreenDistance = 800.0f; // eye to screen, pixels
+constexpr float kCameraDistance = 8.0f;        // camera at (0, 0, -kCameraDistance)
+constexpr float kScreenDistance = 800.0f;      // eye to screen, pixels
 constexpr float kNearZ = 1.0f, kFarZ = 100.0f; // camera z of the clipping planes
 // Depth values at the far and the near plane: larger is nearer (the test is "greater"),
 // and everything drawn stays above the cleared depth of 0.
@@ -25,8 +25,8 @@ constexpr float kZMin = 1.0f, kZMax = 16777215.0f;
 // Directions the three lights shine in (w 0), their colours (0 to 1, alpha 0) and the
 // ambient colour, whose alpha carries the base alpha through.
 inline constexpr ps2Samp0FVECTOR kLightDir[3] = {
-    {0.0f, 0.0f, 1.0f, 0.0f},  // from the viewer
-    {1.0f, 1.0f, 0.0f, 0.0f},  // from the upper left, across the screen
+    {0.0f, 0.0f, 1.0f, 0.0f},   // from the viewer
+    {1.0f, 1.0f, 0.0f, 0.0f},   // from the upper left, across the screen
     {-1.0f, -0.3f, 0.0f, 0.0f}, // from the right, a little below
 };
 inline constexpr ps2Samp0FVECTOR kLightColor[3] = {
@@ -55,8 +55,8 @@ extern const Face kFace[kFaces];
 // ---- Turning. Angles are counted in steps of 1/256 turn, so poses are exact and wrap.
 
 constexpr int kStepsPerTurn = 256;
-constexpr int kSpin = 1;     // steps about y every frame
-constexpr int kPadTurn = 2;  // steps per held direction and frame
+constexpr int kSpin = 1;    // steps about y every frame
+constexpr int kPadTurn = 2; // steps per held direction and frame
 struct Pose {
     int rx = 20; // about x, applied after ry
     int ry = 24; // about y

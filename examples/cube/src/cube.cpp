@@ -51,12 +51,14 @@ const Face kFace[kFaces] = {
 };
 
 void corner_position(ps2Samp0FVECTOR out, int corner) {
-    for (int k = 0; k < 3; ++k) out[k] = (corner >> k & 1) ? 1.0f : -1.0f;
+    for (int k = 0; k < 3; ++k)
+        out[k] = (corner >> k & 1) ? 1.0f : -1.0f;
     out[3] = 1.0f;
 }
 
 void corner_colour(ps2Samp0FVECTOR out, int corner) {
-    for (int k = 0; k < 3; ++k) out[k] = (corner >> k & 1) ? kBaseHigh : kBaseLow;
+    for (int k = 0; k < 3; ++k)
+        out[k] = (corner >> k & 1) ? kBaseHigh : kBaseLow;
     out[3] = kBaseAlpha;
 }
 
@@ -156,8 +158,8 @@ int run() {
     const ps2_gs_gparam *gp = ps2_gs_get_gparam();
     ps2_gs_vc_graphicsmode();
     ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
-    ps2_gs_set_dbuff(&g_db, PS2_GS_PSMCT32, gp->width, gp->height, PS2_GS_ZGREATER,
-                     PS2_GS_PSMZ24, 1);
+    ps2_gs_set_dbuff(&g_db, PS2_GS_PSMCT32, gp->width, gp->height, PS2_GS_ZGREATER, PS2_GS_PSMZ24,
+                     1);
     // Dark slate background; the clear leaves depth 0, farther than anything drawn.
     ps2_gsreg_rgbaq bg{};
     bg.R = 0x20;
