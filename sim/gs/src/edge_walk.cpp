@@ -89,6 +89,58 @@ template <class T> struct Stepper {
         q += dq, r += dr;
         if (r >= d) r -= d, ++q;
     }
+    void prev() {
+        q -= dq, r -= dr;
+        if (r < 0) r += d, --q;
+    }
+};
+
+// The attribute planes row by row: the value at x = 0 of the current row rounded up, and
+// the x steps rounded up. Interior spans and edge pixels read the same values.
+struct RowPlanes {
+    Stepper<i128> start[5];
+    int64_t step[5] = {};
+    int row = 0;
+    bool shaded = false;
+    const Vertex *last = nullptr;
+
+    void init(const Triangle &t, bool iip, int py) {
+        shaded = iip;
+        last = &t.v[2];
+        row = py;
+        for (int k = shaded ? 0 : 4; k < 5; ++k) {
+            const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
+            const Plane &q = t.p[k];
+            const i128 one = i128{1} << frac;
+            start[k].init((q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1),
+                          16 * q.ny * one, t.d, py);
+            step[k] = t.step_x(k, frac);
+        }
+    }
+    void next() {
+        ++row;
+        for (int k = shaded ? 0 : 4; k < 5; ++k) start[k].next();
+    }
+    void seek(int py) {
+        while (row < py) next();
+        while (row > py) {
+            --row;
+            for (int k = shaded ? 0 : 4; k < 5; ++k) start[k].prev();
+        }
+    }
+    // Plane k at pixel x of the current row; flat colour when not shaded.
+    int64_t at(int k, int64_t x) const {
+        if (k < 4 && !shaded) {
+            const uint8_t c[4] = {last->r, last->g, last->b, last->a};
+            return int64_t(c[k]) << choice::kColourFraction;
+        }
+        constexpr int64_t kLim = int64_t{1} << 60;
+        return int64_t(uint64_t(saturate(start[k].q, kLim)) + uint64_t(x) * uint64_t(step[k]));
+    }
+    Attr attr(int64_t x) const { return {at(0, x), at(1, x), at(2, x), at(3, x), at(4, x)}; }
+    Attr steps() const {
+        return shaded ? Attr{step[0], step[1], step[2], step[3], step[4]} : Attr{0, 0, 0, 0, step[4]};
+    }
 };
 
 } // namespace
@@ -118,25 +170,9 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
         }
     }
 
-    const bool shaded = e.iip;
-    const int nplanes = 5;
-    Stepper<i128> start[5];
-    int64_t step[5] = {};
-    for (int k = 0; k < nplanes; ++k) {
-        if (k < 4 && !shaded) continue;
-        const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
-        const Plane &q = t.p[k];
-        const i128 one = i128{1} << frac;
-        start[k].init((q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1), 16 * q.ny * one,
-                      t.d, row0);
-        step[k] = t.step_x(k, frac);
-    }
-    const Attr st{step[0], step[1], step[2], step[3], step[4]};
-    const Vertex &last = t.v[2];
-    constexpr int64_t kLim = int64_t{1} << 60;
-    auto at_x = [&](int k, int64_t x) {
-        return int64_t(uint64_t(saturate(start[k].q, kLim)) + uint64_t(x) * uint64_t(step[k]));
-    };
+    RowPlanes planes;
+    planes.init(t, e.iip, row0);
+    const Attr st = planes.steps();
     for (int py = row0; py < row1; ++py) {
         int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
         bool empty = false;
@@ -145,50 +181,37 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
             else if (kind[i] < 0) hi = std::min(hi, bound[i].q);
             else if (const int64_t k = t.by[i] * py + t.c[i]; t.incl[i] ? k < 0 : k <= 0) empty = true;
         }
-        if (!empty && lo < hi) {
-            Attr at;
-            if (shaded) {
-                at.r = at_x(0, lo), at.g = at_x(1, lo), at.b = at_x(2, lo), at.a = at_x(3, lo);
-            } else {
-                at.r = int64_t(last.r) << choice::kColourFraction;
-                at.g = int64_t(last.g) << choice::kColourFraction;
-                at.b = int64_t(last.b) << choice::kColourFraction;
-                at.a = int64_t(last.a) << choice::kColourFraction;
-            }
-            at.z = at_x(4, lo);
-            draw_span(e, mem, py, int(lo), int(hi), at, st);
-        }
+        if (!empty && lo < hi) draw_span(e, mem, py, int(lo), int(hi), planes.attr(lo), st);
         for (int i = 0; i < 3; ++i)
             if (kind[i] != 0) bound[i].next();
-        for (int k = shaded ? 0 : 4; k < nplanes; ++k) start[k].next();
+        planes.next();
     }
 }
 
 namespace {
 
-int chan_at(const Triangle &t, const DrawEnv &e, int k, int64_t px, int64_t py) {
-    if (!e.iip) return attr(t.v[2], k);
-    const int64_t v = t.eval(k, px, py, choice::kColourFraction) >> choice::kColourFraction;
+int chan(int64_t v) {
+    v >>= choice::kColourFraction;
     return v < 0 ? 0 : v > 255 ? 255 : int(v);
 }
 
-void edge_pixel(const DrawEnv &e, const Triangle &t, uint32_t *mem, int64_t px, int64_t py,
-                int64_t dist) {
+void edge_pixel(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem, int64_t px,
+                int64_t py, int64_t dist) {
     if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
     if (t.inside(px, py)) return;
-    int64_t cov = 65536 - dist;
-    cov = std::clamp<int64_t>(cov, 0, 65535);
-    int64_t z = t.eval(4, px, py, choice::kDepthFraction) >> choice::kDepthFraction;
-    z = std::clamp<int64_t>(z, 0, e.zmax);
-    draw_pixel(e, mem, int(px), int(py), uint32_t(z), chan_at(t, e, 0, px, py),
-               chan_at(t, e, 1, px, py), chan_at(t, e, 2, px, py), chan_at(t, e, 3, px, py),
-               int(cov >> choice::kCoverageToAlphaShift));
+    const int64_t cov = std::clamp<int64_t>(65536 - dist, 0, 65535);
+    pl.seek(int(py));
+    const int64_t z = std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax);
+    draw_pixel(e, mem, int(px), int(py), uint32_t(z), chan(pl.at(0, px)), chan(pl.at(1, px)),
+               chan(pl.at(2, px)), chan(pl.at(3, px)), int(cov >> choice::kCoverageToAlphaShift));
 }
 
 } // namespace
 
 // One pixel per step of each edge's major axis, on the outer side of the edge.
 void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
+    RowPlanes pl;
+    pl.init(t, e.iip, std::clamp(ceil16(std::min({t.y[0], t.y[1], t.y[2]})), e.sy0, e.sy1));
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;
         const int64_t xa = t.x[i], ya = t.y[i], dx = t.x[j] - xa, dy = t.y[j] - ya;
@@ -203,10 +226,10 @@ void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
                                                       dy * sg);
                 if (t.ax[i] > 0) {
                     const int64_t xo = ceil_div<int64_t>(xe, 65536) - 1;
-                    edge_pixel(e, t, mem, xo, py, xe - xo * 65536);
+                    edge_pixel(e, t, pl, mem, xo, py, xe - xo * 65536);
                 } else {
                     const int64_t xo = ceil_div<int64_t>(xe, 65536);
-                    edge_pixel(e, t, mem, xo, py, xo * 65536 - xe);
+                    edge_pixel(e, t, pl, mem, xo, py, xo * 65536 - xe);
                 }
             }
         } else {
@@ -218,10 +241,10 @@ void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
                                                       dx * sg);
                 if (t.by[i] > 0) {
                     const int64_t yo = ceil_div<int64_t>(ye, 65536) - 1;
-                    edge_pixel(e, t, mem, px, yo, ye - yo * 65536);
+                    edge_pixel(e, t, pl, mem, px, yo, ye - yo * 65536);
                 } else {
                     const int64_t yo = ceil_div<int64_t>(ye, 65536);
-                    edge_pixel(e, t, mem, px, yo, yo * 65536 - ye);
+                    edge_pixel(e, t, pl, mem, px, yo, yo * 65536 - ye);
                 }
             }
         }
