@@ -25,12 +25,13 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release
 
+# Headless: the demo plays demo/scenario.txt and its frames go to out/.
 demo: release
-	@if [ -x build/bin/ps2demo ] && [ -x build/bin/ps2sim ]; then \
-	  build/bin/ps2sim -- build/bin/ps2demo; \
-	else \
-	  echo "built the libraries into build/release; the demo and the virtual console are not written yet"; \
-	fi
+	@mkdir -p out
+	build/bin/ps2sim --headless --script demo/scenario.txt --png out/demo%03d.png --every 20 \
+	  --record out/demo.rec -- build/bin/ps2demo
+	@echo "frames of the run: $$(ls out/demo*.png | tr '\n' ' ')"
+	@echo "replay them with: build/bin/ps2sim replay out/demo.rec --png 'out/replay%03d.png' --every 20"
 
 test-host: deps
 	cmake --preset host

@@ -15,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pictures.h"
+#include "ps2sim/gs.h"
 #include "ps2sim/gs_model.h"
+#include "ps2sim/gs_record.h"
 #include "ps2sim/kernel.h"
 #include "ps2sys/requests.h"
 #include "ps2sys/wire.h"
@@ -27,13 +30,17 @@ namespace {
 
 const char kUsage[] =
     "usage: ps2sim [options] -- PROGRAM [ARGS...]\n"
+    "       ps2sim replay FILE --png PATTERN [--every K]\n"
     "Runs PROGRAM on the virtual console: its kernel calls are served here, time passes\n"
     "only while it waits, and the run ends with a report on stderr.\n"
     "  --frames N      end the run after N vertical blanks (SIGTERM, as a user's kill)\n"
     "  --script FILE   scenario: pad input, console switches, signals, keyed by frame\n"
     "  --trace FILE    every call as one JSON object a line\n"
     "  --console N     start on virtual console N (1-63); 0: from outside any console\n"
-    "  --png PATTERN   write the pictures to files (e.g. out/frame%05d.png)\n"
+    "  --png PATTERN   write the pictures to files: out/frame%05d.png names each frame by\n"
+    "                  its number, a name without a number keeps the last frame\n"
+    "  --every K       with a numbered pattern, write every K-th frame only\n"
+    "  --record FILE   record everything the GS is given, for ps2sim replay\n"
     "  --headless      no window\n"
     "  --help          this text\n"
     "Exit status: 0 when the program exited with 0 or was ended as asked and left its\n"
@@ -52,8 +59,32 @@ bool number(const std::string &s, long lo, long hi, long &v) {
     return !*end && !errno && v >= lo && v <= hi;
 }
 
-// The model behind the graphics device.
-std::unique_ptr<GsModel> make_model(const Options &) { return make_null_gs(); }
+// The model behind the graphics device, recording when asked; nullptr after a one-line
+// message when the record file cannot be made.
+std::unique_ptr<GsModel> make_model(const Options &o) {
+    std::unique_ptr<GsModel> gs = make_gs();
+    if (o.record.empty()) return gs;
+    std::string err;
+    std::unique_ptr<GsModel> rec = RecordingGs::create(std::move(gs), o.record, &err);
+    if (!rec) std::fprintf(stderr, "ps2sim: record: %s\n", err.empty() ? o.record.c_str() : err.c_str());
+    return rec;
+}
+
+// Opens the picture files of --png; false after a one-line message.
+bool open_pictures(const Options &o, Pictures &pics) {
+    if (o.png.empty()) return true;
+    std::string err;
+    if (pics.open(o.png, o.every, &err)) return true;
+    std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+    return false;
+}
+
+bool close_pictures(Pictures &pics, const Frame &last) {
+    std::string err;
+    if (pics.finish(&last, &err)) return true;
+    std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+    return false;
+}
 
 volatile sig_atomic_t g_external = 0; // a signal ps2sim itself received
 
@@ -107,9 +138,10 @@ const char *call_text(const Call &c) {
 
 class Server {
   public:
-    Server(const Options &o, std::vector<ScriptEvent> script, int sock, pid_t pid, int trace_fd)
-        : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(make_model(o)),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console}, *gs_, mem_) {
+    Server(const Options &o, std::vector<ScriptEvent> script, int sock, pid_t pid, int trace_fd,
+           GsModel &gs, Pictures &pics)
+        : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(gs), pics_(pics),
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console}, gs_, mem_) {
         kernel_.set_trace(trace_fd);
         stack_.reserve(64);
         sent_.reserve(16);
@@ -132,7 +164,8 @@ class Server {
     int sock_;
     pid_t pid_;
     Memory mem_;
-    std::unique_ptr<GsModel> gs_;
+    GsModel &gs_;
+    Pictures &pics_;
     Kernel kernel_;
     std::vector<Pending> stack_; // calls waiting, innermost last
     bool waiting_ = false;       // the program waits in the innermost one
@@ -253,6 +286,7 @@ void Server::step() {
         return;
     }
     kernel_.vblank();
+    pics_.frame(gs_.frame(), uint64_t(kernel_.frame()));
 }
 
 void Server::handle_message() {
@@ -374,6 +408,12 @@ int Server::report(int status) {
 
 int parse_options(int argc, char **argv, Options &o) {
     int i = 1;
+    const bool replaying = argc > 1 && std::string(argv[1]) == "replay";
+    if (replaying) {
+        if (argc < 3 || argv[2][0] == '-') return usage_error("replay needs a record file");
+        o.replay = argv[2];
+        i = 3;
+    }
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
@@ -419,9 +459,20 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(o.trace) || o.trace.empty()) return usage_error("--trace needs a file");
         } else if (a == "--png") {
             if (!need(o.png) || o.png.empty()) return usage_error("--png needs a file pattern");
+        } else if (a == "--every") {
+            if (!need(s)) return usage_error("--every needs a number");
+            if (!number(s, 1, 0x7fffffff, v)) return usage_error("--every '" + s + "' is not a number of frames");
+            o.every = unsigned(v);
+        } else if (a == "--record") {
+            if (!need(o.record) || o.record.empty()) return usage_error("--record needs a file");
         } else {
             return usage_error("unknown option '" + std::string(argv[i]) + "'");
         }
+    }
+    if (replaying) {
+        if (i < argc) return usage_error("replay runs no program");
+        if (o.png.empty()) return usage_error("replay needs --png PATTERN");
+        return -1;
     }
     for (; i < argc; ++i) o.program.push_back(argv[i]);
     if (o.program.empty()) return usage_error("no program given");
@@ -452,6 +503,9 @@ int run_session(const Options &o) {
             return 2;
         }
     }
+    std::unique_ptr<GsModel> gs = make_model(o);
+    Pictures pics;
+    if (!gs || !open_pictures(o, pics)) return 2;
     int sv[2], ep[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0 || ::pipe2(ep, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
@@ -512,10 +566,28 @@ int run_session(const Options &o) {
         std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(), std::strerror(e));
         return 1;
     }
-    Server s(o, std::move(script), sv[0], pid, trace_fd);
+    Server s(o, std::move(script), sv[0], pid, trace_fd, *gs, pics);
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
+    if (!close_pictures(pics, gs->frame())) st = st ? st : 1;
     return st;
+}
+
+int run_replay(const Options &o) {
+    Gs gs;
+    Pictures pics;
+    if (!open_pictures(o, pics)) return 2;
+    uint64_t frames = 0;
+    std::string err;
+    bool ok = replay(o.replay, gs, [&](const Frame &f, uint64_t n) {
+        // Numbered as in the live run: frame n is the n-th vertical blank.
+        pics.frame(f, n + 1);
+        frames = n + 1;
+    }, &err);
+    if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
+    if (!close_pictures(pics, gs.frame())) ok = false;
+    if (ok) std::fprintf(stderr, "ps2sim: replay: %llu frames\n", static_cast<unsigned long long>(frames));
+    return ok ? 0 : 1;
 }
 
 } // namespace ps2sim

@@ -604,7 +604,11 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
     uint64_t arg = c.a[2];
     bool by_value = c.no == Sys::ioctl_val;
     const ps2sys::RequestInfo *ri = ps2sys::request_info(req);
-    if (!ri || req == ENABLEEVENT || req == CLEAREVENT || req == WAITEVENT || req == VT_OPENQRY ||
+    // A program that hands the graphics descriptor to ps2_gs_open as its event descriptor
+    // (the demo does at its end) enables events on it: accepted, though none ever come
+    // through this device; waiting for one is refused.
+    if (req == ENABLEEVENT && by_value) return {0, 0};
+    if (!ri || req == CLEAREVENT || req == WAITEVENT || req == VT_OPENQRY ||
         (ri->code >> 8 & 0xff) != 0xEE)
         return fail(ENOTTY);
     if (ri->kind != ps2sys::ArgKind::value && by_value) return fail(EFAULT);
@@ -717,6 +721,7 @@ bool Kernel::set_crtmode(int mode, int res) {
     screen_.res = res;
     period_ps_ = period_of(mode, res);
     shadow_[PS2_GSSREG_SMODE2] = smode2;
+    gs_.mode_set(mode, res);
     gs_.write_priv(PS2_GSSREG_SMODE2, smode2);
     return true;
 }

@@ -180,7 +180,8 @@ TEST_F(KernelTest, FinishInAPacketIsRecordedWhenEnabled) {
 TEST_F(KernelTest, EachDeviceAnswersOnlyItsOwnRequests) {
     int gs = open("/dev/ps2gs"), ev = open("/dev/ps2event"), js = open("/dev/js0"), nul = open("/dev/null");
     ps2_pmode pm;
-    EXPECT_EQ(ioctl_v(gs, ENABLEEVENT, 0x201), err(ENOTTY));
+    EXPECT_EQ(ioctl_v(gs, ENABLEEVENT, 0x201), ok()) << "accepted, as the demo's last open needs";
+    EXPECT_EQ(ioctl_v(gs, WAITEVENT, 0x200), err(ENOTTY)) << "but nothing to wait for";
     EXPECT_EQ(ioctl(ev, PS2IOC_GPMODE, &pm), err(ENOTTY));
     EXPECT_EQ(ioctl_v(gs, VT_ACTIVATE, 1), err(ENOTTY));
     EXPECT_EQ(ioctl_v(js, KDSETMODE, 1), err(ENOTTY));

@@ -38,6 +38,9 @@ class GsModel {
     // Start of a vertical blank: the field toggles (interlaced modes) and the displayed
     // buffers are scanned out into the frame.
     virtual void vblank() = 0;
+    // A video mode set through the driver; the register writes it causes follow. Only
+    // recorders care.
+    virtual void mode_set(int /*mode*/, int /*res*/) {}
     // The picture of the last vertical blank (empty before the first, and for the null model).
     virtual const Frame &frame() const = 0;
 };

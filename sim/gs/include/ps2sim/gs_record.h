@@ -48,7 +48,7 @@ class RecordingGs final : public GsModel {
     const Frame &frame() const override;
 
     // A video mode request as the program made it (mode and resolution word).
-    void mode_set(int mode, int res);
+    void mode_set(int mode, int res) override;
     // Pushes buffered records to the file; false on a write error.
     bool flush();
     GsModel &inner() { return *inner_; }

@@ -30,6 +30,9 @@ class PngFrames {
     bool finish(std::string *error = nullptr);
     // Name of frame n under the pattern.
     std::string name(uint64_t n) const;
+    // Whether frame n gets a file of its own (numbered patterns only).
+    bool wants(uint64_t n) const { return numbered_ && n % every_ == 0; }
+    bool numbered() const { return numbered_; }
 
   private:
     std::string prefix_, spec_, suffix_;

@@ -1,0 +1,46 @@
+// The pictures of a run as PNG files, encoded on a thread of their own so that the run
+// itself never waits for an encoder, only for a free slot when it is far ahead.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ps2sim/png.h"
+
+namespace ps2sim {
+
+class Pictures {
+  public:
+    ~Pictures() { finish(nullptr); }
+    // false (and *error) for a bad pattern; the directory is the caller's.
+    bool open(const std::string &pattern, unsigned every, std::string *error);
+    bool active() const { return active_; }
+    // Frame n has been scanned out.
+    void frame(const Frame &f, uint64_t n);
+    // Writes what is left (the last frame for a pattern without a number); false after
+    // any write failed, with the first failure in *error.
+    bool finish(const Frame *last, std::string *error = nullptr);
+
+  private:
+    void work();
+    static constexpr int kSlots = 4;
+    struct Slot {
+        Frame frame;
+        uint64_t n = 0;
+        bool full = false;
+    };
+    PngFrames names_;
+    bool active_ = false;
+    Slot slots_[kSlots];
+    int head_ = 0, tail_ = 0; // next to fill, next to write
+    bool stop_ = false;
+    std::string error_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+} // namespace ps2sim
