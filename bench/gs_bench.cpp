@@ -60,7 +60,9 @@ Capture capture_demo() {
         return 0;
     });
     ps2fake::on("ioctl").req(PS2IOC_SDISPLAY).does([&out](ps2fake::Call &, void *) -> long {
-        out->push_back({Event::kPriv, {}, PS2_GSSREG_DISPLAY2,
+        out->push_back({Event::kPriv,
+                        {},
+                        PS2_GSSREG_DISPLAY2,
                         276 | uint64_t(34) << 12 | uint64_t(1) << 23 | uint64_t(1279) << 32 |
                             uint64_t(479) << 44});
         return 0;
@@ -99,9 +101,20 @@ Capture capture_demo() {
         auto pos = [](int x, int y, uint64_t z) {
             return uint64_t(x * 16) | uint64_t(y * 16) << 16 | z << 32;
         };
-        const uint64_t v[14] = {0x8B, 0, 0x80555555, 1, pos(cx, cy - 64, 0xFFFFF), 4,
-                                0x80777777, 1, pos(cx + 128, cy + 64, 0xFFFF), 4,
-                                0x80FFFFFF, 1, pos(cx - 128, cy + 64, 0xFFF), 4};
+        const uint64_t v[14] = {0x8B,
+                                0,
+                                0x80555555,
+                                1,
+                                pos(cx, cy - 64, 0xFFFFF),
+                                4,
+                                0x80777777,
+                                1,
+                                pos(cx + 128, cy + 64, 0xFFFF),
+                                4,
+                                0x80FFFFFF,
+                                1,
+                                pos(cx - 128, cy + 64, 0xFFF),
+                                4};
         std::memcpy(prim.pairs, v, sizeof v);
         ps2_gs_put_drawenv(&prim.giftag);
         ps2_gs_sync_v(0);
@@ -115,8 +128,12 @@ void play(ps2sim::Gs &gs, const std::vector<Event> &evs) {
         case Event::kPacket:
             gs.packet({reinterpret_cast<const std::byte *>(e.data.data()), e.data.size() * 8});
             break;
-        case Event::kPriv: gs.write_priv(e.reg, e.value); break;
-        case Event::kVblank: gs.vblank(); break;
+        case Event::kPriv:
+            gs.write_priv(e.reg, e.value);
+            break;
+        case Event::kVblank:
+            gs.vblank();
+            break;
         }
     }
 }
@@ -136,7 +153,8 @@ void BM_DemoFrame(benchmark::State &state) {
         f ^= 1;
         benchmark::DoNotOptimize(gs.frame().rgb.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 // Wall time: llvmpipe draws in worker threads, so CPU time of this thread would flatter it.
 BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -174,7 +192,8 @@ void BM_DemoFrameLlvmpipe(benchmark::State &state) {
         glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         benchmark::DoNotOptimize(rgb.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     OSMesaDestroyContext(ctx);
 }
 BENCHMARK(BM_DemoFrameLlvmpipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -191,14 +210,18 @@ void setup_big(ps2sim::Gs &gs, int ztst) {
     gs.write_reg(0x47, 1u << 16 | uint64_t(ztst) << 17);
 }
 
-uint64_t xyz(int x, int y, uint32_t z) { return uint64_t(x * 16) | uint64_t(y * 16) << 16 | uint64_t(z) << 32; }
+uint64_t xyz(int x, int y, uint32_t z) {
+    return uint64_t(x * 16) | uint64_t(y * 16) << 16 | uint64_t(z) << 32;
+}
 
 void BM_SpriteFillCt32Z24(benchmark::State &state) {
     ps2sim::Gs gs;
     setup_big(gs, 1);
-    const uint64_t q[] = {0x1000000000008004ull, 0xE, 6, 0x00, 0x80402010, 0x01,
-                          xyz(0, 0, 0x1234), 0x05, xyz(640, 480, 0x1234), 0x05};
-    for (auto _ : state) gs.packet({reinterpret_cast<const std::byte *>(q), sizeof q});
+    const uint64_t q[] = {
+        0x1000000000008004ull, 0xE, 6, 0x00, 0x80402010, 0x01, xyz(0, 0, 0x1234), 0x05,
+        xyz(640, 480, 0x1234), 0x05};
+    for (auto _ : state)
+        gs.packet({reinterpret_cast<const std::byte *>(q), sizeof q});
     state.counters["pixel/s"] =
         benchmark::Counter(double(state.iterations()) * 640 * 480, benchmark::Counter::kIsRate);
 }
@@ -209,16 +232,31 @@ void BM_GouraudTriangleDepthTested(benchmark::State &state) {
     setup_big(gs, 2); // GEQUAL: the same depth passes every time
     // Half of a w x h rectangle: 640 x 480 is the screen; 128 x 128 stays in the caches.
     const int w = int(state.range(0)), h = int(state.range(1));
-    const uint64_t q[] = {0x1000000000008007ull, 0xE,
-                          0x0B, 0x00,
-                          0x80FF0000, 0x01, xyz(0, 0, 0x100000), 0x05,
-                          0x8000FF00, 0x01, xyz(w, 0, 0x800000), 0x05,
-                          0x800000FF, 0x01, xyz(0, h, 0xFFFFFF), 0x05};
-    for (auto _ : state) gs.packet({reinterpret_cast<const std::byte *>(q), sizeof q});
+    const uint64_t q[] = {0x1000000000008007ull,
+                          0xE,
+                          0x0B,
+                          0x00,
+                          0x80FF0000,
+                          0x01,
+                          xyz(0, 0, 0x100000),
+                          0x05,
+                          0x8000FF00,
+                          0x01,
+                          xyz(w, 0, 0x800000),
+                          0x05,
+                          0x800000FF,
+                          0x01,
+                          xyz(0, h, 0xFFFFFF),
+                          0x05};
+    for (auto _ : state)
+        gs.packet({reinterpret_cast<const std::byte *>(q), sizeof q});
     state.counters["pixel/s"] =
         benchmark::Counter(double(state.iterations()) * w * h / 2, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GouraudTriangleDepthTested)->Args({640, 480})->Args({128, 128})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GouraudTriangleDepthTested)
+    ->Args({640, 480})
+    ->Args({128, 128})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PngPerFrame(benchmark::State &state) {
     const Capture &cap = demo();
@@ -229,7 +267,8 @@ void BM_PngPerFrame(benchmark::State &state) {
     const std::string path = "/tmp/gs_bench_frame.png";
     for (auto _ : state)
         if (!ps2sim::write_png(gs.frame(), path)) state.SkipWithError("write_png");
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PngPerFrame)->Unit(benchmark::kMicrosecond);
 

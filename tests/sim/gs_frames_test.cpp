@@ -30,10 +30,20 @@ void build_prim(Prim &p, int x, int y, int cx, int cy) {
     auto pos = [](int px, int py, uint64_t z) {
         return uint64_t(int64_t(px * 16)) | uint64_t(int64_t(py * 16)) << 16 | z << 32;
     };
-    const uint64_t v[14] = {0x8B, 0x00,
-                            0x80555555, 0x01, pos(cx + x, cy - y - 64, 0xFFFFF), 0x04,
-                            0x80777777, 0x01, pos(cx + x + 128, cy + y + 64, 0xFFFF), 0x04,
-                            0x80FFFFFF, 0x01, pos(cx - x - 128, cy - y + 64, 0xFFF), 0x04};
+    const uint64_t v[14] = {0x8B,
+                            0x00,
+                            0x80555555,
+                            0x01,
+                            pos(cx + x, cy - y - 64, 0xFFFFF),
+                            0x04,
+                            0x80777777,
+                            0x01,
+                            pos(cx + x + 128, cy + y + 64, 0xFFFF),
+                            0x04,
+                            0x80FFFFFF,
+                            0x01,
+                            pos(cx - x - 128, cy - y + 64, 0xFFF),
+                            0x04};
     std::memcpy(p.pairs, v, sizeof v);
 }
 
@@ -75,9 +85,10 @@ void attach(GsModel &gs, std::vector<Frame> &frames) {
     });
     ps2fake::on("ioctl").req(PS2IOC_SPMODE).does([&gs](ps2fake::Call &, void *arg) -> long {
         const auto *p = static_cast<const ps2_pmode *>(arg);
-        gs.write_priv(PS2_GSSREG_PMODE, uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2 |
-                                            uint64_t(p->mmod & 1) << 5 | uint64_t(p->amod & 1) << 6 |
-                                            uint64_t(p->slbg & 1) << 7 | uint64_t(p->alp & 0xFF) << 8);
+        gs.write_priv(PS2_GSSREG_PMODE,
+                      uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2 | uint64_t(p->mmod & 1) << 5 |
+                          uint64_t(p->amod & 1) << 6 | uint64_t(p->slbg & 1) << 7 |
+                          uint64_t(p->alp & 0xFF) << 8);
         return 0;
     });
     ps2fake::on("ioctl").req(WAITEVENT).does([&gs, &frames](ps2fake::Call &c, void *) -> long {
@@ -164,12 +175,13 @@ TEST(GsFrames, ReplayGivesTheLiveFrames) {
     ps2sim::Gs replayed;
     std::vector<Frame> again;
     std::string err;
-    ASSERT_TRUE(ps2sim::replay(path, replayed,
-                               [&](const Frame &fr, uint64_t n) {
-                                   EXPECT_EQ(n, again.size());
-                                   again.push_back(fr);
-                               },
-                               &err))
+    ASSERT_TRUE(ps2sim::replay(
+        path, replayed,
+        [&](const Frame &fr, uint64_t n) {
+            EXPECT_EQ(n, again.size());
+            again.push_back(fr);
+        },
+        &err))
         << err;
     ASSERT_EQ(again.size(), live.size());
     for (size_t i = 0; i < live.size(); ++i) {

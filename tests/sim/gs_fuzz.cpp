@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(head, data, kHead);
     gs.reset(true);
     static constexpr int kRegs[6] = {0x07, 0x08, 0x09, 0x0A, 0x00, 0x02};
-    for (int i = 0; i < 6; ++i) gs.write_priv(kRegs[i], head[i]);
+    for (int i = 0; i < 6; ++i)
+        gs.write_priv(kRegs[i], head[i]);
     const size_t n = size - kHead;
     buf.assign((n + 7) / 8, 0);
     if (n) std::memcpy(buf.data(), data + kHead, n);

@@ -19,7 +19,7 @@ class Raster : public testing::Test {
     void SetUp() override {
         frame(ps2sim::kPsmCT32);
         gs.write_reg(0x4E, kZbp | uint64_t(1) << 24); // ZBUF_1: Z24
-        gs.write_reg(0x18, 0);                         // XYOFFSET_1
+        gs.write_reg(0x18, 0);                        // XYOFFSET_1
         scissor(0, 63, 0, 31);
         gs.write_reg(0x1A, 1); // PRMODECONT: attributes from PRIM
         gs.write_reg(0x46, 1); // COLCLAMP
@@ -32,10 +32,13 @@ class Raster : public testing::Test {
         gs.write_reg(0x4C, 0 | uint64_t(1) << 16 | uint64_t(psm) << 24 | uint64_t(fbmsk) << 32);
     }
     void scissor(int x0, int x1, int y0, int y1) {
-        gs.write_reg(0x40, uint64_t(x0) | uint64_t(x1) << 16 | uint64_t(y0) << 32 | uint64_t(y1) << 48);
+        gs.write_reg(0x40,
+                     uint64_t(x0) | uint64_t(x1) << 16 | uint64_t(y0) << 32 | uint64_t(y1) << 48);
     }
     // TEST_1 with ZTE on and the given ZTST, plus extra bits.
-    void ztest(int ztst, uint64_t extra = 0) { gs.write_reg(0x47, 1u << 16 | uint64_t(ztst) << 17 | extra); }
+    void ztest(int ztst, uint64_t extra = 0) {
+        gs.write_reg(0x47, 1u << 16 | uint64_t(ztst) << 17 | extra);
+    }
     // A primitive from vertices in pixels (x16 inside), each with its colour.
     struct V {
         double x, y;
@@ -49,7 +52,8 @@ class Raster : public testing::Test {
             gs.write_reg(0x05, xyz(int(v.x * 16), int(v.y * 16), v.z));
         }
     }
-    void sprite(double x0, double y0, double x1, double y1, uint64_t c, uint32_t z = 0, uint64_t bits = 0) {
+    void sprite(double x0, double y0, double x1, double y1, uint64_t c, uint32_t z = 0,
+                uint64_t bits = 0) {
         prim(6 | bits, {{x0, y0, z, c}, {x1, y1, z, c}});
     }
     uint32_t px(int x, int y) { return gs.read_pixel(ps2sim::kPsmCT32, 0, 1, x, y); }
@@ -65,7 +69,8 @@ class Raster : public testing::Test {
     static std::vector<std::pair<int, int>> rect(int x0, int y0, int x1, int y1) {
         std::vector<std::pair<int, int>> v;
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) v.push_back({x, y});
+            for (int x = x0; x < x1; ++x)
+                v.push_back({x, y});
         return v;
     }
 };
@@ -76,9 +81,9 @@ TEST_F(Raster, SpriteRightAndBottomEdgesAreExclusive) {
         int ex0, ey0, ex1, ey1; // expected [ex0, ex1) x [ey0, ey1)
     } cases[] = {
         {1, 1, 4, 3, 1, 1, 4, 3},
-        {4, 3, 1, 1, 1, 1, 4, 3},               // corners in either order
-        {1.5, 1.25, 3.5, 2.5, 2, 2, 4, 3},      // fractions: ceil on both ends
-        {1.0625, 1, 1.9375, 5, 2, 1, 2, 5},     // no pixel centre inside: nothing
+        {4, 3, 1, 1, 1, 1, 4, 3},           // corners in either order
+        {1.5, 1.25, 3.5, 2.5, 2, 2, 4, 3},  // fractions: ceil on both ends
+        {1.0625, 1, 1.9375, 5, 2, 1, 2, 5}, // no pixel centre inside: nothing
     };
     for (const Case &c : cases) {
         SetUp();
@@ -96,20 +101,24 @@ TEST_F(Raster, SharedEdgesAreDrawnExactlyOnce) {
         const char *name;
         std::vector<std::vector<V>> tris;
     } cases[] = {
-        {"diagonal /", {{{0, 0, 0, one}, {8, 0, 0, one}, {0, 8, 0, one}},
-                        {{8, 0, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}}}},
-        {"diagonal \\", {{{0, 0, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}},
-                         {{0, 0, 0, one}, {8, 0, 0, one}, {8, 8, 0, one}}}},
-        {"fan of four", {{{4, 4, 0, one}, {0, 0, 0, one}, {8, 0, 0, one}},
-                         {{4, 4, 0, one}, {8, 0, 0, one}, {8, 8, 0, one}},
-                         {{4, 4, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}},
-                         {{4, 4, 0, one}, {0, 8, 0, one}, {0, 0, 0, one}}}},
+        {"diagonal /",
+         {{{0, 0, 0, one}, {8, 0, 0, one}, {0, 8, 0, one}},
+          {{8, 0, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}}}},
+        {"diagonal \\",
+         {{{0, 0, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}},
+          {{0, 0, 0, one}, {8, 0, 0, one}, {8, 8, 0, one}}}},
+        {"fan of four",
+         {{{4, 4, 0, one}, {0, 0, 0, one}, {8, 0, 0, one}},
+          {{4, 4, 0, one}, {8, 0, 0, one}, {8, 8, 0, one}},
+          {{4, 4, 0, one}, {8, 8, 0, one}, {0, 8, 0, one}},
+          {{4, 4, 0, one}, {0, 8, 0, one}, {0, 0, 0, one}}}},
     };
     for (const Case &c : cases) {
         SetUp();
         gs.write_reg(0x42, 0 | 2 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32);
         sprite(0, 0, 64, 32, kBg);
-        for (const auto &t : c.tris) prim(3 | 1 << 6, {t[0], t[1], t[2]});
+        for (const auto &t : c.tris)
+            prim(3 | 1 << 6, {t[0], t[1], t[2]});
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 12; ++x)
                 ASSERT_EQ(px(x, y) & 0xFF, (x < 8 && y < 8) ? 1u : 0u)
@@ -168,10 +177,10 @@ TEST_F(Raster, GouraudReproducesVertexColoursAndMidpoints) {
     const V v0{0, 0, 0, rgba(10, 20, 30, 40)}, v1{16, 0, 0, rgba(250, 120, 0, 128)},
         v2{0, 16, 0, rgba(0, 200, 100, 0)};
     prim(3 | 1 << 3, {v0, v1, v2});
-    EXPECT_EQ(px(0, 0), rgba(10, 20, 30, 40));    // top-left vertex: inside
-    EXPECT_EQ(px(8, 0), rgba(130, 70, 15, 84));   // middle of the top edge
-    EXPECT_EQ(px(0, 8), rgba(5, 110, 65, 20));    // middle of the left edge
-    EXPECT_EQ(px(16, 0), kBg);                    // right vertex: outside
+    EXPECT_EQ(px(0, 0), rgba(10, 20, 30, 40));  // top-left vertex: inside
+    EXPECT_EQ(px(8, 0), rgba(130, 70, 15, 84)); // middle of the top edge
+    EXPECT_EQ(px(0, 8), rgba(5, 110, 65, 20));  // middle of the left edge
+    EXPECT_EQ(px(16, 0), kBg);                  // right vertex: outside
     // Flat shading takes the last vertex.
     SetUp();
     prim(3, {v0, v1, v2});
@@ -206,14 +215,14 @@ TEST_F(Raster, BlendFormula) {
         bool clamp, pabe;
         int want;
     } cases[] = {
-        {0, 1, 0, 1, 0, 200, 0x40, 100, 0, true, false, 150},    // Cd + (Cs-Cd)*As
+        {0, 1, 0, 1, 0, 200, 0x40, 100, 0, true, false, 150}, // Cd + (Cs-Cd)*As
         {0, 1, 0, 1, 0, 50, 0x40, 100, 0, true, false, 75},
-        {0, 1, 0, 1, 0, 51, 0x40, 100, 0, true, false, 75},      // >> 7 rounds down
-        {0, 2, 2, 1, 0xFF, 200, 0, 100, 0, true, false, 255},    // clamped
-        {0, 2, 2, 1, 0xFF, 200, 0, 100, 0, false, false, 242},   // 498 wraps
-        {1, 0, 1, 0, 0, 10, 0, 90, 0x80, true, false, 90},       // C = Ad
+        {0, 1, 0, 1, 0, 51, 0x40, 100, 0, true, false, 75},    // >> 7 rounds down
+        {0, 2, 2, 1, 0xFF, 200, 0, 100, 0, true, false, 255},  // clamped
+        {0, 2, 2, 1, 0xFF, 200, 0, 100, 0, false, false, 242}, // 498 wraps
+        {1, 0, 1, 0, 0, 10, 0, 90, 0x80, true, false, 90},     // C = Ad
         {1, 0, 1, 0, 0, 10, 0, 90, 0x40, true, false, 50},
-        {0, 1, 0, 1, 0, 200, 0x40, 100, 0, true, true, 200},     // PABE: As < 0x80 unblended
+        {0, 1, 0, 1, 0, 200, 0x40, 100, 0, true, true, 200},      // PABE: As < 0x80 unblended
         {0, 1, 0, 2, 0, 200, 0x100 - 1, 100, 0, true, true, 199}, // (100*255)>>7
     };
     for (const Case &c : cases) {
@@ -250,10 +259,10 @@ TEST_F(Raster, AlphaTestFailModes) {
         uint32_t pixel;
         uint32_t z;
     } cases[] = {
-        {0, 0x80111111, 5},    // KEEP
-        {1, 0x40AAAAAA, 5},    // FB_ONLY
-        {2, 0x80111111, 9},    // ZB_ONLY
-        {3, 0x80AAAAAA, 5},    // RGB_ONLY on PSMCT32: alpha and Z kept
+        {0, 0x80111111, 5}, // KEEP
+        {1, 0x40AAAAAA, 5}, // FB_ONLY
+        {2, 0x80111111, 9}, // ZB_ONLY
+        {3, 0x80AAAAAA, 5}, // RGB_ONLY on PSMCT32: alpha and Z kept
     };
     for (const Case &c : cases) {
         SetUp();
@@ -292,8 +301,8 @@ TEST_F(Raster, Aa1EdgePixelsCarryCoverageAndDoNotWriteDepth) {
         uint64_t alpha_reg;
         int want_r;
     } cases[] = {
-        {0, 200},                            // ALPHA_1 as after reset: Cs
-        {0 | 1 << 2 | 0 << 4 | 1 << 6, 50},  // Cd + (Cs - Cd) * cov
+        {0, 200},                           // ALPHA_1 as after reset: Cs
+        {0 | 1 << 2 | 0 << 4 | 1 << 6, 50}, // Cd + (Cs - Cd) * cov
     };
     for (const Case &c : cases) {
         SetUp();
@@ -339,7 +348,8 @@ TEST_F(Raster, PointsRoundToNearestAndLinesStopBeforeTheLastPixel) {
     EXPECT_EQ(drawn(), rect(1, 1, 5, 2));
     SetUp();
     prim(1, {{1, 1, 0, 0x07}, {4, 7, 0, 0x07}}); // y-major: x = 1 + (y - 1) / 2, rounded
-    EXPECT_EQ(drawn(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {2, 3}, {3, 4}, {3, 5}, {4, 6}}));
+    EXPECT_EQ(drawn(),
+              (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {2, 3}, {3, 4}, {3, 5}, {4, 6}}));
 }
 
 TEST_F(Raster, DepthTestOffNeitherTestsNorWrites) {
@@ -421,14 +431,15 @@ TEST(SpriteFill, WritesExactlyItsPixelsInEveryFormat) {
         int fpsm, zpsm;
         int x0, y0, x1, y1;
     } cases[] = {
-        {0x00, 0x31, 0, 0, 128, 64}, {0x00, 0x30, 3, 5, 125, 70}, {0x01, 0x31, 64, 32, 128, 97},
+        {0x00, 0x31, 0, 0, 128, 64},  {0x00, 0x30, 3, 5, 125, 70},   {0x01, 0x31, 64, 32, 128, 97},
         {0x02, 0x32, 0, 0, 128, 128}, {0x0A, 0x3A, 1, 63, 127, 129}, {0x00, 0x32, 0, 0, 128, 64},
         {0x02, 0x31, 7, 0, 128, 64},
     };
     for (const Case &c : cases) {
         ps2sim::Gs gs;
         for (int y = 0; y < 512; ++y)
-            for (int x = 0; x < 2048; ++x) gs.write_pixel(0, 0, 32, x, y, uint32_t(x * 7919 + y * 104729) | 0x01010101);
+            for (int x = 0; x < 2048; ++x)
+                gs.write_pixel(0, 0, 32, x, y, uint32_t(x * 7919 + y * 104729) | 0x01010101);
         std::vector<uint32_t> want(1u << 20);
         std::memcpy(want.data(), gs.memory(), 4u << 20);
         const uint32_t colour = 0x80C0A0E0, z = 0x00ABCDEF;

@@ -26,7 +26,8 @@ class Scanout : public testing::Test {
     void paint(int p, uint32_t salt) {
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 128; ++x)
-                gs.write_pixel(0, uint32_t(p * 32), 2, x, y, (uint32_t(x) | uint32_t(y) << 8 | salt) & 0x7FFFFFFF);
+                gs.write_pixel(0, uint32_t(p * 32), 2, x, y,
+                               (uint32_t(x) | uint32_t(y) << 8 | salt) & 0x7FFFFFFF);
     }
 };
 
@@ -66,9 +67,9 @@ TEST_F(Scanout, CircuitOneBlendsOverCircuitTwoAndBackground) {
         uint32_t a1;
         uint32_t want; // overlap
     } cases[] = {
-        {1 << 5 | 0x80 << 8, 0x00, 150},  // MMOD 1, ALP 0x80: (200*128 + 100*127 + 127) / 255
-        {0, 0x40, 150},                   // MMOD 0: a = 2 * 0x40
-        {0, 0x80, 200},                   // a = min(256, 255): circuit 1 only
+        {1 << 5 | 0x80 << 8, 0x00, 150},       // MMOD 1, ALP 0x80: (200*128 + 100*127 + 127) / 255
+        {0, 0x40, 150},                        // MMOD 0: a = 2 * 0x40
+        {0, 0x80, 200},                        // a = min(256, 255): circuit 1 only
         {1 << 5 | 0x80 << 8 | 1 << 7, 0, 125}, // SLBG: over BGCOLOR 50 instead
     };
     for (const Case &c : cases) {
@@ -89,8 +90,8 @@ TEST_F(Scanout, CircuitOneBlendsOverCircuitTwoAndBackground) {
         ASSERT_EQ(f.height, 6);
         const bool slbg = c.pmode_extra & (1 << 7);
         EXPECT_EQ(rgb_at(f, 1, 1), slbg ? 0x323232u : 0x646464u); // circuit 2 only
-        EXPECT_EQ(rgb_at(f, 5, 2), c.want * 0x010101u);            // both
-        EXPECT_EQ(rgb_at(f, 10, 0), 0x323232u);                    // neither: BGCOLOR
+        EXPECT_EQ(rgb_at(f, 5, 2), c.want * 0x010101u);           // both
+        EXPECT_EQ(rgb_at(f, 10, 0), 0x323232u);                   // neither: BGCOLOR
         EXPECT_EQ(rgb_at(f, 1, 5), 0x323232u);
     }
 }
@@ -112,13 +113,15 @@ TEST_F(Scanout, SixteenAndTwentyFourBitBuffers) {
 }
 
 TEST_F(Scanout, InterlacedFrameModeShowsEachLineTwice) {
-    for (int y = 0; y < 4; ++y) gs.write_pixel(0, 0, 1, 0, y, uint32_t(10 * (y + 1)));
+    for (int y = 0; y < 4; ++y)
+        gs.write_pixel(0, 0, 1, 0, y, uint32_t(10 * (y + 1)));
     gs.write_priv(0x02, 3); // INT, FFMD
     gs.write_priv(0x00, 2 | 1 << 2);
     gs.write_priv(0x09, dispfb(0, 1, 0, 0, 0));
     gs.write_priv(0x0A, display(0, 0, 1, 8));
     gs.vblank();
-    for (int y = 0; y < 8; ++y) EXPECT_EQ(rgb_at(gs.frame(), 0, y), uint32_t(10 * (y / 2 + 1)));
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(rgb_at(gs.frame(), 0, y), uint32_t(10 * (y / 2 + 1)));
 }
 
 TEST_F(Scanout, OutputOffIsBlackOfTheDescribedSize) {
@@ -134,7 +137,8 @@ TEST_F(Scanout, OutputOffIsBlackOfTheDescribedSize) {
 
 TEST(Png, RoundTripIsExact) {
     ps2sim::Frame f{5, 3, {}};
-    for (int i = 0; i < 45; ++i) f.rgb.push_back(uint8_t(i * 37));
+    for (int i = 0; i < 45; ++i)
+        f.rgb.push_back(uint8_t(i * 37));
     const std::string path = testing::TempDir() + "gs_roundtrip.png";
     std::string err;
     ASSERT_TRUE(ps2sim::write_png(f, path, &err)) << err;
@@ -162,7 +166,8 @@ TEST(PngFrames, PatternNamesEveryKthFrameOrKeepsTheLast) {
     const std::string dir = testing::TempDir();
     ASSERT_TRUE(p.open(dir + "gs_seq%d.png", 2, &err));
     ps2sim::Frame f{2, 2, std::vector<uint8_t>(12, 0x40)};
-    for (uint64_t n = 0; n < 4; ++n) ASSERT_TRUE(p.frame(f, n, &err)) << err;
+    for (uint64_t n = 0; n < 4; ++n)
+        ASSERT_TRUE(p.frame(f, n, &err)) << err;
     ps2sim::Frame g;
     EXPECT_TRUE(ps2sim::read_png(dir + "gs_seq2.png", g));
     EXPECT_FALSE(ps2sim::read_png(dir + "gs_seq3.png", g));

@@ -18,15 +18,17 @@ class GsState : public testing::Test {
 TEST_F(GsState, PackedDescriptorsReachTheirRegisters) {
     Packet p;
     // Descriptors in order: PRIM, ST, RGBAQ, UV, FOG, TEX0_1, A+D, NOP.
-    p.tag(1, true, 0, 8, 0x0 | 0x2 << 4 | 0x1 << 8 | 0x3 << 12 | 0xA << 16 | 0x6 << 20 | 0xEull << 24 | 0xFull << 28);
-    p.qw(0x7FF | 0x800, 0);                                    // PRIM keeps bits 0-10
-    p.qw(0x11111111 | 0x22222222ull << 32, 0x40000000);        // S, T; Q = 2.0
-    p.qw(0x12 | 0x34ull << 32, 0x56 | 0x78ull << 32);          // R G / B A
-    p.qw(0x3FFF | 0x1234ull << 32, 0);                         // U, V
-    p.qw(0, 0xABull << 36);                                    // F at bits 100-107
-    p.qw(0x123456789ull, 0xFFFF);                              // TEX0_1 low 64 bits
-    p.qw(0x55, 0x45);                                          // A+D: DTHE
-    p.qw(~0ull, ~0ull);                                        // NOP
+    p.tag(1, true, 0, 8,
+          0x0 | 0x2 << 4 | 0x1 << 8 | 0x3 << 12 | 0xA << 16 | 0x6 << 20 | 0xEull << 24 |
+              0xFull << 28);
+    p.qw(0x7FF | 0x800, 0);                             // PRIM keeps bits 0-10
+    p.qw(0x11111111 | 0x22222222ull << 32, 0x40000000); // S, T; Q = 2.0
+    p.qw(0x12 | 0x34ull << 32, 0x56 | 0x78ull << 32);   // R G / B A
+    p.qw(0x3FFF | 0x1234ull << 32, 0);                  // U, V
+    p.qw(0, 0xABull << 36);                             // F at bits 100-107
+    p.qw(0x123456789ull, 0xFFFF);                       // TEX0_1 low 64 bits
+    p.qw(0x55, 0x45);                                   // A+D: DTHE
+    p.qw(~0ull, ~0ull);                                 // NOP
     ASSERT_TRUE(gs.packet(p.bytes()));
     EXPECT_EQ(gs.reg(0x00), 0x7FFu);
     EXPECT_EQ(gs.reg(0x02), 0x2222222211111111u);
@@ -49,8 +51,8 @@ TEST_F(GsState, XyzDescriptorsAndTheNoDrawBit) {
     gs.write_reg(0x00, 0); // points
     Packet p;
     p.tag(4, true, 0, 1, 0x4);
-    p.qw(0x10 | 0x20ull << 32, 0);                                     // XYZF2 draws
-    p.qw(0x100 | 0x200ull << 32, 1ull << 47);                         // ADC: XYZF3
+    p.qw(0x10 | 0x20ull << 32, 0);            // XYZF2 draws
+    p.qw(0x100 | 0x200ull << 32, 1ull << 47); // ADC: XYZF3
     p.qw(0x100 | 0x200ull << 32, 0xABCDEFull << 4 | 0x5Aull << 36);
     p.qw(0x10 | 0x20ull << 32, 1ull << 47);
     ASSERT_TRUE(gs.packet(p.bytes()));
@@ -105,7 +107,8 @@ TEST(PacketLength, LengthMustMatchTheTags) {
     for (const Case &c : cases) {
         ps2sim::Gs gs(false);
         Packet p = three_points();
-        for (size_t i = 0; i < c.extra; ++i) p.ad(0x05, 0);
+        for (size_t i = 0; i < c.extra; ++i)
+            p.ad(0x05, 0);
         EXPECT_EQ(gs.packet(p.bytes(c.cut)), c.ok) << c.name;
         EXPECT_EQ(gs.primitives(), c.prims) << c.name;
     }
@@ -122,7 +125,8 @@ TEST(VertexQueue, PrimitivesPerKick) {
     for (const Case &c : cases) {
         ps2sim::Gs gs(false);
         gs.write_reg(0x00, uint64_t(c.prim));
-        for (int i = 0; i < c.kicks; ++i) gs.write_reg(0x05, xyz(i * 16, i * 32, 0));
+        for (int i = 0; i < c.kicks; ++i)
+            gs.write_reg(0x05, xyz(i * 16, i * 32, 0));
         EXPECT_EQ(gs.primitives(), c.drawn) << "PRIM " << c.prim;
     }
 }
@@ -152,18 +156,19 @@ TEST_F(GsState, FinishSignalLabelAndCsr) {
     EXPECT_EQ(gs.take_events(), unsigned(ps2sim::kEventFinish));
     EXPECT_EQ(gs.take_events(), 0u);
     gs.write_priv(0x48, 0xAAAA0000'0000FFFFull);
-    ASSERT_TRUE(gs.packet(ad_packet({{0x60, 0x000000F0'00001234ull}, {0x62, 0xFFFF0000'56780000ull}}).bytes()));
+    ASSERT_TRUE(gs.packet(
+        ad_packet({{0x60, 0x000000F0'00001234ull}, {0x62, 0xFFFF0000'56780000ull}}).bytes()));
     EXPECT_EQ(gs.read_priv(0x48), 0x56780000'0000FF3Full);
     const uint64_t csr = gs.read_priv(0x40);
-    EXPECT_EQ(csr & 3, 3u);                 // SIGNAL and FINISH
-    EXPECT_EQ((csr >> 16) & 0xFF, 0x1Bu);   // REV
-    EXPECT_EQ((csr >> 24) & 0xFF, 0x55u);   // ID
-    EXPECT_EQ((csr >> 13) & 1, 1u);         // FIELD held at 1 in progressive modes
-    gs.write_priv(0x40, 0x2);               // writing 1 clears FINISH only
+    EXPECT_EQ(csr & 3, 3u);               // SIGNAL and FINISH
+    EXPECT_EQ((csr >> 16) & 0xFF, 0x1Bu); // REV
+    EXPECT_EQ((csr >> 24) & 0xFF, 0x55u); // ID
+    EXPECT_EQ((csr >> 13) & 1, 1u);       // FIELD held at 1 in progressive modes
+    gs.write_priv(0x40, 0x2);             // writing 1 clears FINISH only
     EXPECT_EQ(gs.read_priv(0x40) & 3, 1u);
     gs.vblank();
     EXPECT_EQ(gs.take_events(), unsigned(ps2sim::kEventVBlank));
-    EXPECT_EQ(gs.read_priv(0x40) & 8, 8u);  // VSINT
+    EXPECT_EQ(gs.read_priv(0x40) & 8, 8u); // VSINT
 }
 
 TEST_F(GsState, FieldTogglesInInterlacedModes) {
@@ -205,7 +210,8 @@ TEST(Registers, NamesAndDecodedDescriptions) {
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x4C), "FRAME_1");
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x61), "FINISH");
     EXPECT_EQ(ps2sim::Gs::reg_name(0x7F), nullptr);
-    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16), "FRAME_1 FBP=150 FBW=10 PSM=0 FBMSK=0");
+    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16),
+              "FRAME_1 FBP=150 FBW=10 PSM=0 FBMSK=0");
     EXPECT_EQ(ps2sim::Gs::describe(0x4E, 300 | 1ull << 24), "ZBUF_1 ZBP=300 PSM=1 ZMSK=0");
     EXPECT_EQ(ps2sim::Gs::describe(0x00, 0x8B),
               "PRIM PRIM=3 IIP=1 TME=0 FGE=0 ABE=0 AA1=1 FST=0 CTXT=0");
@@ -225,12 +231,14 @@ TEST(HostToLocal, ImageFillsTheRectangleInEveryMode) {
         ps2sim::Gs gs(false);
         const int w = 8, h = 4, x0 = 2040, y0 = 3; // runs past x 2047: wraps to 0
         std::vector<uint8_t> data(size_t(w * h * c.bytes));
-        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i * 7 + 1);
         data.resize((data.size() + 15) / 16 * 16);
-        Packet p = ad_packet({{0x50, uint64_t(64) << 32 | uint64_t(2) << 48 | uint64_t(c.psm) << 56},
-                              {0x51, uint64_t(x0) << 32 | uint64_t(y0) << 48},
-                              {0x52, uint64_t(w) | uint64_t(h) << 32},
-                              {0x53, 0}});
+        Packet p =
+            ad_packet({{0x50, uint64_t(64) << 32 | uint64_t(2) << 48 | uint64_t(c.psm) << 56},
+                       {0x51, uint64_t(x0) << 32 | uint64_t(y0) << 48},
+                       {0x52, uint64_t(w) | uint64_t(h) << 32},
+                       {0x53, 0}});
         p.w[0] &= ~(1ull << 15); // not the last tag
         p.tag(data.size() / 16, true, 2, 0, 0);
         for (size_t i = 0; i < data.size(); i += 16) {
@@ -268,19 +276,21 @@ namespace {
 // The decisions of choices.h that are about state rather than pixels.
 TEST(Choices, ResetLeavesDrawingRegistersZeroAndMemoryAlone) {
     ps2sim::Gs gs(false);
-    for (int r : {0x1A, 0x42, 0x44, 0x46}) gs.write_reg(r, 0x55);
+    for (int r : {0x1A, 0x42, 0x44, 0x46})
+        gs.write_reg(r, 0x55);
     gs.write_pixel(0, 0, 1, 3, 3, 0xDEADBEEF);
     gs.reset(true);
-    for (int r : {0x1A, 0x42, 0x44, 0x46}) EXPECT_EQ(gs.reg(r), 0u) << ps2sim::Gs::reg_name(r);
+    for (int r : {0x1A, 0x42, 0x44, 0x46})
+        EXPECT_EQ(gs.reg(r), 0u) << ps2sim::Gs::reg_name(r);
     EXPECT_EQ(gs.read_pixel(0, 0, 1, 3, 3), 0xDEADBEEFu);
 }
 
 TEST(Choices, SecondSignalIsAppliedAndImrMasksNoEvent) {
     ps2sim::Gs gs(false);
     ASSERT_EQ(gs.read_priv(0x41), 0x7F00u); // every interrupt masked after reset
-    ASSERT_TRUE(gs.packet(ad_packet({{0x60, 0xFFFFFFFF'00000001ull}, {0x60, 0xFFFFFFFF'00000002ull},
-                                     {0x61, 0}})
-                              .bytes()));
+    ASSERT_TRUE(gs.packet(
+        ad_packet({{0x60, 0xFFFFFFFF'00000001ull}, {0x60, 0xFFFFFFFF'00000002ull}, {0x61, 0}})
+            .bytes()));
     EXPECT_EQ(gs.read_priv(0x48) & 0xFFFFFFFF, 2u);
     EXPECT_EQ(gs.take_events(), unsigned(ps2sim::kEventFinish));
 }

@@ -41,7 +41,8 @@ struct Packet {
 inline Packet ad_packet(std::initializer_list<std::pair<int, uint64_t>> regs) {
     Packet p;
     p.tag(regs.size(), true, 0, 1, 0xE);
-    for (auto [a, v] : regs) p.ad(a, v);
+    for (auto [a, v] : regs)
+        p.ad(a, v);
     return p;
 }
 

@@ -10,14 +10,22 @@ namespace ps2sim::gs {
 
 inline bool alpha_pass(int atst, int a, int aref) {
     switch (atst) {
-    case 0: return false;
-    case 1: return true;
-    case 2: return a < aref;
-    case 3: return a <= aref;
-    case 4: return a == aref;
-    case 5: return a >= aref;
-    case 6: return a > aref;
-    default: return a != aref;
+    case 0:
+        return false;
+    case 1:
+        return true;
+    case 2:
+        return a < aref;
+    case 3:
+        return a <= aref;
+    case 4:
+        return a == aref;
+    case 5:
+        return a >= aref;
+    case 6:
+        return a > aref;
+    default:
+        return a != aref;
     }
 }
 
@@ -59,20 +67,23 @@ inline int clamp_or_wrap(bool clamp, int v) {
 
 // The frame part of the pipeline for one pixel at a known address: old is the stored
 // value, rgb_only keeps the stored alpha. Returns the value to store.
-inline uint32_t colour_out(const DrawEnv &e, int x, int y, uint32_t old, int r, int g, int b,
-                           int a, bool rgb_only) {
+inline uint32_t colour_out(const DrawEnv &e, int x, int y, uint32_t old, int r, int g, int b, int a,
+                           bool rgb_only) {
     int c[3] = {r, g, b};
     if (e.blend && !(e.pabe && a < 0x80)) {
         int d[4];
         unpack(e.fpsm, old, d);
         const int cf = e.sc == 0 ? a : e.sc == 1 ? d[3] : e.fix;
-        for (int i = 0; i < 3; ++i) c[i] = blend_channel(e, c[i], d[i], cf);
+        for (int i = 0; i < 3; ++i)
+            c[i] = blend_channel(e, c[i], d[i], cf);
     }
     if (e.dither) {
         const int dm = e.dm[y & 3][x & 3];
-        for (int &v : c) v += dm;
+        for (int &v : c)
+            v += dm;
     }
-    for (int &v : c) v = clamp_or_wrap(e.clamp, v);
+    for (int &v : c)
+        v = clamp_or_wrap(e.clamp, v);
     if (e.fba) a |= 0x80;
     uint32_t keep = e.fbmsk;
     uint32_t v;

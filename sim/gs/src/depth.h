@@ -15,16 +15,22 @@ inline void write16(uint32_t *mem, uint32_t hw, uint32_t v) {
 }
 
 template <Zk K> inline uint32_t z_read(const uint32_t *mem, uint32_t addr) {
-    if constexpr (K == Zk::k32) return mem[addr];
-    else if constexpr (K == Zk::k24) return mem[addr] & 0xFFFFFF;
-    else return read16(mem, addr);
+    if constexpr (K == Zk::k32)
+        return mem[addr];
+    else if constexpr (K == Zk::k24)
+        return mem[addr] & 0xFFFFFF;
+    else
+        return read16(mem, addr);
 }
 
 // The upper byte of a 24-bit depth word is left as it was.
 template <Zk K> inline void z_write(uint32_t *mem, uint32_t addr, uint32_t z) {
-    if constexpr (K == Zk::k32) mem[addr] = z;
-    else if constexpr (K == Zk::k24) mem[addr] = (mem[addr] & 0xFF000000u) | z;
-    else write16(mem, addr, z);
+    if constexpr (K == Zk::k32)
+        mem[addr] = z;
+    else if constexpr (K == Zk::k24)
+        mem[addr] = (mem[addr] & 0xFF000000u) | z;
+    else
+        write16(mem, addr, z);
 }
 
 // ZTST 2 GEQUAL, 3 GREATER (1 ALWAYS passes; 0 NEVER never reaches here).
@@ -34,16 +40,25 @@ inline bool z_pass(int ztst, uint32_t z, uint32_t stored) {
 
 inline uint32_t z_read_any(Zk k, const uint32_t *mem, uint32_t addr) {
     switch (k) {
-    case Zk::k32: return z_read<Zk::k32>(mem, addr);
-    case Zk::k24: return z_read<Zk::k24>(mem, addr);
-    default: return z_read<Zk::k16>(mem, addr);
+    case Zk::k32:
+        return z_read<Zk::k32>(mem, addr);
+    case Zk::k24:
+        return z_read<Zk::k24>(mem, addr);
+    default:
+        return z_read<Zk::k16>(mem, addr);
     }
 }
 inline void z_write_any(Zk k, uint32_t *mem, uint32_t addr, uint32_t z) {
     switch (k) {
-    case Zk::k32: z_write<Zk::k32>(mem, addr, z); break;
-    case Zk::k24: z_write<Zk::k24>(mem, addr, z); break;
-    default: z_write<Zk::k16>(mem, addr, z); break;
+    case Zk::k32:
+        z_write<Zk::k32>(mem, addr, z);
+        break;
+    case Zk::k24:
+        z_write<Zk::k24>(mem, addr, z);
+        break;
+    default:
+        z_write<Zk::k16>(mem, addr, z);
+        break;
     }
 }
 

@@ -12,20 +12,26 @@ constexpr int64_t kLimit = int64_t{1} << 60;
 
 int attr(const Vertex &v, int k) {
     switch (k) {
-    case 0: return v.r;
-    case 1: return v.g;
-    case 2: return v.b;
-    default: return v.a;
+    case 0:
+        return v.r;
+    case 1:
+        return v.g;
+    case 2:
+        return v.b;
+    default:
+        return v.a;
     }
 }
-int64_t attr64(const Vertex &v, int k) { return k == 4 ? int64_t(v.z) : int64_t(attr(v, k)); }
-
+int64_t attr64(const Vertex &v, int k) {
+    return k == 4 ? int64_t(v.z) : int64_t(attr(v, k));
+}
 
 } // namespace
 
 bool Triangle::init(const Vertex *vs) {
     v = vs;
-    for (int i = 0; i < 3; ++i) x[i] = vs[i].x, y[i] = vs[i].y;
+    for (int i = 0; i < 3; ++i)
+        x[i] = vs[i].x, y[i] = vs[i].y;
     int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
     if (area == 0) return false;
     const int64_t s = area > 0 ? 1 : -1;
@@ -112,20 +118,23 @@ struct RowPlanes {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &q = t.p[k];
             const i128 one = i128{1} << frac;
-            start[k].init((q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1),
-                          16 * q.ny * one, t.d, py);
+            start[k].init((q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1), 16 * q.ny * one,
+                          t.d, py);
             step[k] = t.step_x(k, frac);
         }
     }
     void next() {
         ++row;
-        for (int k = shaded ? 0 : 4; k < 5; ++k) start[k].next();
+        for (int k = shaded ? 0 : 4; k < 5; ++k)
+            start[k].next();
     }
     void seek(int py) {
-        while (row < py) next();
+        while (row < py)
+            next();
         while (row > py) {
             --row;
-            for (int k = shaded ? 0 : 4; k < 5; ++k) start[k].prev();
+            for (int k = shaded ? 0 : 4; k < 5; ++k)
+                start[k].prev();
         }
     }
     // Plane k at pixel x of the current row; flat colour when not shaded.
@@ -139,7 +148,8 @@ struct RowPlanes {
     }
     Attr attr(int64_t x) const { return {at(0, x), at(1, x), at(2, x), at(3, x), at(4, x)}; }
     Attr steps() const {
-        return shaded ? Attr{step[0], step[1], step[2], step[3], step[4]} : Attr{0, 0, 0, 0, step[4]};
+        return shaded ? Attr{step[0], step[1], step[2], step[3], step[4]}
+                      : Attr{0, 0, 0, 0, step[4]};
     }
 };
 
@@ -177,9 +187,12 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
         int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
-            if (kind[i] > 0) lo = std::max(lo, bound[i].q);
-            else if (kind[i] < 0) hi = std::min(hi, bound[i].q);
-            else if (const int64_t k = t.by[i] * py + t.c[i]; t.incl[i] ? k < 0 : k <= 0) empty = true;
+            if (kind[i] > 0)
+                lo = std::max(lo, bound[i].q);
+            else if (kind[i] < 0)
+                hi = std::min(hi, bound[i].q);
+            else if (const int64_t k = t.by[i] * py + t.c[i]; t.incl[i] ? k < 0 : k <= 0)
+                empty = true;
         }
         if (!empty && lo < hi) draw_span(e, mem, py, int(lo), int(hi), planes.attr(lo), st);
         for (int i = 0; i < 3; ++i)
@@ -222,8 +235,8 @@ void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
             const int64_t sg = dy > 0 ? 1 : -1;
             for (int py = r0; py < r1; ++py) {
                 // Edge crossing of the row in 1/65536 pixel.
-                const int64_t xe = floor_div<int64_t>((xa * dy + dx * (16 * py - ya)) * 4096 * sg,
-                                                      dy * sg);
+                const int64_t xe =
+                    floor_div<int64_t>((xa * dy + dx * (16 * py - ya)) * 4096 * sg, dy * sg);
                 if (t.ax[i] > 0) {
                     const int64_t xo = ceil_div<int64_t>(xe, 65536) - 1;
                     edge_pixel(e, t, pl, mem, xo, py, xe - xo * 65536);
@@ -237,8 +250,8 @@ void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
             const int c1 = std::min(ceil16(std::max(xa, t.x[j])), e.sx1 + 1);
             const int64_t sg = dx > 0 ? 1 : -1;
             for (int px = c0; px < c1; ++px) {
-                const int64_t ye = floor_div<int64_t>((ya * dx + dy * (16 * px - xa)) * 4096 * sg,
-                                                      dx * sg);
+                const int64_t ye =
+                    floor_div<int64_t>((ya * dx + dy * (16 * px - xa)) * 4096 * sg, dx * sg);
                 if (t.by[i] > 0) {
                     const int64_t yo = ceil_div<int64_t>(ye, 65536) - 1;
                     edge_pixel(e, t, pl, mem, px, yo, ye - yo * 65536);
@@ -272,7 +285,8 @@ void walk_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem
         const int g = e.iip ? int(lerp(a.g, b.g)) : b.g;
         const int bl = e.iip ? int(lerp(a.b, b.b)) : b.b;
         const int al = e.iip ? int(lerp(a.a, b.a)) : b.a;
-        const uint32_t z = uint32_t(std::min<int64_t>(lerp(a.z, b.z), e.zmax ? e.zmax : 0xFFFFFFFF));
+        const uint32_t z =
+            uint32_t(std::min<int64_t>(lerp(a.z, b.z), e.zmax ? e.zmax : 0xFFFFFFFF));
         // Minor coordinate in 1/65536 pixel.
         const int64_t minor = floor_div<int64_t>((na * td + (nb - na) * num * sg) * 4096, td);
         auto put = [&](int64_t mj, int64_t mn, int cov) {

@@ -70,8 +70,7 @@ inline constexpr Field BGCOLOR_R{"R", 0, 8}, BGCOLOR_G{"G", 8, 8}, BGCOLOR_B{"B"
 inline constexpr Field CSR_SIGNAL{"SIGNAL", 0, 1}, CSR_FINISH{"FINISH", 1, 1},
     CSR_HSINT{"HSINT", 2, 1}, CSR_VSINT{"VSINT", 3, 1}, CSR_EDWINT{"EDWINT", 4, 1},
     CSR_FLUSH{"FLUSH", 8, 1}, CSR_RESET{"RESET", 9, 1}, CSR_NFIELD{"NFIELD", 12, 1},
-    CSR_FIELD{"FIELD", 13, 1}, CSR_FIFO{"FIFO", 14, 2}, CSR_REV{"REV", 16, 8},
-    CSR_ID{"ID", 24, 8};
+    CSR_FIELD{"FIELD", 13, 1}, CSR_FIFO{"FIFO", 14, 2}, CSR_REV{"REV", 16, 8}, CSR_ID{"ID", 24, 8};
 inline constexpr Field SIGLBLID_SIGID{"SIGID", 0, 32}, SIGLBLID_LBLID{"LBLID", 32, 32};
 } // namespace f
 

@@ -17,7 +17,9 @@ template <class T> constexpr T ceil_div(T n, T d) {
     return (n % d != 0 && n > 0) ? q + 1 : q;
 }
 // Pixel index of the first centre at or after a position in sixteenths.
-constexpr int ceil16(int64_t v) { return int(floor_div<int64_t>(v + 15, 16)); }
+constexpr int ceil16(int64_t v) {
+    return int(floor_div<int64_t>(v + 15, 16));
+}
 
 constexpr int64_t saturate(i128 v, int64_t lim) {
     return v > lim ? lim : v < -lim ? -lim : int64_t(v);

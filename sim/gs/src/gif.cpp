@@ -25,7 +25,9 @@ uint64_t hi64(const uint8_t *q) {
 void packed(State &s, int d, const uint8_t *q) {
     const uint64_t lo = lo64(q), hi = hi64(q);
     switch (d) {
-    case 0x0: write_register(s, 0x00, lo & 0x7FF); break;
+    case 0x0:
+        write_register(s, 0x00, lo & 0x7FF);
+        break;
     case 0x1: {
         const uint64_t v = (lo & 0xFF) | ((lo >> 32) & 0xFF) << 8 | (hi & 0xFF) << 16 |
                            ((hi >> 32) & 0xFF) << 24 | uint64_t(s.gif_q) << 32;
@@ -36,11 +38,13 @@ void packed(State &s, int d, const uint8_t *q) {
         s.gif_q = uint32_t(hi);
         write_register(s, 0x02, lo);
         break;
-    case 0x3: write_register(s, 0x03, (lo & 0x3FFF) | ((lo >> 32) & 0x3FFF) << 16); break;
+    case 0x3:
+        write_register(s, 0x03, (lo & 0x3FFF) | ((lo >> 32) & 0x3FFF) << 16);
+        break;
     case 0x4:
     case 0xC: {
-        const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | ((hi >> 4) & 0xFFFFFF) << 32 |
-                           ((hi >> 36) & 0xFF) << 56;
+        const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 |
+                           ((hi >> 4) & 0xFFFFFF) << 32 | ((hi >> 36) & 0xFF) << 56;
         const bool no_draw = d == 0xC || ((hi >> 47) & 1);
         write_register(s, no_draw ? 0x0C : 0x04, v);
         break;
@@ -55,10 +59,17 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0x6:
     case 0x7:
     case 0x8:
-    case 0x9: write_register(s, d, lo); break;
-    case 0xA: write_register(s, 0x0A, ((hi >> 36) & 0xFF) << 56); break;
-    case 0xE: write_register(s, int(hi & 0xFF), lo); break;
-    default: break; // 0xB reserved, 0xF NOP
+    case 0x9:
+        write_register(s, d, lo);
+        break;
+    case 0xA:
+        write_register(s, 0x0A, ((hi >> 36) & 0xFF) << 56);
+        break;
+    case 0xE:
+        write_register(s, int(hi & 0xFF), lo);
+        break;
+    default:
+        break; // 0xB reserved, 0xF NOP
     }
 }
 

@@ -27,12 +27,14 @@ const gs::Layout &Gs::State::layout(int psm, uint32_t bw) {
 namespace gs {
 
 void reset_state(State &s, bool full) {
-    for (uint64_t &r : s.regs) r = choice::kDrawingRegisterReset;
+    for (uint64_t &r : s.regs)
+        r = choice::kDrawingRegisterReset;
     s.queued = 0;
     s.gif_q = 0x3F800000;
     s.xfer = {};
     if (!full) return;
-    for (uint64_t &r : s.priv) r = 0;
+    for (uint64_t &r : s.priv)
+        r = 0;
     s.priv[0x41] = kImrReset;
     s.csr_events = 0;
     s.field = choice::kProgressiveField;
@@ -51,7 +53,9 @@ Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
 
 Gs::~Gs() = default;
 
-void Gs::reset(bool full) { gs::reset_state(*s_, full); }
+void Gs::reset(bool full) {
+    gs::reset_state(*s_, full);
+}
 
 bool Gs::packet(std::span<const std::byte> data) {
     return gs::run_packet(*s_, reinterpret_cast<const uint8_t *>(data.data()), data.size());
@@ -66,7 +70,8 @@ void Gs::write_priv(int reg, uint64_t value) {
         if (gs::get(value, gs::f::CSR_RESET)) gs::reset_state(s, true);
         return;
     }
-    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48) s.priv[reg] = value;
+    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48)
+        s.priv[reg] = value;
 }
 
 uint64_t Gs::read_priv(int reg) {
@@ -76,7 +81,8 @@ uint64_t Gs::read_priv(int reg) {
         return s.csr_events | put(s.field, f::CSR_FIELD) | put(1, f::CSR_FIFO) |
                put(kRev, f::CSR_REV) | put(kId, f::CSR_ID);
     }
-    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48) return s.priv[reg];
+    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48)
+        return s.priv[reg];
     return 0;
 }
 
@@ -90,15 +96,23 @@ void Gs::vblank() {
     State &s = *s_;
     s.csr_events |= 1u << gs::f::CSR_VSINT.lo;
     s.events |= kEventVBlank;
-    if (gs::get(s.priv[0x02], gs::f::SMODE2_INT)) s.field = !s.field;
-    else s.field = gs::choice::kProgressiveField;
+    if (gs::get(s.priv[0x02], gs::f::SMODE2_INT))
+        s.field = !s.field;
+    else
+        s.field = gs::choice::kProgressiveField;
     gs::scan_out(s);
 }
 
-const Frame &Gs::frame() const { return s_->frame; }
+const Frame &Gs::frame() const {
+    return s_->frame;
+}
 
-void Gs::write_reg(int addr, uint64_t value) { gs::write_register(*s_, addr, value); }
-uint64_t Gs::reg(int addr) const { return s_->regs[addr & 0xFF]; }
+void Gs::write_reg(int addr, uint64_t value) {
+    gs::write_register(*s_, addr, value);
+}
+uint64_t Gs::reg(int addr) const {
+    return s_->regs[addr & 0xFF];
+}
 
 uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
     const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
@@ -110,28 +124,42 @@ uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
 
 void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value) {
     const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
-    if ((psm & 2) != 0) gs::write16(s_->mem, a, value);
-    else s_->mem[a] = value;
+    if ((psm & 2) != 0)
+        gs::write16(s_->mem, a, value);
+    else
+        s_->mem[a] = value;
 }
 
-const uint8_t *Gs::memory() const { return reinterpret_cast<const uint8_t *>(s_->mem); }
-uint64_t Gs::primitives() const { return s_->prims; }
+const uint8_t *Gs::memory() const {
+    return reinterpret_cast<const uint8_t *>(s_->mem);
+}
+uint64_t Gs::primitives() const {
+    return s_->prims;
+}
 
-const char *Gs::reg_name(int addr) { return gs::reg_name_of(addr); }
-std::string Gs::describe(int addr, uint64_t value) { return gs::describe_reg(addr, value); }
+const char *Gs::reg_name(int addr) {
+    return gs::reg_name_of(addr);
+}
+std::string Gs::describe(int addr, uint64_t value) {
+    return gs::describe_reg(addr, value);
+}
 
 const char *Gs::priv_name(int reg) {
-    static constexpr const char *kNames[] = {"PMODE",   "SMODE1",   "SMODE2",  "SRFSH",
-                                             "SYNCH1",  "SYNCH2",   "SYNCV",   "DISPFB1",
-                                             "DISPLAY1", "DISPFB2", "DISPLAY2", "EXTBUF",
-                                             "EXTDATA", "EXTWRITE", "BGCOLOR"};
+    static constexpr const char *kNames[] = {
+        "PMODE",    "SMODE1",  "SMODE2",   "SRFSH",  "SYNCH1",  "SYNCH2",   "SYNCV",  "DISPFB1",
+        "DISPLAY1", "DISPFB2", "DISPLAY2", "EXTBUF", "EXTDATA", "EXTWRITE", "BGCOLOR"};
     if (reg >= 0 && reg <= 0x0E) return kNames[reg];
     switch (reg) {
-    case 0x40: return "CSR";
-    case 0x41: return "IMR";
-    case 0x44: return "BUSDIR";
-    case 0x48: return "SIGLBLID";
-    default: return nullptr;
+    case 0x40:
+        return "CSR";
+    case 0x41:
+        return "IMR";
+    case 0x44:
+        return "BUSDIR";
+    case 0x48:
+        return "SIGLBLID";
+    default:
+        return nullptr;
     }
 }
 
@@ -159,9 +187,11 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
     uint32_t i = 0;
     while (i < gs::kMemWords) {
         uint32_t z = 0;
-        while (i + z < gs::kMemWords && s.mem[i + z] == 0) ++z;
+        while (i + z < gs::kMemWords && s.mem[i + z] == 0)
+            ++z;
         uint32_t l = 0;
-        while (i + z + l < gs::kMemWords && s.mem[i + z + l] != 0) ++l;
+        while (i + z + l < gs::kMemWords && s.mem[i + z + l] != 0)
+            ++l;
         raw(&z, 4);
         raw(&l, 4);
         raw(s.mem + i + z, size_t(l) * 4);
@@ -201,6 +231,8 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
     return pos == in.size();
 }
 
-std::unique_ptr<GsModel> make_gs() { return std::make_unique<Gs>(true); }
+std::unique_ptr<GsModel> make_gs() {
+    return std::make_unique<Gs>(true);
+}
 
 } // namespace ps2sim

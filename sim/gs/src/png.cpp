@@ -99,7 +99,8 @@ bool read_png(const std::string &path, Frame &frame, std::string *error) {
     frame.width = w;
     frame.height = h;
     frame.rgb.resize(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; ++y) png_read_row(png, frame.rgb.data() + size_t(y) * size_t(w) * 3, nullptr);
+    for (int y = 0; y < h; ++y)
+        png_read_row(png, frame.rgb.data() + size_t(y) * size_t(w) * 3, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -126,8 +127,10 @@ bool PngFrames::open(const std::string &pattern, unsigned every, std::string *er
             continue;
         }
         size_t j = i + 1;
-        while (j < pattern.size() && (pattern[j] == '0' || pattern[j] == '-')) ++j;
-        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+        while (j < pattern.size() && (pattern[j] == '0' || pattern[j] == '-'))
+            ++j;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9')
+            ++j;
         if (numbered_ || j >= pattern.size() ||
             (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u')) {
             if (error) *error = pattern + ": the pattern takes one integer conversion such as %d";

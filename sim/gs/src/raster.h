@@ -41,7 +41,7 @@ struct DrawEnv {
     bool f16 = false;
     uint32_t fbase = 0;
     const Layout *fl = nullptr;
-    uint32_t fbmsk = 0;      // bits of the stored pixel that are kept
+    uint32_t fbmsk = 0; // bits of the stored pixel that are kept
     // Depth buffer.
     Zk zk = Zk::kNone; // kind of the depth buffer; kNone when ZTE is off
     uint32_t zbase = 0;

@@ -12,19 +12,23 @@ namespace {
 constexpr char kMagic[8] = {'P', 'S', '2', 'G', 'S', 'R', 'E', 'C'};
 
 void le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 void le64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 uint32_t rd32(const uint8_t *p) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(p[i]) << (8 * i);
     return v;
 }
 uint64_t rd64(const uint8_t *p) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        v |= uint64_t(p[i]) << (8 * i);
     return v;
 }
 
@@ -61,7 +65,9 @@ void RecordingGs::put(const void *p, size_t n) {
     if (n && std::fwrite(p, 1, n, f_) != n) ok_ = false;
 }
 
-bool RecordingGs::flush() { return std::fflush(f_) == 0 && ok_; }
+bool RecordingGs::flush() {
+    return std::fflush(f_) == 0 && ok_;
+}
 
 void RecordingGs::reset(bool full) {
     const uint8_t rec[2] = {'R', uint8_t(full ? 1 : 0)};
@@ -85,8 +91,12 @@ void RecordingGs::write_priv(int reg, uint64_t value) {
     inner_->write_priv(reg, value);
 }
 
-uint64_t RecordingGs::read_priv(int reg) { return inner_->read_priv(reg); }
-unsigned RecordingGs::take_events() { return inner_->take_events(); }
+uint64_t RecordingGs::read_priv(int reg) {
+    return inner_->read_priv(reg);
+}
+unsigned RecordingGs::take_events() {
+    return inner_->take_events();
+}
 
 void RecordingGs::vblank() {
     const uint8_t rec = 'V';
@@ -94,7 +104,9 @@ void RecordingGs::vblank() {
     inner_->vblank();
 }
 
-const Frame &RecordingGs::frame() const { return inner_->frame(); }
+const Frame &RecordingGs::frame() const {
+    return inner_->frame();
+}
 
 void RecordingGs::mode_set(int mode, int res) {
     uint8_t rec[9] = {'M'};
@@ -114,7 +126,8 @@ bool replay(const std::string &path, GsModel &model,
     std::vector<uint8_t> file;
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        file.insert(file.end(), chunk, chunk + n);
     std::fclose(f);
 
     if (file.size() < 16 || std::memcmp(file.data(), kMagic, 8) != 0)
@@ -129,7 +142,8 @@ bool replay(const std::string &path, GsModel &model,
     if (state_len > 0) {
         auto *gs = dynamic_cast<Gs *>(&model);
         if (!gs) return fail("initial state needs the GS model");
-        const std::vector<uint8_t> state(file.begin() + long(pos), file.begin() + long(pos + state_len));
+        const std::vector<uint8_t> state(file.begin() + long(pos),
+                                         file.begin() + long(pos + state_len));
         if (!gs->load_state(state)) return fail("initial state malformed");
     } else {
         model.reset(true);
@@ -175,7 +189,9 @@ bool replay(const std::string &path, GsModel &model,
             model.take_events();
             on_frame(model.frame(), frames++);
             break;
-        default: return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos - 1));
+        default:
+            return fail("unknown record tag " + std::to_string(tag) + " at byte " +
+                        std::to_string(pos - 1));
         }
     }
     return true;

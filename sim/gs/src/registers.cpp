@@ -24,10 +24,12 @@ constexpr std::array<RegInfo, 256> make_info() {
     auto set = [&t](int a, const char *n, std::initializer_list<Field> fs) {
         t[a].name = n;
         int i = 0;
-        for (const Field &f : fs) t[a].fields[i++] = f;
+        for (const Field &f : fs)
+            t[a].fields[i++] = f;
     };
     using namespace f;
-    set(0x00, "PRIM", {PRIM_PRIM, PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
+    set(0x00, "PRIM",
+        {PRIM_PRIM, PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
     set(0x01, "RGBAQ", {RGBAQ_R, RGBAQ_G, RGBAQ_B, RGBAQ_A, RGBAQ_Q});
     set(0x02, "ST", {});
     set(0x03, "UV", {});
@@ -64,8 +66,10 @@ constexpr std::array<RegInfo, 256> make_info() {
     set(0x44, "DIMX", {});
     set(0x45, "DTHE", {DTHE_DTHE});
     set(0x46, "COLCLAMP", {COLCLAMP_CLAMP});
-    set(0x47, "TEST_1", {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
-    set(0x48, "TEST_2", {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
+    set(0x47, "TEST_1",
+        {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
+    set(0x48, "TEST_2",
+        {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
     set(0x49, "PABE", {PABE_PABE});
     set(0x4A, "FBA_1", {FBA_FBA});
     set(0x4B, "FBA_2", {FBA_FBA});
@@ -73,7 +77,9 @@ constexpr std::array<RegInfo, 256> make_info() {
     set(0x4D, "FRAME_2", {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
     set(0x4E, "ZBUF_1", {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
     set(0x4F, "ZBUF_2", {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
-    set(0x50, "BITBLTBUF", {BITBLTBUF_SBP, BITBLTBUF_SBW, BITBLTBUF_SPSM, BITBLTBUF_DBP, BITBLTBUF_DBW, BITBLTBUF_DPSM});
+    set(0x50, "BITBLTBUF",
+        {BITBLTBUF_SBP, BITBLTBUF_SBW, BITBLTBUF_SPSM, BITBLTBUF_DBP, BITBLTBUF_DBW,
+         BITBLTBUF_DPSM});
     set(0x51, "TRXPOS", {TRXPOS_SSAX, TRXPOS_SSAY, TRXPOS_DSAX, TRXPOS_DSAY, TRXPOS_DIR});
     set(0x52, "TRXREG", {TRXREG_RRW, TRXREG_RRH});
     set(0x53, "TRXDIR", {TRXDIR_XDIR});
@@ -88,7 +94,10 @@ constexpr std::array<RegInfo, 256> kInfo = make_info();
 
 // ---- Primitive resolution --------------------------------------------------------------
 
-bool frame_format(int psm) { return psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmCT16 || psm == kPsmCT16S || psm == kPsmZ32 || psm == kPsmZ24 || psm == kPsmZ16 || psm == kPsmZ16S; }
+bool frame_format(int psm) {
+    return psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmCT16 || psm == kPsmCT16S ||
+           psm == kPsmZ32 || psm == kPsmZ24 || psm == kPsmZ16 || psm == kPsmZ16S;
+}
 
 // Decodes the registers of the primitive's context into what the rasteriser needs.
 // Returns false when the primitive cannot touch any pixel.
@@ -129,11 +138,18 @@ bool resolve(State &s, DrawEnv &e) {
         if (!zte) e.ztst = 1;
         const int zpsm = 0x30 | int(get(zbuf, f::ZBUF_PSM));
         switch (zpsm) {
-        case kPsmZ32: e.zk = Zk::k32, e.zmax = 0xFFFFFFFFu; break;
-        case kPsmZ24: e.zk = Zk::k24, e.zmax = 0xFFFFFF; break;
+        case kPsmZ32:
+            e.zk = Zk::k32, e.zmax = 0xFFFFFFFFu;
+            break;
+        case kPsmZ24:
+            e.zk = Zk::k24, e.zmax = 0xFFFFFF;
+            break;
         case kPsmZ16:
-        case kPsmZ16S: e.zk = Zk::k16, e.zmax = 0xFFFF; break;
-        default: return false;
+        case kPsmZ16S:
+            e.zk = Zk::k16, e.zmax = 0xFFFF;
+            break;
+        default:
+            return false;
         }
         e.zl = &s.layout(zpsm, fbw); // the depth buffer takes the frame's width
         e.zbase = uint32_t(get(zbuf, f::ZBUF_ZBP)) * 32 * (e.zl->bits16 ? 128 : 64);
@@ -195,7 +211,8 @@ void draw(State &s, int n, const State::Raw *q) {
     // Flat primitives take the colour of the vertex that completed them.
     const bool flat = !e.iip || e.prim == 6;
     Vertex v[3];
-    for (int i = 0; i < n; ++i) to_vertex(s, q[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+    for (int i = 0; i < n; ++i)
+        to_vertex(s, q[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
 }
@@ -216,10 +233,18 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
     if (s.queued < kNeeded[type]) return;
     if (drawing && type != 7) draw(s, s.queued, s.queue);
     switch (type) {
-    case 2: s.queue[0] = s.queue[1], s.queued = 1; break;            // line strip
-    case 4: s.queue[0] = s.queue[1], s.queue[1] = s.queue[2], s.queued = 2; break; // strip
-    case 5: s.queue[1] = s.queue[2], s.queued = 2; break;            // fan keeps the first
-    default: s.queued = 0; break;
+    case 2:
+        s.queue[0] = s.queue[1], s.queued = 1;
+        break; // line strip
+    case 4:
+        s.queue[0] = s.queue[1], s.queue[1] = s.queue[2], s.queued = 2;
+        break; // strip
+    case 5:
+        s.queue[1] = s.queue[2], s.queued = 2;
+        break; // fan keeps the first
+    default:
+        s.queued = 0;
+        break;
     }
 }
 
@@ -228,14 +253,18 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
 int bytes_per_pixel(int psm) {
     switch (psm) {
     case kPsmCT32:
-    case kPsmZ32: return 4;
+    case kPsmZ32:
+        return 4;
     case kPsmCT24:
-    case kPsmZ24: return 3;
+    case kPsmZ24:
+        return 3;
     case kPsmCT16:
     case kPsmCT16S:
     case kPsmZ16:
-    case kPsmZ16S: return 2;
-    default: return 0;
+    case kPsmZ16S:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -262,9 +291,15 @@ void put_transfer_pixel(State &s, uint32_t v) {
     const uint32_t x = (t.x0 + t.done % t.w) & 2047, y = (t.y0 + t.done / t.w) & 2047;
     const uint32_t a = pixel_address(t.psm, t.bp, t.bw, x, y);
     switch (t.bpp) {
-    case 4: s.mem[a] = v; break;
-    case 3: s.mem[a] = (s.mem[a] & 0xFF000000u) | (v & 0xFFFFFF); break;
-    default: write16(s.mem, a, v); break;
+    case 4:
+        s.mem[a] = v;
+        break;
+    case 3:
+        s.mem[a] = (s.mem[a] & 0xFF000000u) | (v & 0xFFFFFF);
+        break;
+    default:
+        write16(s.mem, a, v);
+        break;
     }
     if (++t.done == t.w * t.h) t.active = false;
 }
@@ -277,7 +312,9 @@ void hwreg(State &s, int, uint64_t v) {
 
 // ---- Handlers ------------------------------------------------------------------------
 
-void h_store(State &s, int a, uint64_t v) { s.regs[a] = v; }
+void h_store(State &s, int a, uint64_t v) {
+    s.regs[a] = v;
+}
 void h_prim(State &s, int a, uint64_t v) {
     s.regs[a] = v;
     s.queued = 0;
@@ -285,12 +322,24 @@ void h_prim(State &s, int a, uint64_t v) {
 void h_prmode(State &s, int a, uint64_t v) {
     if (!get(s.regs[0x1A], f::PRMODECONT_AC)) s.regs[a] = v; // ignored while AC = 1
 }
-void h_xyzf2(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, true, true); }
-void h_xyz2(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, false, true); }
-void h_xyzf3(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, true, false); }
-void h_xyz3(State &s, int a, uint64_t v) { s.regs[a] = v, kick(s, v, false, false); }
-void h_trxdir(State &s, int a, uint64_t v) { s.regs[a] = v, start_transfer(s, v); }
-void h_hwreg(State &s, int a, uint64_t v) { s.regs[a] = v, hwreg(s, a, v); }
+void h_xyzf2(State &s, int a, uint64_t v) {
+    s.regs[a] = v, kick(s, v, true, true);
+}
+void h_xyz2(State &s, int a, uint64_t v) {
+    s.regs[a] = v, kick(s, v, false, true);
+}
+void h_xyzf3(State &s, int a, uint64_t v) {
+    s.regs[a] = v, kick(s, v, true, false);
+}
+void h_xyz3(State &s, int a, uint64_t v) {
+    s.regs[a] = v, kick(s, v, false, false);
+}
+void h_trxdir(State &s, int a, uint64_t v) {
+    s.regs[a] = v, start_transfer(s, v);
+}
+void h_hwreg(State &s, int a, uint64_t v) {
+    s.regs[a] = v, hwreg(s, a, v);
+}
 void h_signal(State &s, int a, uint64_t v) {
     s.regs[a] = v;
     const uint64_t m = get(v, f::SIGNAL_IDMSK), id = get(v, f::SIGNAL_ID);
@@ -314,7 +363,8 @@ void h_label(State &s, int a, uint64_t v) {
 
 constexpr std::array<Handler, 256> make_handlers() {
     std::array<Handler, 256> t{};
-    for (auto &h : t) h = h_store;
+    for (auto &h : t)
+        h = h_store;
     t[0x00] = h_prim;
     t[0x04] = h_xyzf2;
     t[0x05] = h_xyz2;
@@ -335,14 +385,23 @@ class Software final : public Rasteriser {
   public:
     void draw(const DrawEnv &e, const Vertex *v, uint32_t *mem) override {
         switch (e.prim) {
-        case 0: setup_point(e, v[0], mem); break;
+        case 0:
+            setup_point(e, v[0], mem);
+            break;
         case 1:
-        case 2: setup_line(e, v[0], v[1], mem); break;
+        case 2:
+            setup_line(e, v[0], v[1], mem);
+            break;
         case 3:
         case 4:
-        case 5: setup_triangle(e, v, mem); break;
-        case 6: setup_sprite(e, v[0], v[1], mem); break;
-        default: break;
+        case 5:
+            setup_triangle(e, v, mem);
+            break;
+        case 6:
+            setup_sprite(e, v[0], v[1], mem);
+            break;
+        default:
+            break;
         }
     }
 };
@@ -354,7 +413,9 @@ class Null final : public Rasteriser {
 
 } // namespace
 
-void write_register(State &s, int addr, uint64_t value) { kHandlers[addr & 0xFF](s, addr & 0xFF, value); }
+void write_register(State &s, int addr, uint64_t value) {
+    kHandlers[addr & 0xFF](s, addr & 0xFF, value);
+}
 
 void transfer_data(State &s, const uint8_t *p, size_t n) {
     State::Transfer &t = s.xfer;
@@ -369,10 +430,16 @@ void transfer_data(State &s, const uint8_t *p, size_t n) {
     }
 }
 
-std::unique_ptr<Rasteriser> make_software_rasteriser() { return std::make_unique<Software>(); }
-std::unique_ptr<Rasteriser> make_null_rasteriser() { return std::make_unique<Null>(); }
+std::unique_ptr<Rasteriser> make_software_rasteriser() {
+    return std::make_unique<Software>();
+}
+std::unique_ptr<Rasteriser> make_null_rasteriser() {
+    return std::make_unique<Null>();
+}
 
-const char *reg_name_of(int addr) { return kInfo[addr & 0xFF].name; }
+const char *reg_name_of(int addr) {
+    return kInfo[addr & 0xFF].name;
+}
 
 std::string describe_reg(int addr, uint64_t v) {
     const RegInfo &r = kInfo[addr & 0xFF];
@@ -390,8 +457,10 @@ std::string describe_reg(int addr, uint64_t v) {
     for (const Field &fd : r.fields) {
         if (!fd.name) break;
         const uint64_t x = get(v, fd);
-        if (x < 1024) std::snprintf(buf, sizeof buf, " %s=%llu", fd.name, (unsigned long long)x);
-        else std::snprintf(buf, sizeof buf, " %s=0x%llx", fd.name, (unsigned long long)x);
+        if (x < 1024)
+            std::snprintf(buf, sizeof buf, " %s=%llu", fd.name, (unsigned long long)x);
+        else
+            std::snprintf(buf, sizeof buf, " %s=0x%llx", fd.name, (unsigned long long)x);
         out += buf;
     }
     return out;

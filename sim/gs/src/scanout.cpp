@@ -28,7 +28,8 @@ int display_psm(uint64_t dispfb) {
 Circuit circuit(State &s, int n, bool enabled) {
     Circuit c;
     const uint64_t fb = s.priv[n == 1 ? 0x07 : 0x09], disp = s.priv[n == 1 ? 0x08 : 0x0A];
-    const int magh = int(get(disp, f::DISPLAY_MAGH)) + 1, magv = int(get(disp, f::DISPLAY_MAGV)) + 1;
+    const int magh = int(get(disp, f::DISPLAY_MAGH)) + 1,
+              magv = int(get(disp, f::DISPLAY_MAGV)) + 1;
     const int dw = int(get(disp, f::DISPLAY_DW)), dh = int(get(disp, f::DISPLAY_DH));
     c.described = dw != 0 && dh != 0;
     c.on = enabled && c.described;
@@ -80,7 +81,8 @@ __attribute__((target("avx2"))) void block_to_rgb_avx2(const uint32_t *blk, uint
         const int odd = (y & 1) * 2;
         const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
         const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
-        const __m256i idx = _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
+        const __m256i idx =
+            _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
         const __m256i px = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
                                               _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
         const __m128i a = _mm_shuffle_epi8(_mm256_castsi256_si128(px), rgb);
@@ -118,7 +120,8 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
                 // The block order defeats the hardware prefetcher: fetch the next block.
                 if (bx + 8 < c.w) {
                     const uint32_t *nb = s.mem + ((rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask);
-                    for (int i = 0; i < 64; i += 16) __builtin_prefetch(nb + i);
+                    for (int i = 0; i < 64; i += 16)
+                        __builtin_prefetch(nb + i);
                 }
                 uint8_t *o = out_row + size_t(bx) * 3;
                 const bool last = bx + 8 == c.w;
@@ -139,8 +142,10 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
                     std::memcpy(p + 12, r + 8, 4);
                     std::memcpy(p + 15, r + 9, 4);
                     std::memcpy(p + 18, r + 12, 4);
-                    if (last) put_rgb(p + 21, r[13]);
-                    else std::memcpy(p + 21, r + 13, 4);
+                    if (last)
+                        put_rgb(p + 21, r[13]);
+                    else
+                        std::memcpy(p + 21, r + 13, 4);
                 }
             }
         }
@@ -148,7 +153,8 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
     }
     uint8_t *p = fr.rgb.data();
     for (int y = 0; y < c.h; ++y)
-        for (int x = 0; x < c.w; ++x, p += 3) put_rgb(p, fetch(s, c, x + c.px, y + c.py));
+        for (int x = 0; x < c.w; ++x, p += 3)
+            put_rgb(p, fetch(s, c, x + c.px, y + c.py));
 }
 
 } // namespace

@@ -25,9 +25,14 @@ void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r
     bool fb_write = true, z_write = e.zwrite && !edge, rgb_only = false;
     if (e.ate && !alpha_pass(e.atst, a, e.aref)) {
         switch (e.afail) {
-        case 0: return;
-        case 1: z_write = false; break;
-        case 2: fb_write = false; break;
+        case 0:
+            return;
+        case 1:
+            z_write = false;
+            break;
+        case 2:
+            fb_write = false;
+            break;
         default:
             z_write = false;
             rgb_only = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == 0;
@@ -43,8 +48,10 @@ void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r
     if (z_write) z_write_any(e.zk, mem, zaddr, z);
     if (!fb_write) return;
     const uint32_t v = colour_out(e, x, y, old, r, g, b, a, rgb_only);
-    if (e.f16) write16(mem, faddr, v);
-    else mem[faddr] = v;
+    if (e.f16)
+        write16(mem, faddr, v);
+    else
+        mem[faddr] = v;
 }
 
 namespace {
@@ -117,8 +124,8 @@ GS_AVX2 inline __m256i avx_pack(__m256i r, __m256i g, __m256i b, __m256i a) {
     const __m256i ba = _mm256_packs_epi32(_mm256_srai_epi32(b, f), _mm256_srai_epi32(a, f));
     // Per 128-bit lane: r0-3 g0-3 b0-3 a0-3 as bytes; interleave to r0 g0 b0 a0 ...
     const __m256i bytes = _mm256_packus_epi16(rg, ba);
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                           4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm256_shuffle_epi8(bytes, order);
 }
 // Depth per lane: >> 16 of the 64-bit values, clamped to [0, zmax].
@@ -134,22 +141,27 @@ GS_AVX2 inline __m256i avx_ramp(int64_t v, int64_t s, uint64_t back) {
                             _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                                _mm256_set1_epi32(int(uint32_t(s)))));
 }
-GS_AVX2 inline __m256i avx_step8(int64_t s) { return _mm256_set1_epi32(int(uint32_t(s) * 8)); }
+GS_AVX2 inline __m256i avx_step8(int64_t s) {
+    return _mm256_set1_epi32(int(uint32_t(s) * 8));
+}
 
 // The same span eight pixels at a time: the eight pixels of a block row x = 8k..8k+7
 // are words {0,1,4,5,8,9,12,13} (+2 on odd rows) of one 64-byte line, for the colour and
 // the depth layouts alike. Lanes outside [x0, x1) or failing the depth test keep the
 // stored words.
 template <Zk K, int Ztst>
-GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
-                                               int x1, Attr at, const Attr &st) {
+GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
+                       const Attr &st) {
     const int odd = (y & 1) * 2;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Gather pixel lanes out of the two halves of a line, and scatter them back.
     const __m256i g_lo = _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, 0, 0, 0, 0);
-    const __m256i s_lo = odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
-    const __m256i s_hi = odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
-    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1) : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const __m256i s_lo =
+        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
+    const __m256i s_hi =
+        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
+    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
+                            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
     if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
@@ -178,7 +190,8 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
     __m256i b = avx_ramp(at.b, st.b, back), db = avx_step8(st.b);
     __m256i a = avx_ramp(at.a, st.a, back), da = avx_step8(st.a);
     const uint64_t zb = uint64_t(at.z) - back * uint64_t(st.z), zs = uint64_t(st.z);
-    __m256i z_lo = _mm256_setr_epi64x(int64_t(zb), int64_t(zb + zs), int64_t(zb + 2 * zs), int64_t(zb + 3 * zs));
+    __m256i z_lo = _mm256_setr_epi64x(int64_t(zb), int64_t(zb + zs), int64_t(zb + 2 * zs),
+                                      int64_t(zb + 3 * zs));
     __m256i z_hi = _mm256_add_epi64(z_lo, _mm256_set1_epi64x(int64_t(4 * zs)));
     const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
     const __m256i pack64 = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
@@ -194,43 +207,55 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
             __builtin_prefetch(&mem[(zrow + e.zl->col[xa]) & (kMemWords - 1)], 1);
             zline = mem + ((zrow + e.zl->col[xg]) & (kMemWords - 1));
             const __m256i zq0 = _mm256_permutevar8x32_epi32(
-                z_in_range ? _mm256_srli_epi64(z_lo, choice::kDepthFraction) : avx_depth(z_lo, zmax), pack64);
+                z_in_range ? _mm256_srli_epi64(z_lo, choice::kDepthFraction)
+                           : avx_depth(z_lo, zmax),
+                pack64);
             const __m256i zq1 = _mm256_permutevar8x32_epi32(
-                z_in_range ? _mm256_srli_epi64(z_hi, choice::kDepthFraction) : avx_depth(z_hi, zmax), pack64);
+                z_in_range ? _mm256_srli_epi64(z_hi, choice::kDepthFraction)
+                           : avx_depth(z_hi, zmax),
+                pack64);
             znew = _mm256_permute2x128_si256(zq0, zq1, 0x20);
             zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
             zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
             if constexpr (Ztst != 1) {
-                __m256i old = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(zl0, g_lo),
-                                                 _mm256_permutevar8x32_epi32(zl1, _mm256_permute2x128_si256(g_lo, g_lo, 0x00)), 0xF0);
-                if constexpr (K == Zk::k24) old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
+                __m256i old = _mm256_blend_epi32(
+                    _mm256_permutevar8x32_epi32(zl0, g_lo),
+                    _mm256_permutevar8x32_epi32(zl1, _mm256_permute2x128_si256(g_lo, g_lo, 0x00)),
+                    0xF0);
+                if constexpr (K == Zk::k24)
+                    old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
                 const __m256i zn = _mm256_xor_si256(znew, flip), zo = _mm256_xor_si256(old, flip);
-                const __m256i pass = Ztst == 3 ? _mm256_cmpgt_epi32(zn, zo)
-                                               : _mm256_xor_si256(_mm256_cmpgt_epi32(zo, zn), _mm256_set1_epi32(-1));
+                const __m256i pass =
+                    Ztst == 3 ? _mm256_cmpgt_epi32(zn, zo)
+                              : _mm256_xor_si256(_mm256_cmpgt_epi32(zo, zn), _mm256_set1_epi32(-1));
                 m = _mm256_and_si256(m, pass);
             }
         }
         if (!_mm256_testz_si256(m, m)) {
             __m256i px = avx_pack(r, g, b, a);
-            if (fixed_alpha) px = _mm256_or_si256(_mm256_and_si256(px, _mm256_set1_epi32(0xFFFFFF)),
-                                                  _mm256_set1_epi32(0x80000000));
+            if (fixed_alpha)
+                px = _mm256_or_si256(_mm256_and_si256(px, _mm256_set1_epi32(0xFFFFFF)),
+                                     _mm256_set1_epi32(0x80000000));
             px = _mm256_or_si256(px, fba);
             const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
             const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
             uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
             __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
             __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
-            const __m256i p0 = _mm256_permutevar8x32_epi32(px, s_lo), p1 = _mm256_permutevar8x32_epi32(px, s_hi);
+            const __m256i p0 = _mm256_permutevar8x32_epi32(px, s_lo),
+                          p1 = _mm256_permutevar8x32_epi32(px, s_hi);
             __m256i n0 = p0, n1 = p1;
             if (masked) {
                 n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
                 n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
             }
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8),
+                               _mm256_blendv_epi8(f1, n1, mhi));
             if constexpr (K != Zk::kNone) {
                 if (zw) {
-                    const __m256i q0 = _mm256_permutevar8x32_epi32(znew, s_lo), q1 = _mm256_permutevar8x32_epi32(znew, s_hi);
+                    const __m256i q0 = _mm256_permutevar8x32_epi32(znew, s_lo),
+                                  q1 = _mm256_permutevar8x32_epi32(znew, s_hi);
                     const __m256i top = _mm256_set1_epi32(K == Zk::k24 ? int(0xFF000000u) : 0);
                     const __m256i w0 = _mm256_or_si256(q0, _mm256_and_si256(zl0, top));
                     const __m256i w1 = _mm256_or_si256(q1, _mm256_and_si256(zl1, top));
@@ -240,8 +265,10 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0,
                         zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
                         zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
                     }
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline), _mm256_blendv_epi8(zl0, w0, mlo));
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8), _mm256_blendv_epi8(zl1, w1, mhi));
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline),
+                                       _mm256_blendv_epi8(zl0, w0, mlo));
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8),
+                                       _mm256_blendv_epi8(zl1, w1, mhi));
                 }
             }
         }
@@ -280,19 +307,23 @@ GS_AVX2 void fill_words_avx2(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
     const __m256i vv = _mm256_set1_epi32(int(v & ~k)), kk = _mm256_set1_epi32(int(k));
     auto *p = reinterpret_cast<__m256i *>(w);
     if (k == 0) {
-        for (size_t i = 0; i < n / 8; ++i) _mm256_store_si256(p + i, vv);
+        for (size_t i = 0; i < n / 8; ++i)
+            _mm256_store_si256(p + i, vv);
         return;
     }
     for (size_t i = 0; i < n / 8; ++i)
-        _mm256_store_si256(p + i, _mm256_or_si256(_mm256_and_si256(_mm256_load_si256(p + i), kk), vv));
+        _mm256_store_si256(p + i,
+                           _mm256_or_si256(_mm256_and_si256(_mm256_load_si256(p + i), kk), vv));
 }
 
 void fill_words(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
     if (kHaveAvx2) return fill_words_avx2(w, n, v, k);
     if (k == 0) {
-        for (size_t i = 0; i < n; ++i) w[i] = v;
+        for (size_t i = 0; i < n; ++i)
+            w[i] = v;
     } else {
-        for (size_t i = 0; i < n; ++i) w[i] = (w[i] & k) | (v & ~k);
+        for (size_t i = 0; i < n; ++i)
+            w[i] = (w[i] & k) | (v & ~k);
     }
 }
 
@@ -391,7 +422,8 @@ void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, 
             int64_t(c[2]) << choice::kColourFraction, int64_t(c[3]) << choice::kColourFraction,
             int64_t(z) << choice::kDepthFraction};
     const Attr st{0, 0, 0, 0, 0};
-    for (int y = y0; y < y1; ++y) draw_span(e, mem, y, x0, x1, at, st);
+    for (int y = y0; y < y1; ++y)
+        draw_span(e, mem, y, x0, x1, at, st);
 }
 
 } // namespace ps2sim::gs

@@ -34,9 +34,8 @@ inline constexpr uint32_t kRecordVersion = 1;
 class RecordingGs final : public GsModel {
   public:
     // nullptr (and *error) when the file cannot be created.
-    static std::unique_ptr<RecordingGs> create(std::unique_ptr<GsModel> inner,
-                                               const std::string &path,
-                                               std::string *error = nullptr);
+    static std::unique_ptr<RecordingGs>
+    create(std::unique_ptr<GsModel> inner, const std::string &path, std::string *error = nullptr);
     ~RecordingGs() override;
 
     void reset(bool full) override;
