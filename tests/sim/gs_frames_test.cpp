@@ -222,3 +222,30 @@ TEST(GsFrames, ReplayRefusesForeignAndCutFiles) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GsRecord, EveryRecordKindReplays) {
+    const std::string path = testing::TempDir() + "gs_kinds.rec";
+    std::string err;
+    {
+        auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
+        ASSERT_TRUE(rec) << err;
+        rec->mode_set(0, 0x100);
+        rec->write_priv(PS2_GSSREG_BGCOLOR, 0x123456);
+        rec->reset(false);
+        const uint64_t q[4] = {0x8001, 0xE, 7, 0x61};
+        rec->packet({reinterpret_cast<const std::byte *>(q), sizeof q});
+        rec->vblank();
+        rec->vblank();
+        ASSERT_TRUE(rec->flush());
+    }
+    ps2sim::Gs gs;
+    uint64_t frames = 0;
+    ASSERT_TRUE(ps2sim::replay(path, gs, [&](const Frame &, uint64_t) { ++frames; }, &err)) << err;
+    EXPECT_EQ(frames, 2u);
+    EXPECT_EQ(gs.read_priv(PS2_GSSREG_BGCOLOR), 0x123456u); // kept by the partial reset
+    EXPECT_EQ(gs.reg(0x61), 7u);
+}
+
+} // namespace
