@@ -1,6 +1,7 @@
 // Every point the hardware notes leave open, decided here and nowhere else. Each choice
-// names the behaviour picked and why; tests/sim/gs_raster_test.cpp and
-// gs_state_test.cpp check each one.
+// names the behaviour picked and why; the code reads the constant where there is a
+// switch, and follows the text where the other way was never built.
+// tests/sim/gs_raster_test.cpp, gs_state_test.cpp and gs_scanout_test.cpp check each one.
 #pragma once
 
 #include <cstdint>
