@@ -23,6 +23,7 @@
 #include "ps2sys/requests.h"
 #include "ps2sys/wire.h"
 #include "script.h"
+#include "window.h"
 
 namespace ps2sim {
 
@@ -41,8 +42,21 @@ const char kUsage[] =
     "                  its number, a name without a number keeps the last frame\n"
     "  --every K       with a numbered pattern, write every K-th frame only\n"
     "  --record FILE   record everything the GS is given, for ps2sim replay\n"
-    "  --headless      no window\n"
+    "  --headless      no window, even with a display\n"
+    "  --gamepad N     the host's game controller plays pad N (0 or 1; default 0)\n"
     "  --help          this text\n"
+    "With a display (DISPLAY or WAYLAND_DISPLAY) and without --headless, the picture shows\n"
+    "in a window, paced to the wall clock at the mode's vertical rate, and the host plays\n"
+    "the pads (keys act at the next vertical blank, as a script line for that frame would):\n"
+    "  arrow keys          pad 0 axes 0 and 1, full deflection\n"
+    "  0-9, Q W E R T Y    pad 0 buttons 0-9, 10-15\n"
+    "  Escape              pad 0 button 8 (the demo's quit)\n"
+    "  Alt+F1..Alt+F12     bring console 1-12 to the front\n"
+    "  F12                 screenshot ps2sim-NNNNNN.png (NNNNNN: the frame) in the current\n"
+    "                      directory\n"
+    "  game controller     left stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5,\n"
+    "                      triggers 6 7, Back 8, Start 9, stick clicks 14 15\n"
+    "Closing the window hangs up on the program (SIGHUP).\n"
     "Exit status: 0 when the program exited with 0 or was ended as asked and left its\n"
     "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage.\n";
 
@@ -139,8 +153,8 @@ const char *call_text(const Call &c) {
 class Server {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, int sock, pid_t pid, int trace_fd,
-           GsModel &gs, Pictures &pics)
-        : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(gs), pics_(pics),
+           GsModel &gs, Pictures &pics, Window *win)
+        : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(gs), pics_(pics), win_(win),
           kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console}, gs_, mem_) {
         kernel_.set_trace(trace_fd);
         stack_.reserve(64);
@@ -166,6 +180,7 @@ class Server {
     Memory mem_;
     GsModel &gs_;
     Pictures &pics_;
+    Window *win_; // a live run's window, or nullptr
     Kernel kernel_;
     std::vector<Pending> stack_; // calls waiting, innermost last
     bool waiting_ = false;       // the program waits in the innermost one
@@ -247,6 +262,20 @@ void Server::step() {
         fire(script_[next_++]);
         if (!waiting_) return;
     }
+    if (win_) {
+        // The host's keys and controllers: as script lines for this frame.
+        ScriptEvent e;
+        while (win_->next(e)) {
+            fire(e);
+            if (!waiting_) return;
+        }
+        if (win_->closed() && !end_sent_) {
+            end_sent_ = true;
+            end_frame_ = kernel_.frame();
+            deliver(SIGHUP, "window");
+            return;
+        }
+    }
     std::vector<int> &box = kernel_.outbox();
     while (!box.empty()) {
         int sig = box.front();
@@ -281,12 +310,18 @@ void Server::step() {
         kernel_.advance_to(top.until_ps);
         return;
     }
-    if (!kernel_.clock_ends(top) && next_ >= script_.size() && !opt_.frames && !end_sent_) {
+    // With a window the user can still end any wait.
+    if (!win_ && !kernel_.clock_ends(top) && next_ >= script_.size() && !opt_.frames && !end_sent_) {
         stuck(top);
         return;
     }
     kernel_.vblank();
     pics_.frame(gs_.frame(), uint64_t(kernel_.frame()));
+    if (win_ && !win_->closed()) {
+        win_->pace(kernel_.now_ps());
+        win_->present(gs_.frame(), uint64_t(kernel_.frame()));
+        win_->poll();
+    }
 }
 
 void Server::handle_message() {
@@ -352,7 +387,8 @@ int Server::run() {
             // A message while the program waits comes only from a handler of a signal
             // ps2sim did not send, or from its death: looked for now and then.
             pollfd pf{sock_, POLLIN, 0};
-            if ((++steps_ & 63) == 0 && ::poll(&pf, 1, 0) > 0) handle_message();
+            // A paced run has time to look at every step.
+            if (((++steps_ & 63) == 0 || win_) && ::poll(&pf, 1, 0) > 0) handle_message();
             else step();
         } else {
             handle_message();
@@ -445,6 +481,10 @@ int parse_options(int argc, char **argv, Options &o) {
             return 0;
         } else if (a == "--headless" && !has_val) {
             o.headless = true;
+        } else if (a == "--gamepad") {
+            if (!need(s)) return usage_error("--gamepad needs a pad number");
+            if (!number(s, 0, 1, v)) return usage_error("--gamepad '" + s + "' is not pad 0 or 1");
+            o.gamepad = int(v);
         } else if (a == "--frames") {
             if (!need(s)) return usage_error("--frames needs a number");
             if (!number(s, 1, 0x7fffffff, v)) return usage_error("--frames '" + s + "' is not a number of frames");
@@ -566,7 +606,13 @@ int run_session(const Options &o) {
         std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(), std::strerror(e));
         return 1;
     }
-    Server s(o, std::move(script), sv[0], pid, trace_fd, *gs, pics);
+    std::unique_ptr<Window> win;
+    if (!o.headless && Window::display_named()) {
+        std::string err;
+        win = Window::open(o.program[0], o.gamepad, &err);
+        if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
+    }
+    Server s(o, std::move(script), sv[0], pid, trace_fd, *gs, pics, win.get());
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
     if (!close_pictures(pics, gs->frame())) st = st ? st : 1;

@@ -16,7 +16,8 @@ struct Options {
     unsigned every = 1;   // with a numbered pattern, every K-th frame
     std::string record;   // record file of everything the GS is given
     std::string replay;   // ps2sim replay FILE: render a record file without a program
-    bool headless = false;
+    bool headless = false;  // no window even with a display
+    int gamepad = 0;        // the pad a host game controller plays
     std::vector<std::string> program; // PROGRAM ARGS...
 };
 

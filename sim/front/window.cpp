@@ -1,0 +1,402 @@
+#include "window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "ps2sim/png.h"
+
+namespace ps2sim {
+
+namespace {
+
+constexpr int kFull = 32767;
+constexpr int64_t kBehindNs = 100'000'000; // later than this: the clock starts afresh
+
+int64_t now_ns() {
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The largest whole factor at which w x h fits in bw x bh, at least 1.
+int fit(int w, int h, int bw, int bh) {
+    if (w <= 0 || h <= 0) return 1;
+    return std::max(1, std::min(bw / w, bh / h));
+}
+
+int controller_button(int b) {
+    switch (b) {
+    case SDL_CONTROLLER_BUTTON_A: return 0;
+    case SDL_CONTROLLER_BUTTON_B: return 1;
+    case SDL_CONTROLLER_BUTTON_X: return 2;
+    case SDL_CONTROLLER_BUTTON_Y: return 3;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return 4;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return 5;
+    case SDL_CONTROLLER_BUTTON_BACK: return 8;
+    case SDL_CONTROLLER_BUTTON_START: return 9;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return 14;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return 15;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+struct Window::Impl {
+    SDL_Window *win = nullptr;
+    SDL_Renderer *ren = nullptr;
+    SDL_Texture *tex = nullptr;
+    int tex_w = 0, tex_h = 0;
+    std::string program;
+    char title[160] = {};
+    // Pacing: wall-clock time of simulated time anchor_ps.
+    bool anchored = false;
+    int64_t anchor_ns = 0, anchor_ps = 0;
+    // Frame rate over the last half second or so.
+    int64_t rate_since = 0;
+    int rate_frames = 0;
+    double rate = 0;
+    uint64_t shown = 0;
+    // Host controllers: at most one per pad.
+    struct Pad {
+        SDL_GameController *gc = nullptr;
+        SDL_JoystickID id = -1;
+        uint32_t held = 0;
+        int axis[2] = {};      // last sent
+        int stick[2] = {};     // left stick now
+        int dpad[2] = {};      // d-pad now: -1, 0, 1
+        bool trigger[2] = {};
+    } pads[2];
+    int first_pad = 0;
+    std::vector<uint8_t> readback; // screenshots only
+    Frame shot;
+
+    ~Impl() {
+        for (Pad &p : pads)
+            if (p.gc) SDL_GameControllerClose(p.gc);
+        if (tex) SDL_DestroyTexture(tex);
+        if (ren) SDL_DestroyRenderer(ren);
+        if (win) SDL_DestroyWindow(win);
+        SDL_Quit();
+    }
+};
+
+bool Window::display_named() {
+    const char *x = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, std::string *error) {
+    auto fail = [&](const char *what) {
+        if (error) *error = std::string(what) + ": " + SDL_GetError();
+        return std::unique_ptr<Window>();
+    };
+    // ps2sim keeps its own handlers for ^C and the like; the controllers come as they
+    // are plugged in.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    auto impl = std::make_unique<Impl>();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError(); // keyboard only
+    impl->program = program.substr(program.rfind('/') + 1);
+    impl->first_pad = gamepad;
+    SDL_Rect usable{0, 0, 640, 480};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    int k = fit(640, 480, usable.w, usable.h - 32);
+    impl->win = SDL_CreateWindow(impl->program.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * k,
+                                 480 * k, SDL_WINDOW_RESIZABLE);
+    if (!impl->win) return fail("window");
+    impl->ren = SDL_CreateRenderer(impl->win, -1, 0);
+    if (!impl->ren) return fail("renderer");
+    SDL_SetRenderDrawColor(impl->ren, 0, 0, 0, 255);
+    impl->rate_since = now_ns();
+    return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Window::~Window() = default;
+
+void Window::present(const Frame &f, uint64_t n) {
+    Impl &m = *impl_;
+    if (closed_) return;
+    SDL_RenderClear(m.ren);
+    bool have = f.width > 0 && f.height > 0 && f.rgb.size() >= size_t(f.width) * size_t(f.height) * 3;
+    if (have && (f.width != m.tex_w || f.height != m.tex_h)) {
+        // A new mode: a texture of its size, and the window fitted to it.
+        if (m.tex) SDL_DestroyTexture(m.tex);
+        m.tex = SDL_CreateTexture(m.ren, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+        m.tex_w = m.tex ? f.width : 0;
+        m.tex_h = m.tex ? f.height : 0;
+        SDL_Rect usable{0, 0, f.width, f.height};
+        SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(m.win), &usable);
+        int k = fit(f.width, f.height, usable.w, usable.h - 32);
+        SDL_SetWindowSize(m.win, f.width * k, f.height * k);
+    }
+    if (have && m.tex) {
+        SDL_UpdateTexture(m.tex, nullptr, f.rgb.data(), f.width * 3);
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(m.ren, &ow, &oh);
+        int k = fit(f.width, f.height, ow, oh);
+        SDL_Rect dst{(ow - f.width * k) / 2, (oh - f.height * k) / 2, f.width * k, f.height * k};
+        SDL_RenderCopy(m.ren, m.tex, nullptr, &dst);
+        if (shot_) {
+            shot_ = false;
+            m.readback.resize(size_t(dst.w) * size_t(dst.h) * 3);
+            if (SDL_RenderReadPixels(m.ren, &dst, SDL_PIXELFORMAT_RGB24, m.readback.data(), dst.w * 3) == 0) {
+                // One pixel from the middle of each k x k block: the picture as shown.
+                m.shot.width = f.width;
+                m.shot.height = f.height;
+                m.shot.rgb.resize(size_t(f.width) * size_t(f.height) * 3);
+                for (int y = 0; y < f.height; ++y)
+                    for (int x = 0; x < f.width; ++x) {
+                        const uint8_t *s = &m.readback[(size_t(y * k + k / 2) * size_t(dst.w) + size_t(x * k + k / 2)) * 3];
+                        std::copy(s, s + 3, &m.shot.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3]);
+                    }
+                screenshot(n);
+            } else {
+                std::fprintf(stderr, "ps2sim: window: screenshot: %s\n", SDL_GetError());
+            }
+        }
+    }
+    SDL_RenderPresent(m.ren);
+    m.shown = n;
+    ++m.rate_frames;
+    int64_t t = now_ns();
+    if (t - m.rate_since >= 500'000'000) {
+        m.rate = m.rate_frames * 1e9 / double(t - m.rate_since);
+        m.rate_since = t;
+        m.rate_frames = 0;
+    }
+    // The title changes only as often as the rate does, or when nothing else shows progress.
+    if (m.rate_frames == 0 || n % 30 == 0) {
+        std::snprintf(m.title, sizeof m.title, "%s - frame %llu - %.1f fps", m.program.c_str(),
+                      static_cast<unsigned long long>(n), m.rate);
+        SDL_SetWindowTitle(m.win, m.title);
+    }
+}
+
+void Window::screenshot(uint64_t n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "ps2sim-%06llu.png", static_cast<unsigned long long>(n));
+    std::string err;
+    if (write_png(impl_->shot, name, &err)) std::fprintf(stderr, "ps2sim: window: screenshot %s\n", name);
+    else std::fprintf(stderr, "ps2sim: window: screenshot %s: %s\n", name, err.c_str());
+}
+
+void Window::pace(int64_t t_ps) {
+    Impl &m = *impl_;
+    if (closed_) return;
+    int64_t t = now_ns();
+    if (!m.anchored) {
+        m.anchored = true;
+        m.anchor_ns = t;
+        m.anchor_ps = t_ps;
+        return;
+    }
+    int64_t due = m.anchor_ns + (t_ps - m.anchor_ps) / 1000;
+    if (due > t) {
+        timespec ts{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+        // A signal to ps2sim cuts the wait short; the serving loop sees it at once.
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    } else if (t - due > kBehindNs) {
+        m.anchor_ns = t;
+        m.anchor_ps = t_ps;
+    }
+}
+
+void Window::push(ScriptEvent::Kind kind, int pad, int number, int value) {
+    ScriptEvent e;
+    e.kind = kind;
+    e.frame = int(impl_->shown);
+    e.pad = pad;
+    e.number = number;
+    e.value = value;
+    // A control changes once a frame at most: a tap shorter than a frame is still seen
+    // by a program that samples the pad once a frame. Later changes, and all that
+    // follows them, wait for the next frame.
+    if (!defer_ && kind != ScriptEvent::console)
+        for (int i = batch_; i != head_; i = (i + 1) % kQueue) {
+            const ScriptEvent &q = queue_[i];
+            if (q.kind == kind && q.pad == pad && q.number == number) defer_ = true;
+        }
+    if (defer_) {
+        if (deferred_n_ < kQueue) deferred_[deferred_n_++] = e;
+        return;
+    }
+    int next = (head_ + 1) % kQueue;
+    if (next == tail_) return; // a full queue drops input rather than grow
+    queue_[head_] = e;
+    head_ = next;
+}
+
+bool Window::next(ScriptEvent &e) {
+    if (tail_ == head_) return false;
+    e = queue_[tail_];
+    tail_ = (tail_ + 1) % kQueue;
+    return true;
+}
+
+void Window::arrows() {
+    int v[2] = {(right_ ? kFull : 0) - (left_ ? kFull : 0), (down_ ? kFull : 0) - (up_ ? kFull : 0)};
+    for (int a = 0; a < 2; ++a)
+        if (v[a] != axis_[a]) push(ScriptEvent::axis, 0, a, axis_[a] = v[a]);
+}
+
+void Window::release_keys() {
+    for (int b = 0; b < 16; ++b)
+        if (held_ & (1u << b)) push(ScriptEvent::button, 0, b, 0);
+    held_ = 0;
+    if (left_ || right_ || up_ || down_) {
+        left_ = right_ = up_ = down_ = false;
+        arrows();
+    }
+}
+
+void Window::key(int sym, int mod, bool down) {
+    if (down && (mod & KMOD_ALT) && sym >= SDLK_F1 && sym <= SDLK_F12) {
+        push(ScriptEvent::console, 0, sym - SDLK_F1 + 1, 0);
+        return;
+    }
+    if (sym == SDLK_F12) {
+        if (down) shot_ = true;
+        return;
+    }
+    bool *dir = sym == SDLK_LEFT ? &left_ : sym == SDLK_RIGHT ? &right_ : sym == SDLK_UP ? &up_ : sym == SDLK_DOWN ? &down_ : nullptr;
+    if (dir) {
+        *dir = down;
+        arrows();
+        return;
+    }
+    int b = -1;
+    if (sym >= SDLK_0 && sym <= SDLK_9) b = sym - SDLK_0;
+    else if (sym == SDLK_ESCAPE) b = 8;
+    else if (sym == SDLK_q) b = 10;
+    else if (sym == SDLK_w) b = 11;
+    else if (sym == SDLK_e) b = 12;
+    else if (sym == SDLK_r) b = 13;
+    else if (sym == SDLK_t) b = 14;
+    else if (sym == SDLK_y) b = 15;
+    if (b < 0) return;
+    // Escape and 8 share a button: it is up when neither holds it.
+    if (!down && b == 8) {
+        const Uint8 *ks = SDL_GetKeyboardState(nullptr);
+        if (ks[SDL_SCANCODE_ESCAPE] || ks[SDL_GetScancodeFromKey(SDLK_8)]) return;
+    }
+    uint32_t bit = 1u << b;
+    held_ = down ? held_ | bit : held_ & ~bit;
+    push(ScriptEvent::button, 0, b, down ? 1 : 0);
+}
+
+void Window::poll() {
+    Impl &m = *impl_;
+    // What waited since the last frame comes first.
+    batch_ = head_;
+    defer_ = false;
+    int n = deferred_n_;
+    deferred_n_ = 0;
+    std::copy(deferred_, deferred_ + n, carry_);
+    for (int i = 0; i < n; ++i) push(carry_[i].kind, carry_[i].pad, carry_[i].number, carry_[i].value);
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        switch (ev.type) {
+        case SDL_QUIT: closed_ = true; break;
+        case SDL_WINDOWEVENT:
+            if (ev.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+            else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) release_keys(); // no key stuck down
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (!ev.key.repeat) key(ev.key.keysym.sym, ev.key.keysym.mod, ev.type == SDL_KEYDOWN);
+            break;
+        case SDL_CONTROLLERDEVICEADDED: {
+            int want = m.pads[m.first_pad].gc ? 1 - m.first_pad : m.first_pad;
+            if (m.pads[want].gc) break;
+            SDL_GameController *gc = SDL_GameControllerOpen(ev.cdevice.which);
+            if (!gc) break;
+            m.pads[want] = Impl::Pad{};
+            m.pads[want].gc = gc;
+            m.pads[want].id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
+            std::fprintf(stderr, "ps2sim: window: %s plays pad %d\n", SDL_GameControllerName(gc), want);
+            break;
+        }
+        case SDL_CONTROLLERDEVICEREMOVED:
+            for (int p = 0; p < 2; ++p) {
+                Impl::Pad &pd = m.pads[p];
+                if (!pd.gc || pd.id != ev.cdevice.which) continue;
+                for (int b = 0; b < 16; ++b)
+                    if (pd.held & (1u << b)) push(ScriptEvent::button, p, b, 0);
+                for (int a = 0; a < 2; ++a)
+                    if (pd.axis[a]) push(ScriptEvent::axis, p, a, 0);
+                SDL_GameControllerClose(pd.gc);
+                pd = Impl::Pad{};
+            }
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+        case SDL_CONTROLLERBUTTONUP:
+            for (int p = 0; p < 2; ++p) {
+                Impl::Pad &pd = m.pads[p];
+                if (!pd.gc || pd.id != ev.cbutton.which) continue;
+                bool down = ev.type == SDL_CONTROLLERBUTTONDOWN;
+                int d = down ? 1 : 0;
+                switch (ev.cbutton.button) {
+                case SDL_CONTROLLER_BUTTON_DPAD_LEFT: pd.dpad[0] = down ? -1 : 0; break;
+                case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: pd.dpad[0] = d; break;
+                case SDL_CONTROLLER_BUTTON_DPAD_UP: pd.dpad[1] = down ? -1 : 0; break;
+                case SDL_CONTROLLER_BUTTON_DPAD_DOWN: pd.dpad[1] = d; break;
+                default: {
+                    int b = controller_button(ev.cbutton.button);
+                    if (b < 0) break;
+                    pd.held = down ? pd.held | 1u << b : pd.held & ~(1u << b);
+                    push(ScriptEvent::button, p, b, d);
+                }
+                }
+            }
+            break;
+        case SDL_CONTROLLERAXISMOTION:
+            for (int p = 0; p < 2; ++p) {
+                Impl::Pad &pd = m.pads[p];
+                if (!pd.gc || pd.id != ev.caxis.which) continue;
+                int v = std::max(-kFull, int(ev.caxis.value));
+                switch (ev.caxis.axis) {
+                case SDL_CONTROLLER_AXIS_LEFTX: pd.stick[0] = v; break;
+                case SDL_CONTROLLER_AXIS_LEFTY: pd.stick[1] = v; break;
+                case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
+                case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: {
+                    int t = ev.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? 0 : 1;
+                    bool down = v > kFull / 2;
+                    if (down == pd.trigger[t]) break;
+                    pd.trigger[t] = down;
+                    pd.held = down ? pd.held | 1u << (6 + t) : pd.held & ~(1u << (6 + t));
+                    push(ScriptEvent::button, p, 6 + t, down ? 1 : 0);
+                    break;
+                }
+                default: break;
+                }
+            }
+            break;
+        default: break;
+        }
+    }
+    // Axes once per poll: a stick sends far more motion than a frame can use. The
+    // d-pad, when held, is a full deflection.
+    for (int p = 0; p < 2; ++p) {
+        Impl::Pad &pd = m.pads[p];
+        if (!pd.gc) continue;
+        for (int a = 0; a < 2; ++a) {
+            int v = pd.dpad[a] ? pd.dpad[a] * kFull : pd.stick[a];
+            if (v == pd.axis[a]) continue;
+            pd.axis[a] = v;
+            push(ScriptEvent::axis, p, a, v);
+        }
+    }
+}
+
+} // namespace ps2sim
