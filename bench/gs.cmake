@@ -2,7 +2,7 @@
 # Mesa's llvmpipe (OSMesa) drawing the demo's scene beside it.
 if(TARGET simgs)
   add_executable(gs_bench gs_bench.cpp)
-  target_link_libraries(gs_bench PRIVATE simgs ps2gs ps2sys_fake benchmark::benchmark)
+  target_link_libraries(gs_bench PRIVATE simgs ps2demo_core ps2gs ps2sys_fake benchmark::benchmark)
   find_path(OSMESA_INCLUDE_DIR GL/osmesa.h)
   find_library(OSMESA_LIBRARY OSMesa)
   if(OSMESA_INCLUDE_DIR AND OSMESA_LIBRARY)

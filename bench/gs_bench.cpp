@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "demo.h"
 #include "ps2gs.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/png.h"
@@ -33,16 +34,10 @@ struct Capture {
     std::vector<Event> frames[2]; // one frame of each buffer
 };
 
-struct Prim {
-    ps2_giftag giftag;
-    uint64_t pairs[14];
-} PS2_QWALIGN;
-
 // Runs the demo's start-up and two frames through the library, capturing every request.
 Capture capture_demo() {
     static ps2_gs_dbuff db;
     static ps2_gs_finish fin;
-    static Prim prim;
     Capture cap;
     std::vector<Event> *out = &cap.startup;
     ps2fake::reset();
@@ -77,7 +72,7 @@ Capture capture_demo() {
         return 0;
     });
     ps2_gs_open(-1);
-    ps2_gs_gparam *gp = ps2_gs_get_gparam();
+    ps2_gs_gparam *gp = m_gp = ps2_gs_get_gparam(); // the demo's frame step reads it
     ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
     ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 3, PS2_GS_PSMZ24, 1);
     const uint64_t blue = 0x3F80000080801010ull;
@@ -92,31 +87,8 @@ Capture capture_demo() {
     for (int frame = 0; frame < 2; ++frame) {
         out = &cap.frames[frame];
         ps2_gs_swap_dbuff(&db, frame);
-        std::memset(&prim.giftag, 0, sizeof prim.giftag);
-        prim.giftag.NLOOP = 7;
-        prim.giftag.EOP = 1;
-        prim.giftag.NREG = 1;
-        prim.giftag.REGS0 = 0xE;
-        const int cx = gp->center_x, cy = gp->center_y;
-        auto pos = [](int x, int y, uint64_t z) {
-            return uint64_t(x * 16) | uint64_t(y * 16) << 16 | z << 32;
-        };
-        const uint64_t v[14] = {0x8B,
-                                0,
-                                0x80555555,
-                                1,
-                                pos(cx, cy - 64, 0xFFFFF),
-                                4,
-                                0x80777777,
-                                1,
-                                pos(cx + 128, cy + 64, 0xFFFF),
-                                4,
-                                0x80FFFFFF,
-                                1,
-                                pos(cx - 128, cy + 64, 0xFFF),
-                                4};
-        std::memcpy(prim.pairs, v, sizeof v);
-        ps2_gs_put_drawenv(&prim.giftag);
+        int x = 0, y = 0;
+        draw_frame(0, x, y); // the demo's triangle at rest
         ps2_gs_sync_v(0);
     }
     return cap;

@@ -5,7 +5,7 @@ ps2_test(gs_model_test
   LIBS simgs)
 ps2_test(gs_frames_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_frames_test.cpp
-  LIBS simgs ps2gs ps2sys_fake)
+  LIBS simgs ps2demo_core ps2gs ps2sys_fake)
 target_compile_definitions(gs_frames_test PRIVATE
   GS_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/tests/golden")
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "demo.h"
 #include "gs_testing.h"
 #include "ps2gs.h"
 #include "ps2sim/gs_record.h"
@@ -14,38 +15,6 @@ namespace {
 
 using ps2sim::Frame;
 using ps2sim::GsModel;
-
-// The demo's triangle packet: tag and seven A+D pairs.
-struct Prim {
-    ps2_giftag giftag;
-    uint64_t pairs[14];
-} PS2_QWALIGN;
-
-void build_prim(Prim &p, int x, int y, int cx, int cy) {
-    std::memset(&p.giftag, 0, sizeof p.giftag);
-    p.giftag.NLOOP = 7;
-    p.giftag.EOP = 1;
-    p.giftag.NREG = 1;
-    p.giftag.REGS0 = 0xE;
-    auto pos = [](int px, int py, uint64_t z) {
-        return uint64_t(int64_t(px * 16)) | uint64_t(int64_t(py * 16)) << 16 | z << 32;
-    };
-    const uint64_t v[14] = {0x8B,
-                            0x00,
-                            0x80555555,
-                            0x01,
-                            pos(cx + x, cy - y - 64, 0xFFFFF),
-                            0x04,
-                            0x80777777,
-                            0x01,
-                            pos(cx + x + 128, cy + y + 64, 0xFFFF),
-                            0x04,
-                            0x80FFFFFF,
-                            0x01,
-                            pos(cx - x - 128, cy - y + 64, 0xFFF),
-                            0x04};
-    std::memcpy(p.pairs, v, sizeof v);
-}
 
 // Wires the scripted kernel's graphics requests to a GS model, translating the mode
 // requests into register writes as the kernel does for VESA 640x480.
@@ -111,9 +80,8 @@ std::vector<Frame> run_demo(GsModel &gs, const std::vector<int> &pad) {
     attach(gs, frames);
     static ps2_gs_dbuff db;
     static ps2_gs_finish fin;
-    static Prim prim;
     ps2_gs_open(-1);
-    ps2_gs_gparam *gp = ps2_gs_get_gparam();
+    ps2_gs_gparam *gp = m_gp = ps2_gs_get_gparam(); // the demo's frame step reads it
     ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
     ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 3, PS2_GS_PSMZ24, 1);
     const uint64_t blue = 0x3F80000080801010ull;
@@ -129,12 +97,8 @@ std::vector<Frame> run_demo(GsModel &gs, const std::vector<int> &pad) {
     int x = 0, y = 0;
     for (size_t frame = 0; frame < pad.size(); ++frame) {
         ps2_gs_swap_dbuff(&db, int(frame));
-        if (pad[frame] & 0x0400) x += 16;
-        if (pad[frame] & 0x2000) x -= 16;
-        if (pad[frame] & 0x1000) y += 16;
-        if (pad[frame] & 0x0800) y -= 16;
-        build_prim(prim, x, y, gp->center_x, gp->center_y);
-        ps2_gs_put_drawenv(&prim.giftag);
+        // The demo's own frame step: pad bits to displacements, the packet, its send.
+        draw_frame(pad[frame], x, y);
         ps2_gs_sync_v(0);
     }
     return frames;
