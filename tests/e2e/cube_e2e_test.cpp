@@ -1,6 +1,8 @@
 // The cube program under ps2sim: headless with a pad script, its pictures against the
 // baselines, and the console handed back however the run ends.
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,10 +27,7 @@ class CubeE2e : public ::testing::Test {
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // ps2sim --headless OPTIONS [--script] -- ps2cube; bounded by the script or --frames.
     Outcome run(std::vector<std::string> options, const std::string &script) {
