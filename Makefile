@@ -2,7 +2,8 @@
 #   make demo   build everything and run the demo in the virtual console
 #   make test   build and run every test, on the host and for the console under qemu
 PACKAGES := cmake ninja-build g++ g++-mipsel-linux-gnu qemu-user googletest libgtest-dev \
-            libgmock-dev libbenchmark-dev libglm-dev libpng-dev clang libclang-rt-14-dev libosmesa6-dev
+            libgmock-dev libbenchmark-dev libglm-dev libpng-dev clang libclang-rt-14-dev libosmesa6-dev \
+            libsdl2-dev xvfb xdotool xauth
 
 .PHONY: all deps demo test test-host test-mipsel release bench clean
 all: release
@@ -25,13 +26,19 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release
 
-# Headless: the demo plays demo/scenario.txt and its frames go to out/.
+# With a display: the demo in a window, played with the keyboard (F12 screenshots go to
+# out/). Headless: it plays demo/scenario.txt and its frames go to out/.
 demo: release
 	@mkdir -p out
-	build/bin/ps2sim --headless --script demo/scenario.txt --png out/demo%03d.png --every 20 \
-	  --record out/demo.rec -- build/bin/ps2demo
-	@echo "frames of the run: $$(ls out/demo*.png | tr '\n' ' ')"
-	@echo "replay them with: build/bin/ps2sim replay out/demo.rec --png 'out/replay%03d.png' --every 20"
+	@if [ -n "$$DISPLAY" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then \
+	  echo "arrow keys: pad 0's directions; Escape: quit (button 8); F12: screenshot in out/; ps2sim --help: all keys"; \
+	  cd out && ../build/bin/ps2sim -- ../build/bin/ps2demo; \
+	else \
+	  build/bin/ps2sim --headless --script demo/scenario.txt --png out/demo%03d.png --every 20 \
+	    --record out/demo.rec -- build/bin/ps2demo && \
+	  echo "frames of the run: $$(ls out/demo*.png | tr '\n' ' ')" && \
+	  echo "replay them with: build/bin/ps2sim replay out/demo.rec --png 'out/replay%03d.png' --every 20"; \
+	fi
 
 test-host: deps
 	cmake --preset host

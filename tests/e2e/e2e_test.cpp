@@ -43,7 +43,8 @@ class E2e : public ::testing::Test {
 
     // ps2sim OPTIONS -- PROGRAM..., with a script when one is given, and a trace.
     Outcome run(std::vector<std::string> options, std::vector<std::string> program, const std::string &script = "") {
-        std::vector<std::string> args{PS2SIM, "--trace", dir + "/trace"};
+        // Headless even on a desktop: these runs are not paced to the wall clock.
+        std::vector<std::string> args{PS2SIM, "--headless", "--trace", dir + "/trace"};
         if (!script.empty()) {
             std::ofstream(dir + "/script") << script;
             args.push_back("--script");
