@@ -31,9 +31,12 @@ class WindowInput : public ::testing::Test {
   protected:
     std::unique_ptr<ps2sim::Window> win;
 
-    void open(int gamepad = 0) {
+    void SetUp() override {
         const char *x = std::getenv("PS2_WINDOW_XVFB");
         if (!x || std::string(x) != "1") GTEST_SKIP() << "runs only under xvfb-run (Debian: xvfb), which was not found";
+    }
+
+    void open(int gamepad = 0) {
         std::string err;
         win = ps2sim::Window::open("/some/where/prog", gamepad, &err);
         ASSERT_TRUE(win) << err;
@@ -63,7 +66,7 @@ class WindowInput : public ::testing::Test {
 constexpr int B = ScriptEvent::button, A = ScriptEvent::axis, C = ScriptEvent::console;
 
 TEST_F(WindowInput, KeysAreButtonsOfPadZero) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     struct Case {
         SDL_Keycode sym;
         int button;
@@ -80,7 +83,7 @@ TEST_F(WindowInput, KeysAreButtonsOfPadZero) {
 }
 
 TEST_F(WindowInput, ATapWithinOneFrameLastsOneFrame) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     key(SDLK_1, true);
     key(SDLK_1, false);
     key(SDLK_2, true);
@@ -90,7 +93,7 @@ TEST_F(WindowInput, ATapWithinOneFrameLastsOneFrame) {
 }
 
 TEST_F(WindowInput, ArrowsAreFullDeflectionsOfTheFirstTwoAxes) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     key(SDLK_LEFT, true);
     EXPECT_EQ(frame(), (std::vector<Ev>{{A, 0, 0, -32767}}));
     key(SDLK_RIGHT, true); // both held: centred
@@ -106,7 +109,7 @@ TEST_F(WindowInput, ArrowsAreFullDeflectionsOfTheFirstTwoAxes) {
 }
 
 TEST_F(WindowInput, AltFunctionKeysSwitchConsolesAndClosingHangsUp) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     key(SDLK_F3, true, KMOD_LALT);
     key(SDLK_F12, true, KMOD_RALT);
     EXPECT_EQ(frame(), (std::vector<Ev>{{C, 0, 3, 0}, {C, 0, 12, 0}}));
@@ -121,7 +124,7 @@ TEST_F(WindowInput, AltFunctionKeysSwitchConsolesAndClosingHangsUp) {
 }
 
 TEST_F(WindowInput, ScreenshotIsThePictureShownNamedByItsFrame) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     char tmpl[] = "/tmp/ps2sim-shot-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
@@ -150,8 +153,8 @@ TEST_F(WindowInput, ScreenshotIsThePictureShownNamedByItsFrame) {
 
 TEST_F(WindowInput, AGameControllerPlaysThePadItIsGiven) {
     for (int pad : {0, 1}) {
-        open(pad);
-        if (!win) return;
+        ASSERT_NO_FATAL_FAILURE(open(pad));
+        ASSERT_TRUE(win);
         int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                               SDL_CONTROLLER_BUTTON_MAX, 0);
         ASSERT_GE(index, 0) << SDL_GetError();
