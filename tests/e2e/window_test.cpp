@@ -106,7 +106,7 @@ class Window : public ::testing::Test {
             std::string ids = sh("xdotool search --name '^ps2demo'");
             win = ids.substr(0, ids.find('\n'));
             return !win.empty();
-        })) << "no window appeared";
+        })) << "no window appeared; ps2sim said:\n" << slurp(dir + "/err");
         ASSERT_FALSE(sh("xdotool windowfocus --sync " + win + " && echo ok").empty());
     }
 
@@ -176,7 +176,7 @@ Box triangle(const ps2sim::Frame &f) {
 }
 
 TEST_F(Window, RightArrowMovesTheTriangleAndEscapeEndsTheDemoInTextMode) {
-    start({"--", DEMO});
+    ASSERT_NO_FATAL_FAILURE(start({"--", DEMO}));
     ps2sim::Frame before = shot_from(10);
     ASSERT_GT(before.width, 0);
     // A tap shorter than a frame still moves it: 16 pixels a frame while held.
@@ -204,7 +204,7 @@ TEST_F(Window, RightArrowMovesTheTriangleAndEscapeEndsTheDemoInTextMode) {
 TEST_F(Window, ScreenshotIsTheHeadlessFrameOfTheSameNumber) {
     const std::string script = "2 pad 0 press right\n4 pad 0 release right\n6 pad 0 press down\n7 pad 0 release down\n";
     std::ofstream(dir + "/script") << script;
-    start({"--script", dir + "/script", "--", DEMO});
+    ASSERT_NO_FATAL_FAILURE(start({"--script", dir + "/script", "--", DEMO}));
     long n = 0;
     ps2sim::Frame shown = shot_from(10, &n);
     ASSERT_GE(n, 10);
@@ -225,6 +225,17 @@ TEST_F(Window, ScreenshotIsTheHeadlessFrameOfTheSameNumber) {
     ASSERT_TRUE(eventually([&] { return ::waitpid(h, &st, WNOHANG) == h; }));
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(dir + "/herr");
     gstest::expect_frame(shown, dir, "h" + num);
+}
+
+TEST_F(Window, ClosingTheWindowHangsUpOnTheDemo) {
+    ASSERT_NO_FATAL_FAILURE(start({"--", DEMO}));
+    shot_from(10);
+    ASSERT_FALSE(sh(std::string(WINDOW_CLOSE) + " " + win + " && echo ok").empty());
+    int status = finish();
+    std::string err = slurp(dir + "/err");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(has(err, "ps2sim: end: program ended by SIGHUP as asked after ")) << err;
+    EXPECT_TRUE(has(err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n")) << err;
 }
 
 } // namespace
