@@ -97,8 +97,8 @@ std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, st
         if (error) *error = std::string(what) + ": " + SDL_GetError();
         return std::unique_ptr<Window>();
     };
-    // ps2sim keeps its own handlers for ^C and the like; the controllers come as they
-    // are plugged in.
+    // ps2sim keeps its own handlers for ^C and the like, and a controller plays on while
+    // another window has the focus.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -107,6 +107,8 @@ std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, st
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError(); // keyboard only
     impl->program = program.substr(program.rfind('/') + 1);
     impl->first_pad = gamepad;
+    // Sized for the usual 640 x 480 until the first picture says otherwise; some room is
+    // left for the title bar.
     SDL_Rect usable{0, 0, 640, 480};
     SDL_GetDisplayUsableBounds(0, &usable);
     int k = fit(640, 480, usable.w, usable.h - 32);
@@ -132,16 +134,29 @@ void Window::present(const Frame &f, uint64_t n) {
     if (have && (f.width != m.tex_w || f.height != m.tex_h)) {
         // A new mode: a texture of its size, and the window fitted to it.
         if (m.tex) SDL_DestroyTexture(m.tex);
-        m.tex = SDL_CreateTexture(m.ren, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
-        m.tex_w = m.tex ? f.width : 0;
-        m.tex_h = m.tex ? f.height : 0;
+        // A 32-bit format every renderer takes as it is: SDL converting 24-bit rows
+        // itself would allocate on every frame.
+        m.tex = SDL_CreateTexture(m.ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+        if (!m.tex) std::fprintf(stderr, "ps2sim: window: %dx%d picture: %s\n", f.width, f.height, SDL_GetError());
+        // Not tried again until the size changes.
+        m.tex_w = f.width;
+        m.tex_h = f.height;
         SDL_Rect usable{0, 0, f.width, f.height};
         SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(m.win), &usable);
         int k = fit(f.width, f.height, usable.w, usable.h - 32);
         SDL_SetWindowSize(m.win, f.width * k, f.height * k);
     }
     if (have && m.tex) {
-        SDL_UpdateTexture(m.tex, nullptr, f.rgb.data(), f.width * 3);
+        void *px = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(m.tex, nullptr, &px, &pitch) == 0) {
+            for (int y = 0; y < f.height; ++y) {
+                uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(px) + size_t(y) * size_t(pitch));
+                const uint8_t *s = &f.rgb[size_t(y) * size_t(f.width) * 3];
+                for (int x = 0; x < f.width; ++x, s += 3) row[x] = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+            }
+            SDL_UnlockTexture(m.tex);
+        }
         int ow = 0, oh = 0;
         SDL_GetRendererOutputSize(m.ren, &ow, &oh);
         int k = fit(f.width, f.height, ow, oh);
