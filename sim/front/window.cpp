@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -104,6 +105,14 @@ std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, st
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     auto impl = std::make_unique<Impl>();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display");
+    // Without a desktop SDL falls back on drivers that take the machine's own screen or
+    // show nothing; those only when asked for by name (SDL_VIDEODRIVER).
+    const char *drv = SDL_GetCurrentVideoDriver();
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (!(asked && *asked) && drv && std::strcmp(drv, "x11") != 0 && std::strcmp(drv, "wayland") != 0) {
+        if (error) *error = std::string("no desktop display (SDL found only its '") + drv + "' driver)";
+        return nullptr;
+    }
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError(); // keyboard only
     impl->program = program.substr(program.rfind('/') + 1);
     impl->first_pad = gamepad;
