@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gs_testing.h"
+#include "session.h"
 #include "window.h"
 
 namespace {
@@ -180,6 +181,28 @@ TEST_F(WindowInput, AGameControllerPlaysThePadItIsGiven) {
         EXPECT_EQ(got.size(), 4u) << "pad " << pad;
         for (const Ev &e : got) EXPECT_EQ(e.value, 0);
         win.reset();
+    }
+}
+
+TEST(WindowOptions, GamepadNamesPadZeroOrOne) {
+    struct Case {
+        std::vector<std::string> args;
+        int status, pad;
+    } cases[] = {{{"ps2sim", "--", "prog"}, -1, 0},
+                 {{"ps2sim", "--gamepad", "1", "--", "prog"}, -1, 1},
+                 {{"ps2sim", "--gamepad=0", "--", "prog"}, -1, 0},
+                 {{"ps2sim", "--gamepad", "2", "--", "prog"}, 2, 0},
+                 {{"ps2sim", "--gamepad", "--", "prog"}, 2, 0}};
+    for (Case &c : cases) {
+        std::vector<char *> argv;
+        for (std::string &a : c.args) argv.push_back(a.data());
+        ps2sim::Options o;
+        ::testing::internal::CaptureStderr();
+        int st = ps2sim::parse_options(int(argv.size()), argv.data(), o);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, c.status) << c.args[1] << " " << err;
+        if (st < 0) EXPECT_EQ(o.gamepad, c.pad) << c.args[1];
+        else EXPECT_TRUE(err.find("--gamepad") != std::string::npos) << err;
     }
 }
 
