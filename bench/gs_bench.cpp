@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 #include "demo.h"
@@ -36,8 +38,6 @@ struct Capture {
 
 // Runs the demo's start-up and two frames through the library, capturing every request.
 Capture capture_demo() {
-    static ps2_gs_dbuff db;
-    static ps2_gs_finish fin;
     Capture cap;
     std::vector<Event> *out = &cap.startup;
     ps2fake::reset();
@@ -71,22 +71,18 @@ Capture capture_demo() {
         if (c.value & PS2_GSEVENT_VBSTART) out->push_back({Event::kVblank, {}});
         return 0;
     });
-    ps2_gs_open(-1);
-    ps2_gs_gparam *gp = m_gp = ps2_gs_get_gparam(); // the demo's frame step reads it
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
-    ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 3, PS2_GS_PSMZ24, 1);
-    const uint64_t blue = 0x3F80000080801010ull;
-    std::memcpy(&db.clear0.rgbaq, &blue, 8);
-    std::memcpy(&db.clear1.rgbaq, &blue, 8);
-    ps2_gs_put_drawenv(&db.giftag1);
-    ps2_gs_set_finish(&fin);
-    ps2_gs_wait_finish(&fin);
+    // A console on descriptor 0, so that the demo's start-up runs as it is.
+    struct stat tty{};
+    tty.st_mode = S_IFCHR | 0620;
+    tty.st_rdev = makedev(4, 1);
+    ps2fake::on("fstat").fd(0).writes(tty);
+    init_all();
     ps2_gs_sync_v(0);
     ps2_gs_start_display(1);
-    ps2_gs_set_half_offset(&db.draw0, 0);
+    ps2_gs_set_half_offset(&g_db.draw0, 0);
     for (int frame = 0; frame < 2; ++frame) {
         out = &cap.frames[frame];
-        ps2_gs_swap_dbuff(&db, frame);
+        ps2_gs_swap_dbuff(&g_db, frame);
         int x = 0, y = 0;
         draw_frame(0, x, y); // the demo's triangle at rest
         ps2_gs_sync_v(0);

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "demo.h"
@@ -78,25 +80,18 @@ constexpr int kLeft = 0x0400, kUp = 0x1000;
 std::vector<Frame> run_demo(GsModel &gs, const std::vector<int> &pad) {
     std::vector<Frame> frames;
     attach(gs, frames);
-    static ps2_gs_dbuff db;
-    static ps2_gs_finish fin;
-    ps2_gs_open(-1);
-    ps2_gs_gparam *gp = m_gp = ps2_gs_get_gparam(); // the demo's frame step reads it
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
-    ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 3, PS2_GS_PSMZ24, 1);
-    const uint64_t blue = 0x3F80000080801010ull;
-    std::memcpy(&db.clear0.rgbaq, &blue, 8);
-    std::memcpy(&db.clear1.rgbaq, &blue, 8);
-    ps2_gs_put_drawenv(&db.giftag1);
-    ps2_gs_set_finish(&fin);
-    ps2_gs_wait_finish(&fin);
-    ps2_gs_sync_v(0);
+    // A console on descriptor 0, so that the demo's start-up runs as it is.
+    struct stat tty{};
+    tty.st_mode = S_IFCHR | 0620;
+    tty.st_rdev = makedev(4, 1);
+    ps2fake::on("fstat").fd(0).writes(tty);
+    init_all();
     ps2_gs_sync_v(0);
     ps2_gs_start_display(1);
-    ps2_gs_set_half_offset(&db.draw0, 0);
+    ps2_gs_set_half_offset(&g_db.draw0, 0);
     int x = 0, y = 0;
     for (size_t frame = 0; frame < pad.size(); ++frame) {
-        ps2_gs_swap_dbuff(&db, int(frame));
+        ps2_gs_swap_dbuff(&g_db, int(frame));
         // The demo's own frame step: pad bits to displacements, the packet, its send.
         draw_frame(pad[frame], x, y);
         ps2_gs_sync_v(0);
