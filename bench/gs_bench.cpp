@@ -6,8 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <vector>
 
 #include "demo.h"
@@ -71,11 +69,7 @@ Capture capture_demo() {
         if (c.value & PS2_GSEVENT_VBSTART) out->push_back({Event::kVblank, {}});
         return 0;
     });
-    // A console on descriptor 0, so that the demo's start-up runs as it is.
-    struct stat tty{};
-    tty.st_mode = S_IFCHR | 0620;
-    tty.st_rdev = makedev(4, 1);
-    ps2fake::on("fstat").fd(0).writes(tty);
+    ps2fake::console_on(0, 1); // so that the demo's start-up runs as it is
     init_all();
     ps2_gs_sync_v(0);
     ps2_gs_start_display(1);

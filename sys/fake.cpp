@@ -4,6 +4,8 @@
 #include <csignal>
 #include <deque>
 #include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "ps2sys/requests.h"
@@ -108,6 +110,13 @@ std::vector<unsigned long> requests() {
 }
 
 void watch(std::function<void(const Call &)> fn) { k().watcher = std::move(fn); }
+
+Rule &console_on(int fd, int minor) {
+    struct stat st {};
+    st.st_mode = S_IFCHR | 0620;
+    st.st_rdev = makedev(4, unsigned(minor));
+    return on("fstat").fd(fd).writes(st);
+}
 
 void set_closed(int fd) { k().fds.erase(fd); }
 void set_open(int fd, const std::string &path) { k().fds[fd] = path; }

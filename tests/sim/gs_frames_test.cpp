@@ -3,8 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "demo.h"
@@ -80,11 +78,7 @@ constexpr int kLeft = 0x0400, kUp = 0x1000;
 std::vector<Frame> run_demo(GsModel &gs, const std::vector<int> &pad) {
     std::vector<Frame> frames;
     attach(gs, frames);
-    // A console on descriptor 0, so that the demo's start-up runs as it is.
-    struct stat tty{};
-    tty.st_mode = S_IFCHR | 0620;
-    tty.st_rdev = makedev(4, 1);
-    ps2fake::on("fstat").fd(0).writes(tty);
+    ps2fake::console_on(0, 1); // so that the demo's start-up runs as it is
     init_all();
     ps2_gs_sync_v(0);
     ps2_gs_start_display(1);

@@ -348,10 +348,7 @@ CubeOutcome run_cube(const std::vector<std::vector<js_event>> &frames) {
     if (pid == 0) {
         ::close(fds[0]);
         ps2fake::reset();
-        struct stat st {};
-        st.st_mode = S_IFCHR | 0620;
-        st.st_rdev = 4 * 256 + 7;
-        ps2fake::on("fstat").fd(0).writes(st);
+        ps2fake::console_on(0, 7);
         for (const auto &frame : frames) {
             for (const js_event &e : frame)
                 ps2fake::on("read").fd(kPad0).once().writes(e);

@@ -198,11 +198,8 @@ js_event stick(int axis, int value) {
 using Frames = std::vector<std::vector<js_event>>;
 
 void script(const Frames &frames) {
-    // The console on descriptor 0: a character device 4:7 that answers VT_GETMODE.
-    struct stat st {};
-    st.st_mode = S_IFCHR | 0620;
-    st.st_rdev = 4 * 256 + kConsole;
-    ps2fake::on("fstat").fd(0).writes(st);
+    // The console on descriptor 0; VT_GETMODE succeeds by default.
+    ps2fake::console_on(0, kConsole);
     for (const auto &frame : frames) {
         for (const js_event &e : frame)
             ps2fake::on("read").fd(kPad0).once().writes(&e, sizeof e);

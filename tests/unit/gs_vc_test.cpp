@@ -107,9 +107,7 @@ struct stat device(unsigned maj, unsigned min) {
     return st;
 }
 
-void console_on(int fd, int minor) {
-    ps2fake::on("fstat").fd(fd).writes(device(4, minor));
-}
+using ps2fake::console_on;
 
 void saved_switching_mode() {
     ps2fake::on("ioctl").req(VT_GETMODE).writes(saved_mode);

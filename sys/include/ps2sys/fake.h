@@ -95,6 +95,8 @@ std::vector<unsigned long> requests();
 // trace shows a request before what its signal's handler does). One watcher at a time;
 // reset() forgets it.
 void watch(std::function<void(const Call &)> fn);
+// fstat on fd answers a virtual console: a character device, major 4, this minor.
+Rule &console_on(int fd, int minor);
 // Descriptor table of the fake: mark a descriptor closed or open on a path.
 void set_closed(int fd);
 void set_open(int fd, const std::string &path);
