@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 #include "ps2sim/png.h"
@@ -104,13 +105,21 @@ std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, st
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     auto impl = std::make_unique<Impl>();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no display");
     // Without a desktop SDL falls back on drivers that take the machine's own screen or
-    // show nothing; those only when asked for by name (SDL_VIDEODRIVER).
-    const char *drv = SDL_GetCurrentVideoDriver();
+    // show nothing; those only when asked for by name (SDL_VIDEODRIVER). A busy X
+    // server can refuse a connection for a moment: a few tries.
     const char *asked = std::getenv("SDL_VIDEODRIVER");
-    if (!(asked && *asked) && drv && std::strcmp(drv, "x11") != 0 && std::strcmp(drv, "wayland") != 0) {
-        if (error) *error = std::string("no desktop display (SDL found only its '") + drv + "' driver)";
+    std::string drv;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt) ::usleep(100000);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) continue;
+        drv = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if ((asked && *asked) || drv == "x11" || drv == "wayland") break;
+        SDL_Quit();
+        drv.clear();
+    }
+    if (drv.empty()) {
+        if (error) *error = "no desktop display: " + std::string(*SDL_GetError() ? SDL_GetError() : "only SDL's fallback drivers");
         return nullptr;
     }
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError(); // keyboard only

@@ -19,16 +19,22 @@ if(TARGET ps2demo)
   target_include_directories(window_input_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/sim)
   set_target_properties(window_input_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   find_program(XVFB_RUN xvfb-run)
+  # xvfb-run -a picks its display by looking for a free number and then starting the
+  # server, so two started at once can pick the same one: each test starts its search
+  # elsewhere than xvfb-run's usual 99, and the two never run together.
+  set(server 120)
   foreach(t window_test window_input_test)
     string(REPLACE "window" "Window" name "${t}")
     string(REPLACE "_input" "Input" name "${name}")
     string(REPLACE "_test" "Test" name "${name}")
     if(XVFB_RUN)
-      add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+      add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -n ${server} -s "-screen 0 1280x1024x24"
                ${CMAKE_COMMAND} -E env PS2_WINDOW_XVFB=1 ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${t}>)
     else()
       add_test(NAME ${name} COMMAND ${t})
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT 90 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 90 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                         RESOURCE_LOCK ps2_xvfb)
+    math(EXPR server "${server} + 20")
   endforeach()
 endif()
