@@ -366,11 +366,7 @@ CubeOutcome run_cube(const std::vector<std::vector<js_event>> &frames) {
         _exit(rc);
     }
     ::close(fds[1]);
-    std::string data;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        data.append(buf, size_t(n));
-    ::close(fds[0]);
+    const std::string data = read_all(fds[0]);
     CubeOutcome r;
     ::waitpid(pid, &r.status, 0);
     std::istringstream in(data);

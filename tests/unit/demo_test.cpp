@@ -226,11 +226,7 @@ DemoOutcome run_demo(const Frames &frames) {
         std::exit(s_rc);
     }
     ::close(fds[1]);
-    std::string data;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        data.append(buf, size_t(n));
-    ::close(fds[0]);
+    const std::string data = read_all(fds[0]);
     DemoOutcome run;
     ::waitpid(pid, &run.status, 0);
     const size_t head = sizeof run.prim + sizeof run.paddata + sizeof run.db + sizeof run.finish;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "ps2sys/fake.h"
 
@@ -24,6 +25,16 @@ template <class F> std::string stdout_of(F &&f) {
 // The line perror prints for a message and an errno.
 inline std::string perror_line(const std::string &msg, int err) {
     return msg + ": " + strerror(err) + "\n";
+}
+
+// Everything a child process wrote to the pipe end fd, until it closes; closes fd.
+inline std::string read_all(int fd) {
+    std::string data;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        data.append(buf, size_t(n));
+    ::close(fd);
+    return data;
 }
 
 // A test fixture that starts every test with a fresh fake kernel.
