@@ -314,47 +314,59 @@ BENCHMARK(BM_SmallTrianglesScalar)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecon
 // a child process of its own: about half a second after a warm-up, and the child reports
 // frames, wall time and its CPU time over all its threads.
 struct ChildRun {
-    double units = 0, wall = 0, cpu = 0;
+    double calls = 0, units = 0, wall = 0, cpu = 0;
     double drawn = 0; // pixels of the last picture that are not black
 };
 
-// threads: the LP_NUM_THREADS value, or nullptr for llvmpipe's default (one per processor).
+// Runs the scene in a child per benchmark iteration. threads: the LP_NUM_THREADS value, or
+// nullptr for llvmpipe's default (one per processor). frame() draws once and returns the
+// units (frames, triangles) it drew; the iteration time is wall time per frame() call, and
+// the counters give wall and CPU time per unit.
 template <class Setup, class Frame>
-bool in_child(const char *threads, Setup setup, Frame frame, ChildRun &out) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (threads)
-            ::setenv("LP_NUM_THREADS", threads, 1);
-        else
-            ::unsetenv("LP_NUM_THREADS");
-        ChildRun r;
-        std::vector<uint8_t> fb(640 * 480 * 4);
-        OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-        if (ctx && OSMesaMakeCurrent(ctx, fb.data(), GL_UNSIGNED_BYTE, 640, 480)) {
-            setup();
-            frame();
-            Clocks clocks;
-            do
-                r.units += frame();
-            while (clocks.wall() < 0.5);
-            r.wall = clocks.wall();
-            r.cpu = clocks.cpu();
-            for (size_t i = 0; i < fb.size(); i += 4)
-                r.drawn += (fb[i] | fb[i + 1] | fb[i + 2]) != 0;
+ChildRun run_llvmpipe(benchmark::State &state, const char *threads, Setup setup, Frame frame,
+                      const char *unit, double scale) {
+    ChildRun out;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (threads)
+                ::setenv("LP_NUM_THREADS", threads, 1);
+            else
+                ::unsetenv("LP_NUM_THREADS");
+            ChildRun r;
+            std::vector<uint8_t> fb(640 * 480 * 4);
+            OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+            if (ctx && OSMesaMakeCurrent(ctx, fb.data(), GL_UNSIGNED_BYTE, 640, 480)) {
+                setup();
+                frame();
+                Clocks clocks;
+                do
+                    r.units += frame(), ++r.calls;
+                while (clocks.wall() < 0.5);
+                r.wall = clocks.wall();
+                r.cpu = clocks.cpu();
+                for (size_t i = 0; i < fb.size(); i += 4)
+                    r.drawn += (fb[i] | fb[i + 1] | fb[i + 2]) != 0;
+            }
+            if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(1);
+            ::_exit(0);
         }
-        if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(1);
-        ::_exit(0);
+        ::close(fds[1]);
+        out = {};
+        const bool got = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.units <= 0) break;
+        state.SetIterationTime(out.wall / out.calls);
+        report(state, out.units, out.wall, out.cpu, unit, scale);
     }
-    ::close(fds[1]);
-    const bool got = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.units > 0;
+    if (out.units <= 0) state.SkipWithError("llvmpipe run failed");
+    return out;
 }
 
 // 640 x 480 with y down, as the GS sees it; depth from the GS's 24-bit values.
@@ -393,15 +405,7 @@ void BM_DemoFrameLlvmpipe(benchmark::State &state, const char *threads) {
         benchmark::DoNotOptimize(rgba.data());
         return 1.0;
     };
-    for (auto _ : state) {
-        ChildRun r;
-        if (!in_child(threads, setup, frame, r)) {
-            state.SkipWithError("llvmpipe run failed");
-            return;
-        }
-        state.SetIterationTime(r.wall / r.units);
-        report(state, r.units, r.wall, r.cpu, "us/frame", 1e6);
-    }
+    run_llvmpipe(state, threads, setup, frame, "us/frame", 1e6);
 }
 BENCHMARK_CAPTURE(BM_DemoFrameLlvmpipe, one_thread, "0")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -437,16 +441,8 @@ void BM_SmallTrianglesLlvmpipe(benchmark::State &state, int leg, const char *thr
         glFinish();
         return 1000.0;
     };
-    for (auto _ : state) {
-        ChildRun r;
-        if (!in_child(threads, setup, frame, r)) {
-            state.SkipWithError("llvmpipe run failed");
-            return;
-        }
-        state.SetIterationTime(r.wall / r.units * 1000);
-        report(state, r.units, r.wall, r.cpu, "ns/tri", 1e9);
-        state.counters["pixels/tri"] = r.drawn / 1000.0;
-    }
+    const ChildRun r = run_llvmpipe(state, threads, setup, frame, "ns/tri", 1e9);
+    state.counters["pixels/tri"] = r.drawn / 1000.0;
 }
 BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 4_one_thread, 4, "0")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,5 @@
-# PNG frames written again and again with kept memory: the same bytes as a plain libpng
-# encoding, and no growth after the first frame.
+# PNG frames written again and again with kept memory: the golden files' bytes, and no growth
+# after the first frame.
 ps2_test(png_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/png_test.cpp
   LIBS simgs)

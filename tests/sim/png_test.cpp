@@ -1,12 +1,11 @@
-// PngWriter against a plain libpng encoding (default memory functions, stdio) with the
-// same settings: the files must be the same bytes, and frames of one size must stop
-// growing the writer's memory after the first.
+// PngWriter: the golden frames, written by the encoder before it kept its memory, must come
+// out as the same bytes from one writer used for all of them; a reused writer must write
+// what a fresh one writes; and frames of one size must stop growing its memory after the
+// first.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <png.h>
 #include <string>
 #include <vector>
 
@@ -19,32 +18,6 @@ using Bytes = std::vector<char>;
 Bytes slurp(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The encoding as it was written before the writer kept its memory.
-Bytes reference_png(const ps2sim::Frame &frame, const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return {};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return {};
-    }
-    png_init_io(png, f);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < frame.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(frame.rgb.data() + size_t(y) * frame.width * 3));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return slurp(path);
 }
 
 // Flat areas with a shaded band (what frames look like) or noise (many IDAT chunks, little
@@ -63,21 +36,33 @@ ps2sim::Frame picture(int w, int h, bool noise) {
     return f;
 }
 
-TEST(PngWriter, SameBytesAsPlainLibpng) {
-    const std::string dir = testing::TempDir();
-    ps2sim::Frame golden;
-    std::string err;
-    ASSERT_TRUE(ps2sim::read_png(GS_GOLDEN_DIR "/demo_triangle_rest.png", golden, &err)) << err;
-    const ps2sim::Frame frames[] = {golden, picture(640, 480, false), picture(640, 480, true),
-                                    picture(7, 3, true), picture(1, 1, false)};
+TEST(PngWriter, GoldenFramesComeOutAsTheSameBytes) {
+    const std::string out = testing::TempDir() + "png_golden.png";
     ps2sim::PngWriter w;
+    for (const char *name : {"demo_cleared", "demo_triangle_rest", "demo_triangle_moved",
+                             "cube/cube_first", "cube/cube_spun", "cube/cube_turned"}) {
+        const std::string path = std::string(GS_GOLDEN_DIR "/") + name + ".png";
+        ps2sim::Frame f;
+        std::string err;
+        ASSERT_TRUE(ps2sim::read_png(path, f, &err)) << err;
+        ASSERT_TRUE(w.write(f, out.c_str(), &err)) << err;
+        EXPECT_TRUE(slurp(out) == slurp(path)) << name;
+    }
+}
+
+TEST(PngWriter, ReusedWriterWritesWhatAFreshOneWrites) {
+    const std::string dir = testing::TempDir();
+    // Noise: many IDAT chunks, little compression; then sizes down to one pixel.
+    const ps2sim::Frame frames[] = {picture(640, 480, true), picture(640, 480, false),
+                                    picture(7, 3, true), picture(1, 1, false),
+                                    picture(640, 480, true)};
+    ps2sim::PngWriter w;
+    std::string err;
     for (const ps2sim::Frame &f : frames) {
-        const Bytes want = reference_png(f, dir + "png_reference.png");
-        ASSERT_FALSE(want.empty());
-        ASSERT_TRUE(w.write(f, (dir + "png_writer.png").c_str(), &err)) << err;
-        EXPECT_TRUE(slurp(dir + "png_writer.png") == want) << f.width << " x " << f.height;
-        ASSERT_TRUE(ps2sim::write_png(f, dir + "png_once.png", &err)) << err;
-        EXPECT_TRUE(slurp(dir + "png_once.png") == want) << f.width << " x " << f.height;
+        ASSERT_TRUE(w.write(f, (dir + "png_reused.png").c_str(), &err)) << err;
+        ASSERT_TRUE(ps2sim::write_png(f, dir + "png_fresh.png", &err)) << err;
+        EXPECT_TRUE(slurp(dir + "png_reused.png") == slurp(dir + "png_fresh.png"))
+            << f.width << " x " << f.height;
     }
 }
 
@@ -103,7 +88,8 @@ TEST(PngWriter, FailuresNameThePathAndLeaveTheWriterUsable) {
     EXPECT_FALSE(w.write(ps2sim::Frame{}, (dir + "png_empty.png").c_str(), &err));
     EXPECT_EQ(err, dir + "png_empty.png: empty frame");
     ASSERT_TRUE(w.write(f, (dir + "png_after.png").c_str(), &err)) << err;
-    EXPECT_TRUE(slurp(dir + "png_after.png") == reference_png(f, dir + "png_after_ref.png"));
+    ASSERT_TRUE(ps2sim::write_png(f, dir + "png_fresh_after.png", &err)) << err;
+    EXPECT_TRUE(slurp(dir + "png_after.png") == slurp(dir + "png_fresh_after.png"));
 }
 
 } // namespace
