@@ -304,7 +304,8 @@ void BM_SmallTrianglesScalar(benchmark::State &state) {
     report(state, double(state.iterations()) * 1000, clocks.wall(), clocks.cpu(), "ns/tri", 1e9);
     state.counters["pixels/tri"] =
         double(std::count_if(raster.colour(), raster.colour() + 640 * 480,
-                             [](uint32_t c) { return c != 0; })) / 1000.0;
+                             [](uint32_t c) { return c != 0; })) /
+        1000.0;
 }
 BENCHMARK(BM_SmallTrianglesScalar)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 
@@ -408,9 +409,13 @@ void BM_DemoFrameLlvmpipe(benchmark::State &state, const char *threads) {
     run_llvmpipe(state, threads, setup, frame, "us/frame", 1e6);
 }
 BENCHMARK_CAPTURE(BM_DemoFrameLlvmpipe, one_thread, "0")
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DemoFrameLlvmpipe, default_threads, nullptr)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The small-triangle scene from vertex arrays, finished (glFinish) each time; no read-back,
 // as ours leaves its pixels in local memory.
@@ -445,13 +450,21 @@ void BM_SmallTrianglesLlvmpipe(benchmark::State &state, int leg, const char *thr
     state.counters["pixels/tri"] = r.drawn / 1000.0;
 }
 BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 4_one_thread, 4, "0")
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 4_default_threads, 4, nullptr)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 16_one_thread, 16, "0")
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 16_default_threads, 16, nullptr)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 #endif
 
 void BM_SpriteFillCt32Z24(benchmark::State &state) {

@@ -67,9 +67,8 @@ const bool kAvx2 = [] {
 // apply() with two rows to a register: an interleave and a lane permutation give two columns
 // of products at once, half the shuffles of four lanes. Same products, same sums in the same
 // order.
-__attribute__((target("avx2"), always_inline)) inline void apply_avx2(float *out,
-                                                                      const float (*m)[4],
-                                                                      const float *v) {
+__attribute__((target("avx2"), always_inline)) inline void
+apply_avx2(float *out, const float (*m)[4], const float *v) {
     const __m256 vv = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(v));
     const __m256 p01 = _mm256_mul_ps(_mm256_loadu_ps(m[0]), vv); // rows 0 | 1
     const __m256 p23 = _mm256_mul_ps(_mm256_loadu_ps(m[2]), vv); // rows 2 | 3

@@ -68,14 +68,14 @@ const std::vector<float> &specials() {
         std::vector<float> s = {0.0f,
                                 1.0f,
                                 0.5f,
-                                0.0625f,                       // x 16 is 1
-                                0.06249999f,                   // x 16 truncates to 0
+                                0.0625f,     // x 16 is 1
+                                0.06249999f, // x 16 truncates to 0
                                 1.0f / 3,
-                                134217728.0f,                  // 2^27: x 16 is 2^31
-                                134217720.0f,                  // the float below 2^27
-                                2147483648.0f,                 // 2^31
-                                2147483520.0f,                 // the float below 2^31
-                                2147483904.0f,                 // the float above 2^31
+                                134217728.0f,  // 2^27: x 16 is 2^31
+                                134217720.0f,  // the float below 2^27
+                                2147483648.0f, // 2^31
+                                2147483520.0f, // the float below 2^31
+                                2147483904.0f, // the float above 2^31
                                 3e9f,
                                 1e30f,
                                 std::numeric_limits<float>::max(),
@@ -150,15 +150,16 @@ void check_projection(const ps2Samp0FMATRIX m, const float *v) {
     float got[4], want[4];
     ps2Samp0ApplyMatrix(got, m, v);
     ref_apply(want, m, v);
-    ASSERT_TRUE(same_floats(got, want, 4)) << "ApplyMatrix " << show(&m[0][0], 16) << " | "
-                                           << show(v, 4);
+    ASSERT_TRUE(same_floats(got, want, 4))
+        << "ApplyMatrix " << show(&m[0][0], 16) << " | " << show(v, 4);
     for (int mode : {0, 1}) {
         int gi[4], wi[4];
         const float gd = ps2Samp0RotTransPers(gi, m, v, mode);
         const float wd = ref_rot_trans_pers(wi, m, v, mode);
-        ASSERT_TRUE(same_floats(&gd, &wd, 1)) << "divw, " << show(&m[0][0], 16) << " | " << show(v, 4);
-        ASSERT_TRUE(same_ints(gi, wi)) << "mode " << mode << ", " << show(&m[0][0], 16) << " | "
-                                       << show(v, 4);
+        ASSERT_TRUE(same_floats(&gd, &wd, 1))
+            << "divw, " << show(&m[0][0], 16) << " | " << show(v, 4);
+        ASSERT_TRUE(same_ints(gi, wi))
+            << "mode " << mode << ", " << show(&m[0][0], 16) << " | " << show(v, 4);
     }
 }
 
