@@ -3,7 +3,10 @@
 // and clear), the triangle, and the scan-out at the vertical blank.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,9 @@
 #include "ps2sim/gs.h"
 #include "ps2sim/png.h"
 #include "ps2sys/fake.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef GS_BENCH_OSMESA
 #include <GL/gl.h>
@@ -105,62 +111,6 @@ const Capture &demo() {
     return cap;
 }
 
-void BM_DemoFrame(benchmark::State &state) {
-    const Capture &cap = demo();
-    ps2sim::Gs gs;
-    play(gs, cap.startup);
-    int f = 0;
-    for (auto _ : state) {
-        play(gs, cap.frames[f]);
-        f ^= 1;
-        benchmark::DoNotOptimize(gs.frame().rgb.data());
-    }
-    state.counters["frames/s"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-}
-// Wall time: llvmpipe draws in worker threads, so CPU time of this thread would flatter it.
-BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-#ifdef GS_BENCH_OSMESA
-// The same scene with Mesa: clear colour and depth, one Gouraud triangle with a depth
-// test, 640 x 480, and the picture read back.
-void BM_DemoFrameLlvmpipe(benchmark::State &state) {
-    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    std::vector<uint8_t> fb(640 * 480 * 4), rgb(640 * 480 * 3);
-    if (!ctx || !OSMesaMakeCurrent(ctx, fb.data(), GL_UNSIGNED_BYTE, 640, 480)) {
-        state.SkipWithError("OSMesa context");
-        return;
-    }
-    glViewport(0, 0, 640, 480);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, 640, 480, 0, -1, 1);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_GREATER);
-    glShadeModel(GL_SMOOTH);
-    glClearColor(0x10 / 255.f, 0x10 / 255.f, 0x80 / 255.f, 1);
-    glClearDepth(0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glBegin(GL_TRIANGLES);
-        glColor3ub(0x55, 0x55, 0x55);
-        glVertex3f(320, 176, 0.9f);
-        glColor3ub(0x77, 0x77, 0x77);
-        glVertex3f(448, 304, 0.5f);
-        glColor3ub(0xFF, 0xFF, 0xFF);
-        glVertex3f(192, 304, 0.1f);
-        glEnd();
-        glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-        benchmark::DoNotOptimize(rgb.data());
-    }
-    state.counters["frames/s"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    OSMesaDestroyContext(ctx);
-}
-BENCHMARK(BM_DemoFrameLlvmpipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
-#endif
-
 // Registers of the demo's 640 x 480 PSMCT32 frame with its PSMZ24 depth buffer.
 void setup_big(ps2sim::Gs &gs, int ztst) {
     gs.write_reg(0x4C, 0 | uint64_t(10) << 16);
@@ -175,6 +125,347 @@ void setup_big(ps2sim::Gs &gs, int ztst) {
 uint64_t xyz(int x, int y, uint32_t z) {
     return uint64_t(x * 16) | uint64_t(y * 16) << 16 | uint64_t(z) << 32;
 }
+
+// Wall and CPU time of a run, CPU being the whole process's (every thread of it), and the
+// two reported per unit (frame or triangle) under names that say which is which.
+struct Clocks {
+    std::chrono::steady_clock::time_point wall0 = std::chrono::steady_clock::now();
+    double cpu0 = cpu_now();
+    static double cpu_now() {
+        timespec ts;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    }
+    double wall() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    }
+    double cpu() const { return cpu_now() - cpu0; }
+};
+
+void report(benchmark::State &state, double units, double wall, double cpu, const char *unit,
+            double scale) {
+    state.counters[std::string("wall_") + unit] = wall / units * scale;
+    state.counters[std::string("cpu_") + unit] = cpu / units * scale;
+}
+
+void BM_DemoFrame(benchmark::State &state) {
+    const Capture &cap = demo();
+    ps2sim::Gs gs;
+    play(gs, cap.startup);
+    int f = 0;
+    Clocks clocks;
+    for (auto _ : state) {
+        play(gs, cap.frames[f]);
+        f ^= 1;
+        benchmark::DoNotOptimize(gs.frame().rgb.data());
+    }
+    report(state, double(state.iterations()), clocks.wall(), clocks.cpu(), "us/frame", 1e6);
+}
+BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMicrosecond);
+
+// The small-triangle scenes: 1,000 right triangles with legs of L pixels on a grid across
+// the 640 x 480 screen, Gouraud shaded, each vertex a colour and a depth, the depth test
+// on (GEQUAL: every pixel passes, every pixel is tested and written).
+struct Tri {
+    int x[3], y[3];
+    uint32_t z[3];
+    uint8_t rgb[3][3];
+};
+
+std::vector<Tri> small_triangles(int leg) {
+    std::vector<Tri> out;
+    const int cell = leg + 1, cols = 640 / cell;
+    for (int k = 0; k < 1000; ++k) {
+        const int x = (k % cols) * cell, y = (k / cols) * cell;
+        const uint32_t z = 0x100000 + uint32_t(k) * 0x1000;
+        const uint8_t c = uint8_t(k * 7);
+        out.push_back({{x, x + leg, x},
+                       {y, y, y + leg},
+                       {z, z + 0x800, z + 0x400},
+                       {{c, 0x40, 0xFF}, {0xFF, c, 0x40}, {0x40, 0xFF, c}}});
+    }
+    return out;
+}
+
+// The scene as one GIF packet: PRIM (Gouraud triangles), then RGBAQ and XYZ2 per vertex.
+std::vector<uint64_t> gs_packet(const std::vector<Tri> &tris) {
+    const uint64_t n = 1 + tris.size() * 6;
+    std::vector<uint64_t> q = {0x1000000000008000ull | n, 0xE, 0x0B, 0x00};
+    for (const Tri &t : tris)
+        for (int v = 0; v < 3; ++v) {
+            const uint8_t *c = t.rgb[v];
+            q.insert(q.end(), {uint64_t(c[0]) | uint64_t(c[1]) << 8 | uint64_t(c[2]) << 16 |
+                                   uint64_t(0x80) << 24,
+                               0x01, xyz(t.x[v], t.y[v], t.z[v]), 0x05});
+        }
+    return q;
+}
+
+void BM_SmallTriangles(benchmark::State &state) {
+    ps2sim::Gs gs;
+    setup_big(gs, 2);
+    const std::vector<uint64_t> q = gs_packet(small_triangles(int(state.range(0))));
+    Clocks clocks;
+    for (auto _ : state)
+        gs.packet({reinterpret_cast<const std::byte *>(q.data()), q.size() * 8});
+    report(state, double(state.iterations()) * 1000, clocks.wall(), clocks.cpu(), "ns/tri", 1e9);
+    int drawn = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            drawn += gs.read_pixel(ps2sim::kPsmCT32, 0, 10, x, y) != 0;
+    state.counters["pixels/tri"] = drawn / 1000.0;
+}
+BENCHMARK(BM_SmallTriangles)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// A plain scalar rasteriser as a reference point: bounding box, three integer edge
+// functions stepped per pixel (four bits of sub-pixel, top-left rule), colour and depth
+// stepped in float, GEQUAL against a 32-bit depth buffer, linear 640 x 480 buffers.
+class ScalarRaster {
+  public:
+    ScalarRaster() : colour_(640 * 480), depth_(640 * 480) {}
+
+    void triangle(const Tri &t) {
+        int a = 0, b = 1, c = 2;
+        auto X = [&](int v) { return t.x[v] * 16; };
+        auto Y = [&](int v) { return t.y[v] * 16; };
+        int area = (X(b) - X(a)) * (Y(c) - Y(a)) - (Y(b) - Y(a)) * (X(c) - X(a));
+        if (area == 0) return;
+        if (area < 0) std::swap(b, c), area = -area;
+        const int order[3][2] = {{a, b}, {b, c}, {c, a}};
+        int x0 = 640, x1 = -1, y0 = 480, y1 = -1;
+        for (int v = 0; v < 3; ++v) {
+            x0 = std::min(x0, t.x[v]), x1 = std::max(x1, t.x[v]);
+            y0 = std::min(y0, t.y[v]), y1 = std::max(y1, t.y[v]);
+        }
+        x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, 639), y1 = std::min(y1, 479);
+        // Edge k from p to q: E = (qx - px)(y - py) - (qy - py)(x - px), >= 0 inside.
+        int e[3], dx[3], dy[3];
+        for (int k = 0; k < 3; ++k) {
+            const int p = order[k][0], q = order[k][1];
+            dx[k] = -(Y(q) - Y(p)) * 16;
+            dy[k] = (X(q) - X(p)) * 16;
+            // With inside positive, a top edge runs to +x and a left edge upward.
+            const bool top_left = (Y(q) == Y(p) && X(q) > X(p)) || Y(q) < Y(p);
+            e[k] = (X(q) - X(p)) * (y0 * 16 - Y(p)) - (Y(q) - Y(p)) * (x0 * 16 - X(p)) -
+                   (top_left ? 0 : 1);
+        }
+        // Attribute planes: value at (x0, y0) and steps per pixel.
+        float at[4][3], v0[4], sx[4], sy[4];
+        for (int v = 0; v < 3; ++v) {
+            const int k = v == 0 ? a : v == 1 ? b : c;
+            for (int i = 0; i < 3; ++i)
+                at[i][v] = t.rgb[k][i];
+            at[3][v] = float(t.z[k]);
+        }
+        const float fx1 = float(X(b) - X(a)) / 16, fy1 = float(Y(b) - Y(a)) / 16;
+        const float fx2 = float(X(c) - X(a)) / 16, fy2 = float(Y(c) - Y(a)) / 16;
+        const float inv = 256.0f / float(area);
+        for (int i = 0; i < 4; ++i) {
+            const float d1 = at[i][1] - at[i][0], d2 = at[i][2] - at[i][0];
+            sx[i] = (d1 * fy2 - d2 * fy1) * inv;
+            sy[i] = (d2 * fx1 - d1 * fx2) * inv;
+            v0[i] = at[i][0] + sx[i] * float(x0 - t.x[a]) + sy[i] * float(y0 - t.y[a]);
+        }
+        for (int y = y0; y <= y1; ++y) {
+            int w0 = e[0], w1 = e[1], w2 = e[2];
+            float r = v0[0], g = v0[1], bl = v0[2], z = v0[3];
+            uint32_t *cp = &colour_[size_t(y) * 640], *zp = &depth_[size_t(y) * 640];
+            for (int x = x0; x <= x1; ++x) {
+                if ((w0 | w1 | w2) >= 0) {
+                    const uint32_t zz = uint32_t(z);
+                    if (zz >= zp[x]) {
+                        zp[x] = zz;
+                        cp[x] = uint32_t(r) | uint32_t(g) << 8 | uint32_t(bl) << 16 | 0x80u << 24;
+                    }
+                }
+                w0 += dx[0], w1 += dx[1], w2 += dx[2];
+                r += sx[0], g += sx[1], bl += sx[2], z += sx[3];
+            }
+            e[0] += dy[0], e[1] += dy[1], e[2] += dy[2];
+            for (int i = 0; i < 4; ++i)
+                v0[i] += sy[i];
+        }
+    }
+    const uint32_t *colour() const { return colour_.data(); }
+
+  private:
+    std::vector<uint32_t> colour_, depth_;
+};
+
+void BM_SmallTrianglesScalar(benchmark::State &state) {
+    ScalarRaster raster;
+    const std::vector<Tri> tris = small_triangles(int(state.range(0)));
+    Clocks clocks;
+    for (auto _ : state) {
+        for (const Tri &t : tris)
+            raster.triangle(t);
+        benchmark::DoNotOptimize(raster.colour());
+    }
+    report(state, double(state.iterations()) * 1000, clocks.wall(), clocks.cpu(), "ns/tri", 1e9);
+    state.counters["pixels/tri"] =
+        double(std::count_if(raster.colour(), raster.colour() + 640 * 480,
+                             [](uint32_t c) { return c != 0; })) /
+        1000.0;
+}
+BENCHMARK(BM_SmallTrianglesScalar)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+#ifdef GS_BENCH_OSMESA
+// Mesa's llvmpipe (OSMesa) beside ours. It reads the number of its rasteriser threads
+// (LP_NUM_THREADS, 0: draw on the calling thread) once per process, so each setting runs in
+// a child process of its own: about half a second after a warm-up, and the child reports
+// frames, wall time and its CPU time over all its threads.
+struct ChildRun {
+    double calls = 0, units = 0, wall = 0, cpu = 0;
+    double drawn = 0; // pixels of the last picture that are not black
+};
+
+// Runs the scene in a child per benchmark iteration. threads: the LP_NUM_THREADS value, or
+// nullptr for llvmpipe's default (one per processor). frame() draws once and returns the
+// units (frames, triangles) it drew; the iteration time is wall time per frame() call, and
+// the counters give wall and CPU time per unit.
+template <class Setup, class Frame>
+ChildRun run_llvmpipe(benchmark::State &state, const char *threads, Setup setup, Frame frame,
+                      const char *unit, double scale) {
+    ChildRun out;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (threads)
+                ::setenv("LP_NUM_THREADS", threads, 1);
+            else
+                ::unsetenv("LP_NUM_THREADS");
+            ChildRun r;
+            std::vector<uint8_t> fb(640 * 480 * 4);
+            OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+            if (ctx && OSMesaMakeCurrent(ctx, fb.data(), GL_UNSIGNED_BYTE, 640, 480)) {
+                setup();
+                frame();
+                Clocks clocks;
+                do
+                    r.units += frame(), ++r.calls;
+                while (clocks.wall() < 0.5);
+                r.wall = clocks.wall();
+                r.cpu = clocks.cpu();
+                for (size_t i = 0; i < fb.size(); i += 4)
+                    r.drawn += (fb[i] | fb[i + 1] | fb[i + 2]) != 0;
+            }
+            if (::write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        out = {};
+        const bool got = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.units <= 0) break;
+        state.SetIterationTime(out.wall / out.calls);
+        report(state, out.units, out.wall, out.cpu, unit, scale);
+    }
+    if (out.units <= 0) state.SkipWithError("llvmpipe run failed");
+    return out;
+}
+
+// 640 x 480 with y down, as the GS sees it; depth from the GS's 24-bit values.
+void gl_screen() {
+    glViewport(0, 0, 640, 480);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 640, 480, 0, -1, 1);
+    glEnable(GL_DEPTH_TEST);
+    glShadeModel(GL_SMOOTH);
+    glClearDepth(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+}
+
+// The demo's scene: clear colour and depth, one Gouraud triangle with a depth test, and the
+// picture read back as RGBA (GL_RGB sends Mesa down a slow conversion path; ours scans out
+// 32-bit pixels too).
+void BM_DemoFrameLlvmpipe(benchmark::State &state, const char *threads) {
+    static std::vector<uint8_t> rgba(640 * 480 * 4);
+    auto setup = [] {
+        gl_screen();
+        glDepthFunc(GL_GREATER);
+        glClearColor(0x10 / 255.f, 0x10 / 255.f, 0x80 / 255.f, 1);
+    };
+    auto frame = [] {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glBegin(GL_TRIANGLES);
+        glColor3ub(0x55, 0x55, 0x55);
+        glVertex3f(320, 176, 0.9f);
+        glColor3ub(0x77, 0x77, 0x77);
+        glVertex3f(448, 304, 0.5f);
+        glColor3ub(0xFF, 0xFF, 0xFF);
+        glVertex3f(192, 304, 0.1f);
+        glEnd();
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        benchmark::DoNotOptimize(rgba.data());
+        return 1.0;
+    };
+    run_llvmpipe(state, threads, setup, frame, "us/frame", 1e6);
+}
+BENCHMARK_CAPTURE(BM_DemoFrameLlvmpipe, one_thread, "0")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DemoFrameLlvmpipe, default_threads, nullptr)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The small-triangle scene from vertex arrays, finished (glFinish) each time; no read-back,
+// as ours leaves its pixels in local memory.
+void BM_SmallTrianglesLlvmpipe(benchmark::State &state, int leg, const char *threads) {
+    static std::vector<float> xyz_;
+    static std::vector<uint8_t> rgb;
+    xyz_.clear(), rgb.clear();
+    for (const Tri &t : small_triangles(leg))
+        for (int v = 0; v < 3; ++v) {
+            // GL samples at pixel centres, the GS at integer points: a little under half a
+            // pixel puts no centre on an edge and covers the GS's pixels.
+            const float d = 0.5f - 1.0f / 64;
+            xyz_.insert(xyz_.end(), {float(t.x[v]) + d, float(t.y[v]) + d,
+                                     float(t.z[v]) / 16777216.0f * 2 - 1});
+            rgb.insert(rgb.end(), t.rgb[v], t.rgb[v] + 3);
+        }
+    auto setup = [] {
+        gl_screen();
+        glDepthFunc(GL_GEQUAL);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, xyz_.data());
+        glColorPointer(3, GL_UNSIGNED_BYTE, 0, rgb.data());
+    };
+    auto frame = [] {
+        glDrawArrays(GL_TRIANGLES, 0, 3000);
+        glFinish();
+        return 1000.0;
+    };
+    const ChildRun r = run_llvmpipe(state, threads, setup, frame, "ns/tri", 1e9);
+    state.counters["pixels/tri"] = r.drawn / 1000.0;
+}
+BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 4_one_thread, 4, "0")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 4_default_threads, 4, nullptr)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 16_one_thread, 16, "0")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 16_default_threads, 16, nullptr)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+#endif
 
 void BM_SpriteFillCt32Z24(benchmark::State &state) {
     ps2sim::Gs gs;
@@ -227,8 +518,9 @@ void BM_PngPerFrame(benchmark::State &state) {
     play(gs, cap.frames[0]);
     play(gs, cap.frames[1]);
     const std::string path = "/tmp/gs_bench_frame.png";
+    ps2sim::PngWriter writer; // as the --png writer thread does, one for the whole run
     for (auto _ : state)
-        if (!ps2sim::write_png(gs.frame(), path)) state.SkipWithError("write_png");
+        if (!writer.write(gs.frame(), path.c_str())) state.SkipWithError("PngWriter");
     state.counters["frames/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

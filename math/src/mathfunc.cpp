@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // The R5900's own FPU has no infinities or NaNs (a division by zero gives the largest
 // float there); everywhere else the edge cases below are IEEE's.
@@ -22,11 +25,9 @@ static_assert(sizeof(ps2Samp0FMATRIX) == 64 && sizeof(ps2Samp0IVECTOR) == 16);
 namespace {
 
 // Four-lane values for the compiler's generic vector extension: SIMD where the target has
-// it, element by element elsewhere. Lane arithmetic is the same IEEE single (or double)
-// operation the scalar code would do, and every sum below is still written left to right.
+// it, element by element elsewhere. Lane arithmetic is the same IEEE single operation the
+// scalar code would do, and every sum below is still written left to right.
 typedef float f4 __attribute__((vector_size(16)));
-typedef double d2 __attribute__((vector_size(16)));
-typedef int i2 __attribute__((vector_size(8)));
 typedef int i4 __attribute__((vector_size(16)));
 
 inline f4 load(const float *p) {
@@ -59,6 +60,37 @@ inline f4 apply(const float (*m)[4], f4 v) {
     return ((k0 + k1) + k2) + k3;
 }
 
+#if defined(__x86_64__)
+// Checked once; before this initialiser has run (a caller's own static initialiser) the
+// plain path is taken, which gives the same results.
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// apply() with two rows to a register: an interleave and a lane permutation give two columns
+// of products at once, half the shuffles of four lanes. Same products, same sums in the same
+// order.
+__attribute__((target("avx2"), always_inline)) inline void
+apply_avx2(float *out, const float (*m)[4], const float *v) {
+    const __m256 vv = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(v));
+    const __m256 p01 = _mm256_mul_ps(_mm256_loadu_ps(m[0]), vv); // rows 0 | 1
+    const __m256 p23 = _mm256_mul_ps(_mm256_loadu_ps(m[2]), vv); // rows 2 | 3
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256 k01 = _mm256_permutevar8x32_ps(_mm256_unpacklo_ps(p01, p23), order);
+    const __m256 k23 = _mm256_permutevar8x32_ps(_mm256_unpackhi_ps(p01, p23), order);
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(k01), _mm256_extractf128_ps(k01, 1));
+    s = _mm_add_ps(s, _mm256_castps256_ps128(k23));
+    s = _mm_add_ps(s, _mm256_extractf128_ps(k23, 1));
+    _mm_storeu_ps(out, s);
+}
+#endif
+
+// Out of line so that the AVX2 entry point keeps its fast path free of a taken branch.
+__attribute__((noinline)) void apply_plain(float *out, const float (*m)[4], const float *v) {
+    store(out, apply(m, load(v)));
+}
+
 struct rows {
     f4 r[4];
 };
@@ -81,29 +113,29 @@ inline rows mul(const rows &a, const rows &b) {
     return out;
 }
 
-// Clamps to the 32-bit range; the limits are exact doubles, so truncation stays exact.
-inline d2 clamp_int_range(d2 d) {
+// Truncates toward zero without undefined behaviour: out-of-range values saturate and NaN
+// gives 0. Callers scale by powers of two in float first, which is exact (an overflow to
+// infinity saturates as the exact product would), so this gives the same integers as
+// widening to double, scaling and converting there.
+inline i4 to_int(f4 v) {
 #if defined(__SSE2__)
-    // The generic form below compiles to compare-and-select; min and max are one step each.
-    d = (d2)_mm_min_pd((__m128d)d, (__m128d)d2{2147483647.0, 2147483647.0});
-    return (d2)_mm_max_pd((__m128d)d, (__m128d)d2{-2147483648.0, -2147483648.0});
+    const __m128 x = (__m128)v;
+    const __m128i r = _mm_cvttps_epi32(x); // INT32_MIN for NaN and both out-of-range sides
+    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
+    const __m128i num = _mm_castps_si128(_mm_cmpord_ps(x, x));
+    return (i4)_mm_and_si128(_mm_xor_si128(r, big), num); // INT32_MIN ^ ~0 is INT32_MAX
 #else
-    d = d < 2147483647.0 ? d : d2{} + 2147483647.0;
-    return d > -2147483648.0 ? d : d2{} - 2147483648.0;
+    const f4 lo = splat(-2147483648.0f), hi = splat(2147483520.0f); // hi: the float below 2^31
+    f4 x = v == v ? v : f4{};
+    x = x < lo ? lo : x;
+    x = x > hi ? hi : x;
+    const i4 r = __builtin_convertvector(x, i4);
+    return v >= splat(2147483648.0f) ? i4{} + 2147483647 : r;
 #endif
 }
 
-// v widened to double and scaled by powers of two, truncated toward zero without undefined
-// behaviour: out-of-range values saturate and NaN gives 0. Done in pairs, the width SIMD
-// units take.
-inline void to_int(int *out, f4 v, d2 scale_lo = d2{1.0, 1.0}, d2 scale_hi = d2{1.0, 1.0}) {
-    d2 half[2] = {d2{v[0], v[1]} * scale_lo, d2{v[2], v[3]} * scale_hi};
-    for (d2 d : half) {
-        d = d == d ? d : d2{}; // before the clamp, which would keep a NaN's other operand
-        i2 r = __builtin_convertvector(clamp_int_range(d), i2);
-        std::memcpy(out, &r, sizeof r);
-        out += 2;
-    }
+inline void store_int(int *out, i4 v) {
+    std::memcpy(out, &v, sizeof v);
 }
 
 // Below min gives min (tested first), else above max gives max, else (NaN too) unchanged.
@@ -145,8 +177,16 @@ inline rows rot_z(turn t) {
 
 extern "C" {
 
+#if defined(__x86_64__)
+// The whole entry point is compiled for AVX2 so that its fast path falls through; nothing
+// before the check uses an AVX instruction (the check is an integer compare).
+__attribute__((target("avx2")))
+#endif
 void ps2Samp0ApplyMatrix(ps2Samp0FVECTOR v0, const ps2Samp0FMATRIX m0, const ps2Samp0FVECTOR v1) {
-    store(v0, apply(m0, load(v1)));
+#if defined(__x86_64__)
+    if (__builtin_expect(kAvx2, 1)) return apply_avx2(v0, m0, v1);
+#endif
+    apply_plain(v0, m0, v1);
 }
 
 void ps2Samp0MulMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1, const ps2Samp0FMATRIX m2) {
@@ -233,7 +273,7 @@ void ps2Samp0CopyMatrix(ps2Samp0FMATRIX m0, const ps2Samp0FMATRIX m1) {
 }
 
 void ps2Samp0FTOI0Vector(ps2Samp0IVECTOR v0, const ps2Samp0FVECTOR v1) {
-    to_int(v0, load(v1));
+    store_int(v0, to_int(load(v1)));
 }
 
 void ps2Samp0ITOF0Vector(ps2Samp0FVECTOR v0, const ps2Samp0IVECTOR v1) {
@@ -270,7 +310,7 @@ void ps2Samp0ClampVector(ps2Samp0FVECTOR v0, const ps2Samp0FVECTOR v1, float min
 
 void ps2Samp0DumpVector(const char *s, const ps2Samp0FVECTOR v) {
     int r[4];
-    to_int(r, load(v));
+    store_int(r, to_int(load(v)));
     fputs(s, stdout);
     printf("\t[%8d,%8d,%8d,%8d]\n\r", r[0], r[1], r[2], r[3]);
 }
@@ -279,7 +319,7 @@ void ps2Samp0DumpMatrix(const char *s, const ps2Samp0FMATRIX m) {
     puts(s);
     for (int i = 0; i < 4; i++) {
         int r[4];
-        to_int(r, load(m[i]) * 10.0f);
+        store_int(r, to_int(load(m[i]) * 10.0f));
         printf("\t[%8d,%8d,%8d,%8d]\n\r", r[0], r[1], r[2], r[3]);
     }
 }
@@ -338,7 +378,7 @@ void ps2Samp0NormalColorVector(ps2Samp0IVECTOR c0, const ps2Samp0FMATRIX local_l
                                const ps2Samp0FVECTOR c1) {
     f4 vect = clamp(apply(local_light, load(v0)), 0.0f, 1.0f);
     vect = clamp(load(c1) * apply(light_color, vect), 0.0f, 255.0f);
-    to_int(c0, vect);
+    store_int(c0, to_int(vect));
 }
 
 void ps2Samp0ViewScreenMatrix(ps2Samp0FMATRIX m, float scrz, float ax, float ay, float cx, float cy,
@@ -373,9 +413,12 @@ void ps2Samp0ViewScreenMatrix(ps2Samp0FMATRIX m, float scrz, float ax, float ay,
 float ps2Samp0RotTransPers(ps2Samp0IVECTOR v0, const ps2Samp0FMATRIX m0, const ps2Samp0FVECTOR v1,
                            int mode) {
     f4 retv = apply(m0, load(v1));
-    float divw = static_cast<float>(1.0 / static_cast<double>(retv[3]));
+    // Single precision gives the same quotient as double narrowed: double has more than
+    // twice float's bits, so rounding twice cannot differ from rounding once.
+    float divw = 1.0f / retv[3];
     retv *= f4{divw, divw, divw, 1.0f}; // W stays undivided
-    to_int(v0, retv, d2{16.0, 16.0}, mode == 0 ? d2{16.0, 16.0} : d2{1.0, 1.0});
+    retv *= mode == 0 ? splat(16.0f) : f4{16.0f, 16.0f, 1.0f, 1.0f};
+    store_int(v0, to_int(retv));
     return divw;
 }
 

@@ -31,7 +31,7 @@ void Pictures::work() {
         Slot &s = slots_[tail_];
         lk.unlock();
         std::string err;
-        bool ok = write_png(s.frame, names_.name(s.n), &err);
+        bool ok = writer_.write(s.frame, names_.name(s.n, path_), &err);
         lk.lock();
         if (!ok && error_.empty()) error_ = err.empty() ? names_.name(s.n) : err;
         s.full = false;

@@ -33,6 +33,8 @@ class Pictures {
         bool full = false;
     };
     PngFrames names_;
+    PngWriter writer_; // the writer thread's, like path_
+    std::string path_;
     bool active_ = false;
     Slot slots_[kSlots];
     int head_ = 0, tail_ = 0; // next to fill, next to write
