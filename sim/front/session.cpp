@@ -7,12 +7,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "pictures.h"
@@ -44,6 +45,9 @@ const char kUsage[] =
     "  --record FILE   record everything the GS is given, for ps2sim replay\n"
     "  --headless      no window, even with a display\n"
     "  --gamepad N     the host's game controller plays pad N (0 or 1; default 0)\n"
+    "  --timeout S     end the run after S seconds of wall time, as SIGTERM would (exit 124)\n"
+    "  --stall S       warn when no vertical blank came for S seconds of wall time\n"
+    "                  (default 5; 0: never), naming the program's last calls\n"
     "  --help          this text\n"
     "With a display (DISPLAY or WAYLAND_DISPLAY) and without --headless, the picture shows\n"
     "in a window, paced to the wall clock at the mode's vertical rate, and the host plays\n"
@@ -57,12 +61,26 @@ const char kUsage[] =
     "  game controller     left stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5,\n"
     "                      triggers 6 7, Back 8, Start 9, stick clicks 14 15\n"
     "Closing the window hangs up on the program (SIGHUP).\n"
+    "SIGINT, SIGTERM or SIGHUP to ps2sim is passed on to the program at once; a program that\n"
+    "has not ended 2 s after the signal that ends its run (this one, --frames, --timeout,\n"
+    "the scenario's end) is killed with everything it started, and so it is at a second\n"
+    "signal. Only the program's first thread is served: calls from its other threads or\n"
+    "from processes it forks are refused (EPERM).\n"
     "Exit status: 0 when the program exited with 0 or was ended as asked and left its\n"
-    "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage.\n";
+    "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage;\n"
+    "124 when --timeout ended the run.\n";
 
 int usage_error(const std::string &msg) {
     std::fprintf(stderr, "ps2sim: usage: %s (see --help)\n", msg.c_str());
     return 2;
+}
+
+// Seconds, as a decimal number from 0 to a year.
+bool seconds(const std::string &s, double &v) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return !*end && v >= 0 && v <= 31536000;
 }
 
 bool number(const std::string &s, long lo, long hi, long &v) {
@@ -138,16 +156,9 @@ const char *wait_text(const Pending &p, char *buf, size_t n) {
 
 const char *call_text(const Call &c) {
     using S = ps2sys::wire::Call;
-    switch (c.no) {
-    case S::pause: return "pause";
-    case S::usleep: return "usleep";
-    case S::read: return "read";
-    case S::ioctl_val:
-    case S::ioctl_ptr:
+    if (c.no == S::ioctl_val || c.no == S::ioctl_ptr)
         if (const ps2sys::RequestInfo *ri = ps2sys::request_info(c.a[1])) return ri->name;
-        return "ioctl";
-    default: return "a call";
-    }
+    return call_name(c.no);
 }
 
 class Server {
@@ -155,7 +166,7 @@ class Server {
     Server(const Options &o, std::vector<ScriptEvent> script, int sock, pid_t pid, int trace_fd,
            GsModel &gs, Pictures &pics, Window *win)
         : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(gs), pics_(pics), win_(win),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console}, gs_, mem_) {
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1}, gs_, mem_) {
         kernel_.set_trace(trace_fd);
         stack_.reserve(64);
         sent_.reserve(16);
@@ -166,8 +177,12 @@ class Server {
   private:
     void handle_message();
     void step();
+    void watch();
     void fire(const ScriptEvent &e);
     void deliver(int sig, const char *why);
+    void end_run(int sig, const char *why);
+    void kill_all();
+    void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
     void reply(uint32_t id, const Outcome &o);
     void stuck(const Pending &p);
     int report(int status);
@@ -191,11 +206,102 @@ class Server {
     std::string stuck_;
     long calls_ = 0;
     unsigned steps_ = 0;
+    // Wall time, which the program's own clock does not measure: the limits on the run.
+    int64_t start_ns_ = 0, last_frame_ns_ = 0, last_call_ns_ = 0;
+    int64_t end_ns_ = 0;        // when the signal that ends the run went out; 0: none yet
+    int end_sig_ = 0;
+    bool timed_out_ = false, stall_warned_ = false;
+    std::string killed_how_;    // "killed after SIGTERM: ..." when the grace ran out
+    const char *last_calls_[3] = {};
+    long strays_ = 0;           // calls from other processes or threads, refused
+    int status_ = 0;            // the program's wait status, once reaped
+    bool reaped_ = false;
+    int others_ = 0;            // processes it started, still there at its end
 };
+
+int64_t mono_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long a program has to end after the signal that ends the run, in wall time.
+constexpr int64_t kGraceNs = 2000000000;
+constexpr int kGraceS = 2;
+
+// True when the process is stopped (SIGSTOP, SIGTSTP, a tracer).
+bool stopped(pid_t pid) {
+    char path[64], buf[512];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char *p = std::strrchr(buf, ')'); // the name may hold anything
+    return p && p[1] == ' ' && (p[2] == 'T' || p[2] == 't');
+}
+
+// Kills what is left of what the program started: its process group, and any process
+// that left the group and was handed to ps2sim (the subreaper) when its parent died.
+// Returns how many processes were still there.
+int kill_descendants(pid_t pgid) {
+    int found = ::kill(-pgid, SIGKILL) == 0 ? 1 : 0;
+    pid_t self = ::getpid();
+    for (int round = 0; round < 50; ++round) {
+        int more = 0;
+        if (DIR *d = ::opendir("/proc")) {
+            while (dirent *e = ::readdir(d)) {
+                char *end;
+                long pid = std::strtol(e->d_name, &end, 10);
+                if (*end || pid <= 0) continue;
+                char path[64], buf[512];
+                std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+                int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                ssize_t n = ::read(fd, buf, sizeof buf - 1);
+                ::close(fd);
+                if (n <= 0) continue;
+                buf[n] = 0;
+                const char *p = std::strrchr(buf, ')');
+                int ppid = 0;
+                char state = 0;
+                if (!p || std::sscanf(p + 1, " %c %d", &state, &ppid) != 2 || ppid != self || state == 'Z') continue;
+                ::kill(pid_t(pid), SIGKILL);
+                ++more;
+            }
+            ::closedir(d);
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+        found += more;
+        if (!more) break;
+        ::usleep(20000);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+    return found;
+}
 
 void Server::reply(uint32_t id, const Outcome &o) {
     ps2sys::wire::Reply r{id, o.ret < 0 ? o.err : 0, o.ret};
-    while (::send(sock_, &r, sizeof r, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+    // The client reads each reply before its next call; a program whose replies pile up
+    // does not read its socket, and is not waited for longer than its grace.
+    int64_t since = 0;
+    for (;;) {
+        if (::send(sock_, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return; // the program is gone
+        int64_t now = mono_ns();
+        if (!since) since = now;
+        if (now - since >= kGraceNs) break;
+        pollfd pf{sock_, POLLOUT, 0};
+        ::poll(&pf, 1, 100);
+    }
+    std::fprintf(stderr, "ps2sim: wire: frame %d: the program does not read its replies (none read for %d s); "
+                         "ending the run\n", kernel_.frame(), kGraceS);
+    stuck_ = "replies not read";
+    kernel_.trace_event("stuck", "");
+    kill_all();
 }
 
 void Server::deliver(int sig, const char *why) {
@@ -208,6 +314,7 @@ void Server::deliver(int sig, const char *why) {
     kernel_.trace_event("signal", f);
     if (std::strcmp(why, "console") != 0) sent_.push_back(sig);
     if (::kill(pid_, sig) < 0) return;
+    if (sig != SIGKILL && stopped(pid_)) ::kill(pid_, SIGCONT);
     if (sig == SIGKILL) waiting_ = false;
     else if (mask & bit) {} // pending until the program unblocks it
     else if (d.ignored & bit) {}
@@ -228,13 +335,99 @@ void Server::fire(const ScriptEvent &e) {
         }
         break;
     case ScriptEvent::signal: deliver(e.number, "script"); break;
-    case ScriptEvent::end:
-        if (!end_sent_) {
-            end_sent_ = true;
-            end_frame_ = kernel_.frame();
-            deliver(SIGTERM, "end");
+    case ScriptEvent::end: end_run(SIGTERM, "end"); break;
+    }
+}
+
+// Sends the signal that ends the run, once; the program then has its grace period of
+// wall time. A second signal from the user does not wait for it.
+void Server::end_run(int sig, const char *why) {
+    if (end_sent_) {
+        if (std::strcmp(why, "user") == 0 && end_ns_) {
+            killed_how_ = std::string("killed after a second signal (") + signal_name(sig) + ")";
+            std::fprintf(stderr, "ps2sim: end: frame %d: %s; killing the program\n", kernel_.frame(), signal_name(sig));
+            kill_all();
         }
-        break;
+        return;
+    }
+    end_sent_ = true;
+    end_frame_ = kernel_.frame();
+    end_ns_ = mono_ns();
+    end_sig_ = sig;
+    deliver(sig, why);
+}
+
+// Kills the program and everything it started; the run ends without waiting for the
+// socket to close (a process that escaped may still hold it).
+void Server::kill_all() {
+    if (!killed_) {
+        killed_ = true;
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    waiting_ = false;
+    gone_ = true;
+}
+
+void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
+    // A process the program started may call on after the program has ended.
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
+    if (strays_++) return; // told once; the end report counts them
+    char f[96];
+    std::snprintf(f, sizeof f, "\"pid\":%d,\"tid\":%d", int(pid), int(tid));
+    kernel_.trace_event("refused", f);
+    Call c;
+    c.no = call;
+    if (pid != pid_)
+        std::fprintf(stderr, "ps2sim: wire: frame %d: process %d, started by the program, made a call (%s): refused; "
+                             "only the program itself (process %d) is served\n",
+                     kernel_.frame(), int(pid), call_text(c), int(pid_));
+    else
+        std::fprintf(stderr, "ps2sim: wire: frame %d: thread %d of the program made a call (%s): refused; only the "
+                             "thread ps2sim started is served\n",
+                     kernel_.frame(), int(tid), call_text(c));
+}
+
+// The limits in wall time: a signal to ps2sim, --timeout, the grace after the ending
+// signal, and the watchdog for a program that stops drawing.
+void Server::watch() {
+    int64_t now = mono_ns();
+    if (g_external) {
+        int sig = g_external;
+        g_external = 0;
+        end_run(sig, "user");
+    }
+    if (opt_.timeout > 0 && !timed_out_ && now - start_ns_ >= int64_t(opt_.timeout * 1e9)) {
+        timed_out_ = true;
+        std::fprintf(stderr, "ps2sim: timeout: frame %d: the run reached its limit of %g s; ending it\n",
+                     kernel_.frame(), opt_.timeout);
+        kernel_.trace_event("timeout", "");
+        end_run(SIGTERM, "timeout");
+    }
+    if (end_ns_ && !killed_ && now - end_ns_ >= kGraceNs) {
+        char how[128];
+        std::snprintf(how, sizeof how, "killed after %s: the program did not end within %d s", signal_name(end_sig_),
+                      kGraceS);
+        killed_how_ = how;
+        kill_all();
+        return;
+    }
+    if (opt_.stall > 0 && !stall_warned_ && now - last_frame_ns_ >= int64_t(opt_.stall * 1e9)) {
+        stall_warned_ = true;
+        std::string calls;
+        for (const char *c : last_calls_)
+            if (c) calls += std::string(calls.empty() ? "" : ", ") + c;
+        if (calls.empty()) calls = "none";
+        if (now - last_call_ns_ >= int64_t(opt_.stall * 1e9))
+            std::fprintf(stderr, "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); its last "
+                                 "calls: %s\n",
+                         kernel_.frame(), opt_.stall, stopped(pid_) ? "is stopped" : "runs without calling",
+                         calls.c_str());
+        else
+            std::fprintf(stderr, "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the last calls: "
+                                 "%s\n",
+                         kernel_.frame(), opt_.stall, calls.c_str());
+        kernel_.trace_event("stall", "");
     }
 }
 
@@ -245,6 +438,7 @@ void Server::stuck(const Pending &p) {
     stuck_ = line;
     std::fprintf(stderr, "ps2sim: clock: %s; ending the run\n", line);
     kernel_.trace_event("stuck", "");
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     waiting_ = false;
 }
@@ -252,12 +446,6 @@ void Server::stuck(const Pending &p) {
 // One thing while the program waits: a due scenario event, a queued signal, the end of
 // the run, the answer to its call, or the clock moving on.
 void Server::step() {
-    if (g_external) {
-        int sig = g_external;
-        g_external = 0;
-        deliver(sig, "user");
-        return;
-    }
     while (next_ < script_.size() && script_[next_].frame <= kernel_.frame()) {
         fire(script_[next_++]);
         if (!waiting_) return;
@@ -270,9 +458,7 @@ void Server::step() {
             if (!waiting_) return;
         }
         if (win_->closed() && !end_sent_) {
-            end_sent_ = true;
-            end_frame_ = kernel_.frame();
-            deliver(SIGHUP, "window");
+            end_run(SIGHUP, "window");
             return;
         }
     }
@@ -284,9 +470,7 @@ void Server::step() {
         if (!waiting_) return;
     }
     if (opt_.frames && kernel_.frame() >= opt_.frames && !end_sent_) {
-        end_sent_ = true;
-        end_frame_ = kernel_.frame();
-        deliver(SIGTERM, "frames");
+        end_run(SIGTERM, "frames");
         return;
     }
     // A program that outlives its SIGTERM by ten seconds of its time is killed.
@@ -295,6 +479,7 @@ void Server::step() {
         std::fprintf(stderr, "ps2sim: end: frame %d: the program is still running 600 frames after SIGTERM; killing it\n",
                      kernel_.frame());
         deliver(SIGKILL, "end");
+        ::kill(-pid_, SIGKILL);
         return;
     }
     Pending &top = stack_.back();
@@ -316,6 +501,8 @@ void Server::step() {
         return;
     }
     kernel_.vblank();
+    last_frame_ns_ = mono_ns();
+    stall_warned_ = false;
     pics_.frame(gs_.frame(), uint64_t(kernel_.frame()));
     if (win_ && !win_->closed()) {
         win_->pace(kernel_.now_ps());
@@ -326,9 +513,22 @@ void Server::step() {
 
 void Server::handle_message() {
     ps2sys::wire::Request r;
-    ssize_t n = ::recv(sock_, &r, sizeof r, 0);
+    iovec iov{&r, sizeof r};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred))];
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    ssize_t n = ::recvmsg(sock_, &m, MSG_CMSG_CLOEXEC);
     if (n < 0) {
         if (errno == EINTR) return;
+        if (errno == EAGAIN) {
+            // Quiet for a while: the program may have ended while a process it started
+            // holds the socket open.
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
+            return;
+        }
         gone_ = true;
         return;
     }
@@ -336,13 +536,43 @@ void Server::handle_message() {
         gone_ = true;
         return;
     }
-    if (n != ssize_t(sizeof r) || (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake) ||
+    pid_t sender = pid_;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+            ucred cr;
+            std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
+            sender = cr.pid;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors are not part of the wire: closed unread.
+            size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < k; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                ::close(fd);
+            }
+        }
+    }
+    if (n == ssize_t(sizeof r) && !(m.msg_flags & MSG_TRUNC) && r.kind == ps2sys::wire::Kind::stray) {
+        stray(sender, pid_t(int64_t(r.a[0])), r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
+        return;
+    }
+    if (sender != pid_) {
+        // Another process writing to the program's socket: never answered, so its replies
+        // cannot meet the program's.
+        stray(sender, sender, r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
+        return;
+    }
+    if (n != ssize_t(sizeof r) || (m.msg_flags & MSG_TRUNC) ||
+        (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake) ||
         (r.kind == ps2sys::wire::Kind::call && r.call >= ps2sys::wire::Call::count)) {
-        std::fprintf(stderr, "ps2sim: wire: a malformed message from the program; ending the run\n");
+        std::fprintf(stderr, "ps2sim: wire: a malformed message from the program (%zd bytes, kind %u); ending the run\n",
+                     (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
         stuck_ = "malformed message";
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         return;
     }
+    last_call_ns_ = mono_ns();
     if (r.kind == ps2sys::wire::Kind::wake) {
         // A handler ran while the call waited; a Wake for a call already answered is stale.
         if (stack_.empty() || stack_.back().call.id != r.id) return;
@@ -362,6 +592,9 @@ void Server::handle_message() {
     c.no = r.call;
     for (int i = 0; i < 3; ++i) c.a[i] = r.a[i];
     c.sigmask = r.sigmask;
+    last_calls_[0] = last_calls_[1];
+    last_calls_[1] = last_calls_[2];
+    last_calls_[2] = call_text(c);
     Pending p;
     Outcome o;
     if (kernel_.call(c, p, o)) {
@@ -382,7 +615,10 @@ void Server::handle_message() {
 }
 
 int Server::run() {
+    start_ns_ = last_frame_ns_ = last_call_ns_ = mono_ns();
     while (!gone_) {
+        watch();
+        if (gone_) break;
         if (waiting_ && !stack_.empty()) {
             // A message while the program waits comes only from a handler of a signal
             // ps2sim did not send, or from its death: looked for now and then.
@@ -394,18 +630,41 @@ int Server::run() {
             handle_message();
         }
     }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    int status = status_;
+    // The socket closes as the program exits, a moment before it can be reaped; one that
+    // closes it and goes on has its grace, and the limits still hold meanwhile.
+    int64_t closed = mono_ns();
+    while (!reaped_) {
+        pid_t w = ::waitpid(pid_, &status, killed_ ? 0 : WNOHANG);
+        if (w == pid_ || (w < 0 && errno != EINTR)) break;
+        watch();
+        if (!killed_ && mono_ns() - closed >= kGraceNs) {
+            char how[128];
+            std::snprintf(how, sizeof how, "killed: the program closed its connection and did not end within %d s",
+                          kGraceS);
+            killed_how_ = how;
+            kill_all();
+        }
+        if (!killed_) ::usleep(2000);
+    }
+    // What the program started and left behind ends with it.
+    others_ = kill_descendants(pid_);
     kernel_.program_gone();
-    kernel_.trace_event("end", WIFEXITED(status) ? "\"status\":" + std::to_string(WEXITSTATUS(status))
-                                                 : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"");
+    std::string f = WIFEXITED(status) ? "\"status\":" + std::to_string(WEXITSTATUS(status))
+                                      : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"";
+    if (!killed_how_.empty()) f += ",\"how\":\"" + killed_how_ + "\"";
+    if (timed_out_) f += ",\"timeout\":true";
+    kernel_.trace_event("end", f);
     return report(status);
 }
 
 int Server::report(int status) {
     bool ok = stuck_.empty();
     int frames = kernel_.frame();
-    if (!stuck_.empty()) {
+    if (!killed_how_.empty()) {
+        std::fprintf(stderr, "ps2sim: end: %s, after %d frames\n", killed_how_.c_str(), frames);
+        ok = false;
+    } else if (!stuck_.empty()) {
         std::fprintf(stderr, "ps2sim: end: the run was stopped after %d frames\n", frames);
     } else if (WIFEXITED(status)) {
         std::fprintf(stderr, "ps2sim: end: program exited with status %d after %d frames\n", WEXITSTATUS(status), frames);
@@ -420,6 +679,10 @@ int Server::report(int status) {
         ok = asked;
     }
     std::fprintf(stderr, "ps2sim: end: %ld calls served\n", calls_);
+    if (strays_)
+        std::fprintf(stderr, "ps2sim: end: %ld calls from other processes or threads refused\n", strays_);
+    if (others_)
+        std::fprintf(stderr, "ps2sim: end: processes the program started were still running after it ended; killed\n");
     bool screen = kernel_.screen_restored();
     for (const ConsoleState &c : kernel_.touched_consoles()) {
         std::string what = c.text ? "text mode" : "left in graphics mode";
@@ -437,6 +700,7 @@ int Server::report(int status) {
     }
     std::fprintf(stderr, "ps2sim: console %d in front (console %d at the start)\n", kernel_.front_console(),
                  kernel_.start_console());
+    if (timed_out_) return kExitTimeout;
     return ok ? 0 : 1;
 }
 
@@ -450,6 +714,12 @@ int parse_options(int argc, char **argv, Options &o) {
         o.replay = argv[2];
         i = 3;
     }
+    std::vector<std::string> seen;
+    auto given = [&](const char *opt) {
+        for (const std::string &x : seen)
+            if (x == opt) return true;
+        return false;
+    };
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
@@ -465,12 +735,14 @@ int parse_options(int argc, char **argv, Options &o) {
             a = a.substr(0, eq);
             has_val = true;
         }
+        seen.push_back(a);
+        // A value that looks like an option is a missing value ("--trace --").
         auto need = [&](std::string &out) {
             if (has_val) {
                 out = val;
-                return true;
+                return out.rfind("--", 0) != 0;
             }
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) return false;
             out = argv[++i];
             return true;
         };
@@ -489,6 +761,12 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(s)) return usage_error("--frames needs a number");
             if (!number(s, 1, 0x7fffffff, v)) return usage_error("--frames '" + s + "' is not a number of frames");
             o.frames = v;
+        } else if (a == "--timeout") {
+            if (!need(s)) return usage_error("--timeout needs a number of seconds");
+            if (!seconds(s, o.timeout) || o.timeout <= 0) return usage_error("--timeout '" + s + "' is not a number of seconds above 0");
+        } else if (a == "--stall") {
+            if (!need(s)) return usage_error("--stall needs a number of seconds");
+            if (!seconds(s, o.stall)) return usage_error("--stall '" + s + "' is not a number of seconds (0: off)");
         } else if (a == "--console") {
             if (!need(s)) return usage_error("--console needs a number");
             if (!number(s, 0, 63, v)) return usage_error("--console '" + s + "' is not a console 0-63");
@@ -509,9 +787,12 @@ int parse_options(int argc, char **argv, Options &o) {
             return usage_error("unknown option '" + std::string(argv[i]) + "'");
         }
     }
+    if (o.every != 1 && o.png.empty()) return usage_error("--every needs --png");
     if (replaying) {
         if (i < argc) return usage_error("replay runs no program");
         if (o.png.empty()) return usage_error("replay needs --png PATTERN");
+        for (const char *opt : {"--frames", "--script", "--trace", "--record", "--console", "--timeout", "--gamepad"})
+            if (given(opt)) return usage_error(std::string(opt) + " does not apply to replay");
         return -1;
     }
     for (; i < argc; ++i) o.program.push_back(argv[i]);
@@ -522,21 +803,17 @@ int parse_options(int argc, char **argv, Options &o) {
 int run_session(const Options &o) {
     std::vector<ScriptEvent> script;
     if (!o.script.empty()) {
-        std::ifstream in(o.script);
-        if (!in) {
-            std::fprintf(stderr, "ps2sim: script: %s: %s\n", o.script.c_str(), std::strerror(errno));
-            return 2;
-        }
-        std::stringstream ss;
-        ss << in.rdbuf();
         std::string err;
-        if (!parse_script(o.script, ss.str(), script, err)) {
+        if (!load_script(o.script, script, err)) {
             std::fprintf(stderr, "ps2sim: script: %s\n", err.c_str());
             return 2;
         }
     }
     int trace_fd = -1;
-    if (!o.trace.empty()) {
+    if (o.trace == "-") {
+        // The trace owns standard output; the program's goes to standard error.
+        trace_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    } else if (!o.trace.empty()) {
         trace_fd = ::open(o.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (trace_fd < 0) {
             std::fprintf(stderr, "ps2sim: trace: %s: %s\n", o.trace.c_str(), std::strerror(errno));
@@ -551,6 +828,13 @@ int run_session(const Options &o) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
         return 1;
     }
+    // Each call names its sender; a quiet socket still lets the wall-clock limits act.
+    int on = 1;
+    timeval tick{0, 100000};
+    ::setsockopt(sv[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    // Processes the program starts and leaves behind come to ps2sim, which ends them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -575,14 +859,19 @@ int run_session(const Options &o) {
         return 1;
     }
     if (pid == 0) {
-        // Its own process group: the terminal's ^C reaches ps2sim, which passes it on at
-        // a moment the clock knows. It dies with ps2sim.
-        ::setpgid(0, 0);
+        // A session of its own, without the terminal: the terminal's ^C reaches ps2sim,
+        // which passes it on; the process group is what ps2sim kills at the end. It dies
+        // with ps2sim.
+        ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+        if (o.trace == "-") ::dup2(2, 1);
+        // The program gets its standard descriptors and the wire, nothing else of ps2sim's.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0)
+            for (int d = 3; d < 1024; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
         int fd = ::dup(sv[1]); // without close-on-exec
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);

@@ -25,7 +25,10 @@ constexpr int kButtons = 32;
 constexpr int kAxes = 2;
 constexpr int kJsQueue = 64; // as the Linux joystick device: 63 events fit
 constexpr int kMaxPackets = 32;
+constexpr size_t kPkbufKeep = 1 << 20; // packet storage kept between lists
+constexpr unsigned kTraceQw = 64;      // quadwords of each packet the trace shows
 constexpr uint64_t kNoPid = 0;
+constexpr int kMaxSignal = 64; // _NSIG
 
 enum class Dev : uint8_t { host, null, console, tty, gs, event, js };
 
@@ -68,14 +71,6 @@ struct DeviceTable {
 const DeviceTable &devices() {
     static const DeviceTable t;
     return t;
-}
-
-const char *call_name(Sys c) {
-    static const char *const names[] = {"open",   "close",  "read",    "write",  "ioctl", "ioctl",
-                                        "fstat",  "stat",   "fcntl",   "dup",    "setsid", "setpgid",
-                                        "getpid", "getppid", "getuid", "usleep", "pause"};
-    unsigned i = unsigned(c);
-    return i < sizeof names / sizeof names[0] ? names[i] : "?";
 }
 
 // Vertical-blank period of a video mode, in picoseconds.
@@ -151,6 +146,15 @@ struct Kernel::Pad {
     int16_t axes[kAxes] = {};
 };
 
+const char *call_name(Sys c) {
+    static const char *const names[] = {"open",   "close",  "read",    "write",  "ioctl", "ioctl",
+                                        "fstat",  "stat",   "fcntl",   "dup",    "setsid", "setpgid",
+                                        "getpid", "getppid", "getuid", "usleep", "pause"};
+    static_assert(sizeof names / sizeof names[0] == size_t(Sys::count));
+    unsigned i = unsigned(c);
+    return i < sizeof names / sizeof names[0] ? names[i] : "?";
+}
+
 // ------------------------------------------------------------------------------------
 // Set-up
 
@@ -159,7 +163,7 @@ Kernel::Kernel(const KernelConfig &cfg, GsModel &gs, const Memory &mem)
       vcs_(kConsoles + 1), pads_(2) {
     line_.reserve(1 << 16);
     outbox_.reserve(16);
-    pkbuf_.reserve(1 << 20);
+    pkbuf_.reserve(kPkbufKeep);
     pklens_.reserve(kMaxPackets);
     pkaddrs_.reserve(kMaxPackets);
 
@@ -278,7 +282,7 @@ bool Kernel::call(const Call &c, Pending &p, Outcome &out) {
     case Sys::stat: {
         char path[4096];
         struct stat st;
-        if (!mem_.read_string(c.a[0], path, sizeof path)) out = fail(EFAULT);
+        if (int e = mem_.read_string(c.a[0], path, sizeof path)) out = fail(e);
         else if (!stat_path(path, st)) out = fail(ENOENT);
         else out = mem_.write(c.a[1], &st, sizeof st) ? Outcome{0, 0} : fail(EFAULT);
         break;
@@ -325,6 +329,8 @@ bool Kernel::call(const Call &c, Pending &p, Outcome &out) {
     case Sys::usleep:
         if (c.a[0] == 0) {
             out = {0, 0};
+        } else if (c.a[0] > UINT32_MAX) {
+            out = fail(EINVAL); // more than usleep's argument holds
         } else {
             p.wait = Wait::until;
             p.until_ps = now_ps_ + int64_t(c.a[0]) * 1000000;
@@ -397,7 +403,7 @@ bool Kernel::clock_ends(const Pending &p) const {
 
 Outcome Kernel::do_open(const Call &c) {
     char path[4096];
-    if (!mem_.read_string(c.a[0], path, sizeof path)) return fail(EFAULT);
+    if (int e = mem_.read_string(c.a[0], path, sizeof path)) return fail(e);
     const DeviceEntry *e = devices().find(path);
     if (!e) return fail(ENOENT);
     int fd = new_fd(0);
@@ -554,7 +560,7 @@ Outcome Kernel::null_write(File &, const Call &c) { return {long(c.a[2]), 0}; }
 Outcome Kernel::out_write(File &f, const Call &c) {
     // What the program shows on a console, or its host stdio, goes to ps2sim's own.
     size_t n = size_t(c.a[2]);
-    int out = f.entry->dev == Dev::host ? f.entry->minor : 1;
+    int out = f.entry->dev == Dev::host && f.entry->minor != 1 ? f.entry->minor : cfg_.out_fd;
     char buf[4096];
     size_t done = 0;
     while (done < n) {
@@ -584,7 +590,7 @@ int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::by
     size_t total = 0;
     for (int i = 0; i < pl.num; ++i) {
         uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
-        if (a % 16 || pk[i].len % 16) return EINVAL;
+        if (a % 16 || pk[i].len % 16 || pk[i].len > kMaxPacketBytes) return EINVAL;
         total += pk[i].len;
     }
     buf.resize(total);
@@ -629,6 +635,11 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
             at += pklens_[i];
         }
         take_gs_events();
+        // One big list does not keep its storage.
+        if (pkbuf_.capacity() > kPkbufKeep) {
+            std::vector<std::byte>().swap(pkbuf_);
+            pkbuf_.reserve(kPkbufKeep);
+        }
         return {0, 0};
     }
     case PS2IOC_WAITDMA: return {0, 0}; // transfers end as they are started
@@ -751,7 +762,9 @@ bool Kernel::set_display(const ps2_display &d) {
     }
     if (d.w <= 0 || vck / d.w < 1 || vck / d.w > 16) return false;
     uint64_t magh = uint64_t(vck / d.w - 1);
-    uint64_t dx = uint64_t(dx0 + d.dx * int(magh + 1)), dy = uint64_t(dy0 + d.dy);
+    // The fields take the low bits; any offset the program gives is computed without overflow.
+    uint64_t dx = uint64_t(int64_t(dx0) + int64_t(d.dx) * int64_t(magh + 1));
+    uint64_t dy = uint64_t(int64_t(dy0) + int64_t(d.dy));
     uint64_t dw = uint64_t(d.w) * (magh + 1) - 1, dh = uint64_t(d.h - 1);
     uint64_t v = (dx & 0xfff) | ((dy & 0x7ff) << 12) | (magh << 23) | ((dw & 0xfff) << 32) | ((dh & 0x7ff) << 44);
     int reg = d.ch == 0 ? PS2_GSSREG_DISPLAY1 : PS2_GSSREG_DISPLAY2;
@@ -883,6 +896,8 @@ Outcome Kernel::vt_ioctl(File &f, int, const Call &c, Pending &p, bool &waits) {
         vt_mode m;
         if (by_value || !mem_.read(arg, &m, sizeof m)) return fail(EFAULT);
         if (m.mode != VT_AUTO && m.mode != VT_PROCESS) return fail(EINVAL);
+        // As Linux: signal numbers the process could be sent, or 0 for none.
+        if (m.relsig < 0 || m.relsig > kMaxSignal || m.acqsig < 0 || m.acqsig > kMaxSignal) return fail(EINVAL);
         m.frsig = 0;
         v.mode = m;
         v.vt_pid = uint64_t(cfg_.pid);
@@ -1064,7 +1079,8 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
             json_hex(o, "ptr", uint64_t(reinterpret_cast<uintptr_t>(pk.ptr)));
             json_num(o, "len", pk.len);
             o += "\"qw\":[";
-            for (unsigned q = 0; q < pk.len / 16; ++q) {
+            unsigned shown = pk.len / 16 < kTraceQw ? pk.len / 16 : kTraceQw;
+            for (unsigned q = 0; q < shown; ++q) {
                 uint64_t w[2];
                 if (!mem_.read(uint64_t(reinterpret_cast<uintptr_t>(pk.ptr)) + q * 16, w, 16)) break;
                 char b[40];
@@ -1072,7 +1088,13 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
                               static_cast<unsigned long long>(w[1]), static_cast<unsigned long long>(w[0]));
                 o += b;
             }
-            o += "]}";
+            o += ']';
+            if (pk.len / 16 > shown) {
+                o += ',';
+                json_num(o, "qw_omitted", pk.len / 16 - shown);
+                o.pop_back();
+            }
+            o += '}';
         }
         o += "],";
         break;
@@ -1177,7 +1199,7 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
     auto add_path = [&](uint64_t a) {
         char path[4096];
         o += "\"path\":";
-        if (mem_.read_string(a, path, sizeof path)) json_str(o, path);
+        if (mem_.read_string(a, path, sizeof path) == 0) json_str(o, path);
         else o += "null";
         o += ',';
     };

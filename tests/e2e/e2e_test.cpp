@@ -2,6 +2,7 @@
 // and the trace. Every run is bounded by --frames or by the scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +22,8 @@ struct Outcome {
     int status = -1; // ps2sim's exit status
     std::string out, err;
     std::vector<std::string> trace; // lines
+    long max_rss_kb = 0;            // ps2sim's (or the program's, if larger) peak memory
+    double seconds = 0;             // wall time of the run
 };
 
 std::string slurp(const std::string &path) {
@@ -31,6 +36,9 @@ std::string slurp(const std::string &path) {
 class E2e : public ::testing::Test {
   protected:
     std::string dir;
+    // A signal sent to ps2sim itself, as a user would, this long into the run.
+    int user_signal = 0;
+    int user_signal_ms = 0;
     void SetUp() override {
         char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -72,8 +80,14 @@ class E2e : public ::testing::Test {
         }
         // A safety net only: a run that hangs is killed after a minute.
         int st = 0;
+        rusage ru{};
+        auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 12000; ++i) {
-            if (::waitpid(pid, &st, WNOHANG) == pid) break;
+            if (user_signal && i * 5 >= user_signal_ms) {
+                ::kill(pid, user_signal);
+                user_signal = 0;
+            }
+            if (::wait4(pid, &st, WNOHANG, &ru) == pid) break;
             if (i == 11999) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &st, 0);
@@ -81,6 +95,8 @@ class E2e : public ::testing::Test {
             }
             ::usleep(5000);
         }
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.max_rss_kb = ru.ru_maxrss;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = slurp(dir + "/out");
         r.err = slurp(dir + "/err");
@@ -225,6 +241,95 @@ TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
                            "the front; ending the run\n"))
         << r.err;
     EXPECT_TRUE(has(r.out, "Suspended.\n")) << r.out;
+}
+
+// ---- programs that do not play along ----
+
+// How the run ended: the end report's first line.
+std::string end_line(const Outcome &r) {
+    size_t p = r.err.find("ps2sim: end: ");
+    return p == std::string::npos ? "" : r.err.substr(p, r.err.find('\n', p) - p);
+}
+
+TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
+    struct Case {
+        const char *mode;
+        std::vector<std::string> options;
+        int user_signal;
+        int status;
+        const char *end;     // the end report's first line
+        const char *warning; // a line that must be on stderr, or ""
+    } cases[] = {
+        // No call at all: the timeout's SIGTERM reaches it outside any call.
+        {"spin", {"--timeout", "1", "--stall", "0.3"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
+         "ps2sim: watchdog: frame 0: no call for 0.3 s of wall time (the program runs without calling); its last calls: none\n"},
+        {"spin", {}, SIGINT, 0, "ps2sim: end: program ended by SIGINT as asked after 0 frames", ""},
+        // Stopped: continued so that the signal acts.
+        {"stop", {"--stall", "0.3"}, SIGTERM, 0, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+         "(the program is stopped); its last calls: ENABLEEVENT, CLEAREVENT, WAITEVENT\n"},
+        // Deaf to the ending signal: killed, with all it started, after the grace.
+        {"deaf", {}, SIGHUP, 1, "ps2sim: end: killed after SIGHUP: the program did not end within 2 s, after 1 frames", ""},
+        {"deaf", {"--frames", "1"}, 0, 1, "ps2sim: end: killed after SIGTERM: the program did not end within 2 s, after 1 frames",
+         ""},
+        // Calls, but never a vertical blank.
+        {"busy", {"--timeout", "1.5", "--stall", "0.5"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: getuid, getuid, getuid\n"},
+        // Never reads its replies.
+        {"deafwire", {}, 0, 1, "ps2sim: end: the run was stopped after 0 frames",
+         "ps2sim: wire: frame 0: the program does not read its replies (none read for 2 s); ending the run\n"},
+        // Closes its connection and lives on.
+        {"hangup", {}, 0, 1,
+         "ps2sim: end: killed: the program closed its connection and did not end within 2 s, after 1 frames", ""},
+    };
+    for (const Case &c : cases) {
+        user_signal = c.user_signal;
+        user_signal_ms = 500;
+        Outcome r = run(c.options, {HOSTILE, c.mode});
+        EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
+        EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.warning)) << c.mode << "\n" << r.err;
+        EXPECT_LT(r.seconds, 10) << c.mode;
+        ASSERT_FALSE(r.trace.empty()) << c.mode;
+        EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
+    }
+    user_signal = 0;
+}
+
+TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
+    Outcome r = run({}, {HOSTILE, "thread"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "thread: getpid=-1 EPERM\nmain: getpid ok\n");
+    EXPECT_TRUE(has(r.err, " of the program made a call (getpid): refused; only the thread ps2sim started is served\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: 1 calls from other processes or threads refused\n")) << r.err;
+}
+
+TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
+    Outcome r = run({}, {HOSTILE, "fork"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "child: getpid=-1 EPERM\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "parent: exits\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 2 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, ", started by the program, made a call (getpid): refused; only the program itself")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: processes the program started were still running after it ended; killed\n"))
+        << r.err;
+    EXPECT_LT(r.seconds, 10);
+}
+
+TEST_F(E2e, PacketListsBeyondOneTransferAreRefusedBeforeAnythingIsRead) {
+    Outcome r = run({}, {HOSTILE, "plist"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "qwc -1: EINVAL\n65536 qw: EINVAL\n65535 qw: ok\n");
+    EXPECT_LT(r.max_rss_kb, 512 * 1024) << "kB";
+    // The trace shows a bounded prefix of each packet and says how much it left out.
+    size_t longest = 0;
+    bool omitted = false;
+    for (const std::string &l : r.trace) {
+        longest = std::max(longest, l.size());
+        omitted |= has(l, "\"qw_omitted\":65471");
+    }
+    EXPECT_LT(longest, 8192u);
+    EXPECT_TRUE(omitted);
 }
 
 // ---- the demo ----

@@ -29,8 +29,9 @@ class Memory {
     explicit Memory(pid_t pid) : pid_(pid) {}
     bool read(uint64_t addr, void *dst, size_t n) const;
     bool write(uint64_t addr, const void *src, size_t n) const;
-    // A NUL-terminated string of at most cap - 1 characters.
-    bool read_string(uint64_t addr, char *dst, size_t cap) const;
+    // A NUL-terminated string of at most cap - 1 characters: 0, EFAULT, or ENAMETOOLONG
+    // when no NUL comes within cap bytes.
+    int read_string(uint64_t addr, char *dst, size_t cap) const;
 
   private:
     pid_t pid_;
@@ -41,6 +42,7 @@ struct KernelConfig {
     pid_t ppid = 0; // its parent (ps2sim)
     uid_t uid = 0;
     int console = 0; // 1-63: started on that console (descriptors 0-2 are it); 0: from outside
+    int out_fd = 1;  // ps2sim's descriptor for what the program writes to its standard output
 };
 
 struct Call {
@@ -49,6 +51,9 @@ struct Call {
     uint64_t a[3] = {};
     uint64_t sigmask = 0;
 };
+
+// The name of a call ("open", "ioctl", ...); "?" for a number beyond them.
+const char *call_name(ps2sys::wire::Call c);
 
 enum class Wait : uint8_t { none, event, console, signal, until, pad };
 
@@ -203,9 +208,14 @@ class Kernel {
     std::vector<uint64_t> pkaddrs_;
 };
 
+// The most one packet of a list can hold: one DMA transfer, whose quadword count is the
+// channel's 16-bit QWC. A list of 32 such packets is the most a request carries.
+inline constexpr uint32_t kMaxPacketBytes = 0xffff * 16;
+
 // Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
-// a multiple of 16, all readable. 0, or EINVAL / EFAULT. On success the packets are
-// copied into buf, one after the other (sizes in lens).
+// a multiple of 16 and at most kMaxPacketBytes, all readable. 0, or EINVAL / EFAULT,
+// decided before anything is allocated or read. On success the packets are copied into
+// buf, one after the other (sizes in lens).
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
                      std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs);
 
