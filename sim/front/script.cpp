@@ -144,25 +144,30 @@ bool load_script(const std::string &file, std::vector<ScriptEvent> &out, std::st
         error = file + ": " + std::strerror(errno);
         return false;
     }
+    // Read to the end, not to the size stat gives: files under /proc say 0.
     struct stat st;
     std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kMaxScriptBytes;
-    if (!ok) {
-        error = file + (S_ISREG(st.st_mode) ? ": larger than " + std::to_string(kMaxScriptBytes >> 20) + " MiB"
-                                             : std::string(": not a regular file"));
+    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        error = file + ": not a regular file";
     } else {
-        text.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
+            if (n < 0) {
+                error = file + ": " + std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            if (text.size() + size_t(n) > kMaxScriptBytes) {
+                error = file + ": larger than " + std::to_string(kMaxScriptBytes >> 20) + " MiB";
+                break;
+            }
+            text.append(buf, size_t(n));
         }
-        text.resize(got); // a file that shrank while read
     }
     ::close(fd);
-    return ok && parse_script(file, text, out, error);
+    return error.empty() && parse_script(file, text, out, error);
 }
 
 } // namespace ps2sim

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,11 +103,19 @@ std::unique_ptr<GsModel> make_model(const Options &o) {
     return rec;
 }
 
-// Opens the picture files of --png; false after a one-line message.
+// Opens the picture files of --png; false after a one-line message. A directory that
+// is not there is told now, not when the first picture is due.
 bool open_pictures(const Options &o, Pictures &pics) {
     if (o.png.empty()) return true;
     std::string err;
-    if (pics.open(o.png, o.every, &err)) return true;
+    size_t slash = o.png.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.png.substr(0, slash);
+    struct stat st;
+    if (dir.find('%') == std::string::npos) {
+        if (::stat(dir.c_str(), &st) < 0) err = dir + ": " + std::strerror(errno);
+        else if (!S_ISDIR(st.st_mode)) err = dir + ": not a directory";
+    }
+    if (err.empty() && pics.open(o.png, o.every, &err)) return true;
     std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
     return false;
 }
@@ -700,6 +709,11 @@ int Server::report(int status) {
     }
     std::fprintf(stderr, "ps2sim: console %d in front (console %d at the start)\n", kernel_.front_console(),
                  kernel_.start_console());
+    if (int e = kernel_.trace_error()) {
+        std::fprintf(stderr, "ps2sim: trace: %s: %s\n", opt_.trace == "-" ? "standard output" : opt_.trace.c_str(),
+                     std::strerror(e));
+        ok = false;
+    }
     if (timed_out_) return kExitTimeout;
     return ok ? 0 : 1;
 }
@@ -904,6 +918,10 @@ int run_session(const Options &o) {
     Server s(o, std::move(script), sv[0], pid, trace_fd, *gs, pics, win.get());
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
+    if (auto *rec = dynamic_cast<RecordingGs *>(gs.get()); rec && !rec->flush()) {
+        std::fprintf(stderr, "ps2sim: record: %s: %s\n", o.record.c_str(), std::strerror(rec->error()));
+        st = st ? st : 1;
+    }
     if (!close_pictures(pics, gs->frame())) st = st ? st : 1;
     return st;
 }

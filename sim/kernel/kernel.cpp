@@ -1053,7 +1053,21 @@ void Kernel::trace_event(const char *kind, const std::string &fields) {
         line_ += fields;
     }
     line_ += "}\n";
-    if (::write(trace_fd_, line_.data(), line_.size()) < 0) {}
+    trace_write();
+}
+
+void Kernel::trace_write() {
+    size_t done = 0;
+    while (done < line_.size()) {
+        ssize_t n = ::write(trace_fd_, line_.data() + done, line_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            trace_err_ = n < 0 ? errno : EIO;
+            trace_fd_ = -1;
+            return;
+        }
+        done += size_t(n);
+    }
 }
 
 void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const {
@@ -1288,7 +1302,7 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
         o += '0';
     }
     o += "}\n";
-    if (::write(trace_fd_, o.data(), o.size()) < 0) {}
+    trace_write();
 }
 
 } // namespace ps2sim

@@ -25,15 +25,16 @@ int Memory::read_string(uint64_t addr, char *dst, size_t cap) const {
     // Page by page: the string may end just before an unmapped page.
     constexpr uint64_t kPage = 4096;
     size_t got = 0;
-    while (got + 1 < cap) {
+    while (got < cap) {
         uint64_t a = addr + got;
         size_t chunk = size_t(kPage - (a % kPage));
-        if (chunk > cap - 1 - got) chunk = cap - 1 - got;
+        if (chunk > cap - got) chunk = cap - got;
         if (!read(a, dst + got, chunk)) return EFAULT;
         for (size_t i = 0; i < chunk; ++i)
             if (dst[got + i] == 0) return 0;
         got += chunk;
     }
+    dst[cap - 1] = 0;
     return ENAMETOOLONG;
 }
 

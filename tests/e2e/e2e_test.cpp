@@ -61,6 +61,11 @@ class E2e : public ::testing::Test {
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("--");
         args.insert(args.end(), program.begin(), program.end());
+        return run_args(args);
+    }
+
+    // ps2sim with these arguments alone.
+    Outcome run_args(std::vector<std::string> args) {
         Outcome r;
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -198,6 +203,66 @@ TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
     r = run({}, {dir + "/no-such-program"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir + "/no-such-program': No such file or directory\n");
+}
+
+TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
+    std::ofstream(dir + "/long") << std::string(2000, '1') << " end\n";
+    std::ofstream(dir + "/word") << std::string(100, 'x') << " end\n";
+    struct Case {
+        std::vector<std::string> args; // after ps2sim; PROGRAM stands for a program
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--trace", "--", "--", "PROGRAM"}, 2, "ps2sim: usage: --trace needs a file (see --help)\n"},
+        {{"--record", "--", "--", "PROGRAM"}, 2, "ps2sim: usage: --record needs a file (see --help)\n"},
+        {{"--png=--x", "--", "PROGRAM"}, 2, "ps2sim: usage: --png needs a file pattern (see --help)\n"},
+        {{"--every", "5", "--", "PROGRAM"}, 2, "ps2sim: usage: --every needs --png (see --help)\n"},
+        {{"--timeout", "0", "--", "PROGRAM"}, 2,
+         "ps2sim: usage: --timeout '0' is not a number of seconds above 0 (see --help)\n"},
+        {{"--stall", "-1", "--", "PROGRAM"}, 2, "ps2sim: usage: --stall '-1' is not a number of seconds (0: off) (see --help)\n"},
+        {{"--png", dir + "/a%070d.png", "--", "PROGRAM"}, 2,
+         "ps2sim: png: " + dir + "/a%070d.png: the number's field is wider than 20\n"},
+        {{"--png", dir + "/none/f%d.png", "--", "PROGRAM"}, 2, "ps2sim: png: " + dir + "/none: No such file or directory\n"},
+        {{"--script", dir, "--", "PROGRAM"}, 2, "ps2sim: script: " + dir + ": not a regular file\n"},
+        {{"--script", "/proc/self/mem", "--", "PROGRAM"}, 2, "ps2sim: script: /proc/self/mem: Input/output error\n"},
+        {{"--script", dir + "/long", "--", "PROGRAM"}, 2,
+         "ps2sim: script: " + dir + "/long:1: the line is longer than 1024 characters\n"},
+        {{"--script", dir + "/word", "--", "PROGRAM"}, 2,
+         "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') + "...' is not a frame number\n"},
+        {{"replay", "/dev/zero", "--png", dir + "/r.png"}, 1, "ps2sim: replay: /dev/zero: not a GS record file\n"},
+        {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"}, 2,
+         "ps2sim: usage: --frames does not apply to replay (see --help)\n"},
+        {{"--record", "/dev/full", "--", "PROGRAM"}, 2, "ps2sim: record: /dev/full: No space left on device\n"},
+    };
+    for (Case &c : cases) {
+        std::vector<std::string> args{PS2SIM, "--headless"};
+        if (c.args[0] == "replay") args.erase(args.begin() + 1);
+        for (const std::string &a : c.args) args.push_back(a == "PROGRAM" ? std::string(PROBE) : a);
+        if (args.back() == PROBE) args.push_back("vblank");
+        Outcome r = run_args(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << "nothing ran";
+    }
+    ::unlink((dir + "/long").c_str());
+    ::unlink((dir + "/word").c_str());
+}
+
+TEST_F(E2e, WriteErrorsOfTheTraceFailTheRun) {
+    Outcome r = run({"--trace", "/dev/full"}, {PROBE, "vblank"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 3 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: trace: /dev/full: No space left on device\n")) << r.err;
+}
+
+TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
+    Outcome r = run_args({PS2SIM, "--headless", "--trace", "-", "--", PROBE, "vblank"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "vblank done\n")) << "the program's output goes to stderr";
+    std::istringstream t(r.out);
+    int lines = 0;
+    for (std::string l; std::getline(t, l); ++lines) EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
+    EXPECT_GT(lines, 5);
 }
 
 TEST_F(E2e, ProcessControlledSwitchingByHand) {

@@ -29,8 +29,8 @@ class Memory {
     explicit Memory(pid_t pid) : pid_(pid) {}
     bool read(uint64_t addr, void *dst, size_t n) const;
     bool write(uint64_t addr, const void *src, size_t n) const;
-    // A NUL-terminated string of at most cap - 1 characters: 0, EFAULT, or ENAMETOOLONG
-    // when no NUL comes within cap bytes.
+    // A NUL-terminated string of at most cap - 1 characters (its NUL within cap bytes):
+    // 0, EFAULT, or ENAMETOOLONG.
     int read_string(uint64_t addr, char *dst, size_t cap) const;
 
   private:
@@ -127,6 +127,8 @@ class Kernel {
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
     void set_trace(int fd) { trace_fd_ = fd; }
     void trace_event(const char *kind, const std::string &fields);
+    // The errno of the first failed trace write (the trace stops there), or 0.
+    int trace_error() const { return trace_err_; }
 
     // End report.
     std::vector<ConsoleState> touched_consoles() const;
@@ -184,6 +186,8 @@ class Kernel {
     int64_t period_ps_ = 0;
     bool alive_ = true;
     int trace_fd_ = -1;
+    int trace_err_ = 0;
+    void trace_write();
     std::string line_;
     std::vector<int> outbox_;
     std::vector<File> files_;
@@ -208,12 +212,8 @@ class Kernel {
     std::vector<uint64_t> pkaddrs_;
 };
 
-// The most one packet of a list can hold: one DMA transfer, whose quadword count is the
-// channel's 16-bit QWC. A list of 32 such packets is the most a request carries.
-inline constexpr uint32_t kMaxPacketBytes = 0xffff * 16;
-
 // Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
-// a multiple of 16 and at most kMaxPacketBytes, all readable. 0, or EINVAL / EFAULT,
+// a multiple of 16 and at most kMaxPacketBytes (so 32 MiB for a whole list), all readable. 0, or EINVAL / EFAULT,
 // decided before anything is allocated or read. On success the packets are copied into
 // buf, one after the other (sizes in lens).
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
