@@ -284,8 +284,8 @@ TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
 TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
     Outcome r = run({"--console", "3", "--frames", "200"}, {VCSWITCH}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "Release request.\nrelease callback\nFinished release.\nSuspended.\n"
-                           "Acquisition request.\nacquisition callback\nFinished acquisition.\nWaked.\n"))
+    EXPECT_TRUE(has(r.out, "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+                           "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGINT as asked after 50 frames\n")) << r.err;
@@ -297,6 +297,49 @@ TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
         back |= field(l, "event") == "switch" && field(l, "to") == "3" && field(l, "frame") == "30";
     }
     EXPECT_TRUE(away && back);
+}
+
+// The console switches of a run, "from>to@frame", and the console requests that failed.
+std::vector<std::string> switches(const Outcome &r) {
+    std::vector<std::string> out;
+    for (const std::string &l : r.trace)
+        if (field(l, "event") == "switch") out.push_back(field(l, "from") + ">" + field(l, "to") + "@" + field(l, "frame"));
+    return out;
+}
+std::vector<std::string> refused_reldisp(const Outcome &r) {
+    std::vector<std::string> out;
+    for (const std::string &l : r.trace)
+        if (field(l, "req") == "VT_RELDISP" && field(l, "ret") != "0") out.push_back(l);
+    return out;
+}
+
+TEST_F(E2e, AReleaseDuringAFailedAcquisitionIsCarriedOut) {
+    // Away with a release that runs on, back into a failed acquisition inside the next
+    // frame's wait, away again during that wait, and back.
+    Outcome r = run({"--console", "3"}, {VCSWITCH, "1,0", "1,0"},
+                    "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
+                           "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+                           "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"
+                           "Succeeded acquisition.\nFinished acquisition.\n"))
+        << r.out;
+    EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
+    EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
+    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+}
+
+TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
+    // The release runs as a handler between frames and waits for the console with its
+    // signal blocked; the acquisition signal comes during that wait.
+    Outcome r = run({"--console", "3"}, {VCSWITCH, "0,1", "0", "between"},
+                    "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(r.out, "Release request.\n"), 2u) << r.out;
+    EXPECT_EQ(count(r.out, "Acquisition request.\n"), 2u) << r.out;
+    EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
+    EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
+    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
 }
 
 TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
