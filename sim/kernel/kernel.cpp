@@ -25,7 +25,8 @@ constexpr int kButtons = 32;
 constexpr int kAxes = 2;
 constexpr int kJsQueue = 64; // as the Linux joystick device: 63 events fit
 constexpr int kMaxPackets = 32;
-constexpr size_t kPkbufKeep = 1 << 20; // packet storage kept between lists
+constexpr size_t kPkbufStart = 64 << 10; // packet storage at start-up, grown by bigger lists
+constexpr size_t kPkbufKeep = 1 << 20;   // and kept between lists up to this
 constexpr unsigned kTraceQw = 64;      // quadwords of each packet the trace shows
 constexpr uint64_t kNoPid = 0;
 constexpr int kMaxSignal = 64; // _NSIG
@@ -163,7 +164,7 @@ Kernel::Kernel(const KernelConfig &cfg, GsModel &gs, const Memory &mem)
       vcs_(kConsoles + 1), pads_(2) {
     line_.reserve(1 << 16);
     outbox_.reserve(16);
-    pkbuf_.reserve(kPkbufKeep);
+    pkbuf_.reserve(kPkbufStart);
     pklens_.reserve(kMaxPackets);
     pkaddrs_.reserve(kMaxPackets);
 
@@ -638,7 +639,7 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
         // One big list does not keep its storage.
         if (pkbuf_.capacity() > kPkbufKeep) {
             std::vector<std::byte>().swap(pkbuf_);
-            pkbuf_.reserve(kPkbufKeep);
+            pkbuf_.reserve(kPkbufStart);
         }
         return {0, 0};
     }
