@@ -38,7 +38,10 @@ const char kUsage[] =
     "only while it waits, and the run ends with a report on stderr.\n"
     "  --frames N      end the run after N vertical blanks (SIGTERM, as a user's kill)\n"
     "  --script FILE   scenario: pad input, console switches, signals, keyed by frame\n"
-    "  --trace FILE    every call as one JSON object a line\n"
+    "  --trace FILE    every call as one JSON object a line; -: on standard output (the\n"
+    "                  program's standard output then goes to standard error)\n"
+    "  --console-log FILE  the text the program writes to consoles, as \"[ttyN] \" lines,\n"
+    "                  goes to FILE instead of standard output\n"
     "  --console N     start on virtual console N (1-63); 0: from outside any console\n"
     "  --png PATTERN   write the pictures to files: out/frame%05d.png names each frame by\n"
     "                  its number, a name without a number keeps the last frame\n"
@@ -136,16 +139,35 @@ struct Disposition {
     uint64_t ignored = 0, caught = 0;
 };
 
+// The start of /proc/PID/NAME, NUL-terminated; false when it cannot be read.
+bool read_proc(long pid, const char *name, char *buf, size_t cap) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/%s", pid, name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, cap - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    return true;
+}
+
+// A process's state letter and parent, from /proc/PID/stat; 0 when it is gone.
+char proc_state(long pid, int *ppid = nullptr) {
+    char buf[512];
+    if (!read_proc(pid, "stat", buf, sizeof buf)) return 0;
+    const char *p = std::strrchr(buf, ')'); // the name may hold anything
+    char state = 0;
+    int pp = 0;
+    if (!p || std::sscanf(p + 1, " %c %d", &state, &pp) != 2) return 0;
+    if (ppid) *ppid = pp;
+    return state;
+}
+
 Disposition disposition(pid_t pid) {
     Disposition d;
-    char path[64], buf[4096];
-    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return d;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return d;
-    buf[n] = 0;
+    char buf[4096];
+    if (!read_proc(pid, "status", buf, sizeof buf)) return d;
     if (const char *p = std::strstr(buf, "SigIgn:")) d.ignored = std::strtoull(p + 7, nullptr, 16);
     if (const char *p = std::strstr(buf, "SigCgt:")) d.caught = std::strtoull(p + 7, nullptr, 16);
     return d;
@@ -172,10 +194,11 @@ const char *call_text(const Call &c) {
 
 class Server {
   public:
-    Server(const Options &o, std::vector<ScriptEvent> script, int sock, pid_t pid, int trace_fd,
-           GsModel &gs, Pictures &pics, Window *win)
-        : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(gs), pics_(pics), win_(win),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1}, gs_, mem_) {
+    Server(const Options &o, std::vector<ScriptEvent> script, int sock, const int (&out)[2], pid_t pid, int trace_fd,
+           int console_fd, GsModel &gs, Pictures &pics, Window *win)
+        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), mem_(pid), gs_(gs),
+          pics_(pics), win_(win),
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_) {
         kernel_.set_trace(trace_fd);
         stack_.reserve(64);
         sent_.reserve(16);
@@ -185,6 +208,8 @@ class Server {
 
   private:
     void handle_message();
+    int wait_input(int timeout_ms);
+    void drain(size_t budget);
     void step();
     void watch();
     void fire(const ScriptEvent &e);
@@ -200,6 +225,8 @@ class Server {
     std::vector<ScriptEvent> script_;
     size_t next_ = 0;
     int sock_;
+    int out_[2];            // the program's standard output and error, read here; -1 at their end
+    char outbuf_[65536];
     pid_t pid_;
     Memory mem_;
     GsModel &gs_;
@@ -240,16 +267,8 @@ constexpr int kGraceS = 2;
 
 // True when the process is stopped (SIGSTOP, SIGTSTP, a tracer).
 bool stopped(pid_t pid) {
-    char path[64], buf[512];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    buf[n] = 0;
-    const char *p = std::strrchr(buf, ')'); // the name may hold anything
-    return p && p[1] == ' ' && (p[2] == 'T' || p[2] == 't');
+    char state = proc_state(pid);
+    return state == 'T' || state == 't';
 }
 
 // Kills what is left of what the program started: its process group, and any process
@@ -265,18 +284,9 @@ int kill_descendants(pid_t pgid) {
                 char *end;
                 long pid = std::strtol(e->d_name, &end, 10);
                 if (*end || pid <= 0) continue;
-                char path[64], buf[512];
-                std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-                int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-                if (fd < 0) continue;
-                ssize_t n = ::read(fd, buf, sizeof buf - 1);
-                ::close(fd);
-                if (n <= 0) continue;
-                buf[n] = 0;
-                const char *p = std::strrchr(buf, ')');
                 int ppid = 0;
-                char state = 0;
-                if (!p || std::sscanf(p + 1, " %c %d", &state, &ppid) != 2 || ppid != self || state == 'Z') continue;
+                char state = proc_state(pid, &ppid);
+                if (!state || ppid != self || state == 'Z') continue;
                 ::kill(pid_t(pid), SIGKILL);
                 ++more;
             }
@@ -623,6 +633,34 @@ void Server::handle_message() {
     }
 }
 
+// Reads what the program wrote to its standard output and error, up to budget bytes, and
+// passes it to where its descriptors lead.
+void Server::drain(size_t budget) {
+    for (int i = 0; i < 2; ++i) {
+        for (size_t got = 0; out_[i] >= 0 && got < budget;) {
+            ssize_t n = ::read(out_[i], outbuf_, sizeof outbuf_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break; // nothing more for now
+            if (n == 0) {
+                ::close(out_[i]);
+                out_[i] = -1;
+                break;
+            }
+            kernel_.output(i + 1, outbuf_, size_t(n));
+            got += size_t(n);
+        }
+    }
+}
+
+// Waits at most timeout_ms for the program: its output is passed on first (it was written
+// before the message that follows it). 1: a message to read; 0: output only; -1: nothing.
+int Server::wait_input(int timeout_ms) {
+    pollfd pf[3] = {{sock_, POLLIN, 0}, {out_[0], POLLIN, 0}, {out_[1], POLLIN, 0}};
+    if (::poll(pf, 3, timeout_ms) <= 0) return -1;
+    if (pf[1].revents || pf[2].revents) drain(1 << 20);
+    return pf[0].revents ? 1 : 0;
+}
+
 int Server::run() {
     start_ns_ = last_frame_ns_ = last_call_ns_ = mono_ns();
     while (!gone_) {
@@ -631,12 +669,15 @@ int Server::run() {
         if (waiting_ && !stack_.empty()) {
             // A message while the program waits comes only from a handler of a signal
             // ps2sim did not send, or from its death: looked for now and then.
-            pollfd pf{sock_, POLLIN, 0};
             // A paced run has time to look at every step.
-            if (((++steps_ & 63) == 0 || win_) && ::poll(&pf, 1, 0) > 0) handle_message();
+            if (((++steps_ & 63) == 0 || win_) && wait_input(0) > 0) handle_message();
             else step();
-        } else {
+        } else if (int got = wait_input(100); got > 0) {
             handle_message();
+        } else if (got < 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            // Quiet for a while: the program may have ended while a process it started
+            // holds the socket open.
+            reaped_ = gone_ = true;
         }
     }
     int status = status_;
@@ -659,6 +700,8 @@ int Server::run() {
     // What the program started and left behind ends with it.
     others_ = kill_descendants(pid_);
     kernel_.program_gone();
+    drain(size_t(64) << 20);
+    kernel_.finish_text();
     std::string f = WIFEXITED(status) ? "\"status\":" + std::to_string(WEXITSTATUS(status))
                                       : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"";
     if (!killed_how_.empty()) f += ",\"how\":\"" + killed_how_ + "\"";
@@ -709,6 +752,11 @@ int Server::report(int status) {
     }
     std::fprintf(stderr, "ps2sim: console %d in front (console %d at the start)\n", kernel_.front_console(),
                  kernel_.start_console());
+    if (int e = kernel_.console_error()) {
+        std::fprintf(stderr, "ps2sim: console-log: %s: %s\n",
+                     opt_.console_log.empty() ? "standard output" : opt_.console_log.c_str(), std::strerror(e));
+        ok = false;
+    }
     if (int e = kernel_.trace_error()) {
         std::fprintf(stderr, "ps2sim: trace: %s: %s\n", opt_.trace == "-" ? "standard output" : opt_.trace.c_str(),
                      std::strerror(e));
@@ -789,6 +837,8 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(o.script) || o.script.empty()) return usage_error("--script needs a file");
         } else if (a == "--trace") {
             if (!need(o.trace) || o.trace.empty()) return usage_error("--trace needs a file");
+        } else if (a == "--console-log") {
+            if (!need(o.console_log) || o.console_log.empty()) return usage_error("--console-log needs a file");
         } else if (a == "--png") {
             if (!need(o.png) || o.png.empty()) return usage_error("--png needs a file pattern");
         } else if (a == "--every") {
@@ -805,7 +855,8 @@ int parse_options(int argc, char **argv, Options &o) {
     if (replaying) {
         if (i < argc) return usage_error("replay runs no program");
         if (o.png.empty()) return usage_error("replay needs --png PATTERN");
-        for (const char *opt : {"--frames", "--script", "--trace", "--record", "--console", "--timeout", "--gamepad"})
+        for (const char *opt : {"--frames", "--script", "--trace", "--record", "--console", "--timeout", "--gamepad",
+                                "--console-log"})
             if (given(opt)) return usage_error(std::string(opt) + " does not apply to replay");
         return -1;
     }
@@ -834,9 +885,26 @@ int run_session(const Options &o) {
             return 2;
         }
     }
+    int console_fd = -1;
+    if (!o.console_log.empty()) {
+        console_fd = ::open(o.console_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (console_fd < 0) {
+            std::fprintf(stderr, "ps2sim: console-log: %s: %s\n", o.console_log.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
     std::unique_ptr<GsModel> gs = make_model(o);
     Pictures pics;
     if (!gs || !open_pictures(o, pics)) return 2;
+    // The program's standard output and error come to ps2sim, which shows them where its
+    // descriptors lead (the host's output or a console's text); it reads nothing.
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) < 0 || ::pipe2(err_pipe, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
+        return 1;
+    }
+    ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
     int sv[2], ep[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0 || ::pipe2(ep, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
@@ -882,7 +950,8 @@ int run_session(const Options &o) {
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
-        if (o.trace == "-") ::dup2(2, 1);
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
         // The program gets its standard descriptors and the wire, nothing else of ps2sim's.
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0)
             for (int d = 3; d < 1024; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
@@ -900,6 +969,8 @@ int run_session(const Options &o) {
     }
     ::close(sv[1]);
     ::close(ep[1]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
     int e = 0;
     ssize_t n;
     while ((n = ::read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {}
@@ -915,9 +986,11 @@ int run_session(const Options &o) {
         win = Window::open(o.program[0], o.gamepad, &err);
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
-    Server s(o, std::move(script), sv[0], pid, trace_fd, *gs, pics, win.get());
+    const int outs[2] = {out_pipe[0], err_pipe[0]};
+    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get());
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
+    if (console_fd >= 0) ::close(console_fd);
     if (auto *rec = dynamic_cast<RecordingGs *>(gs.get()); rec && !rec->flush()) {
         std::fprintf(stderr, "ps2sim: record: %s: %s\n", o.record.c_str(), std::strerror(rec->error()));
         st = st ? st : 1;

@@ -10,7 +10,8 @@ namespace ps2sim {
 struct Options {
     long frames = 0;      // 0: no limit
     std::string script;   // scenario file
-    std::string trace;    // JSON Lines trace file
+    std::string trace;    // JSON Lines trace file; "-": standard output
+    std::string console_log; // text written to consoles goes here instead of standard output
     int console = 0;      // 0: started from outside any console
     std::string png;      // picture files, a pattern with an optional %d for the frame
     unsigned every = 1;   // with a numbered pattern, every K-th frame

@@ -130,6 +130,7 @@ struct Kernel::File {
 };
 
 struct Kernel::Vc {
+    PlainText text;
     bool allocated = false;
     int opens = 0;
     int kd = KD_TEXT;
@@ -167,6 +168,11 @@ Kernel::Kernel(const KernelConfig &cfg, GsModel &gs, const Memory &mem)
     pkbuf_.reserve(kPkbufStart);
     pklens_.reserve(kMaxPackets);
     pkaddrs_.reserve(kMaxPackets);
+
+    for (int n = 1; n <= kConsoles; ++n) vcs_[size_t(n)].text = PlainText("[tty" + std::to_string(n) + "] ");
+    if (cfg_.console_fd < 0) cfg_.console_fd = cfg_.out_fd;
+    host_plain_[1] = ::isatty(cfg_.out_fd) == 1;
+    host_plain_[2] = ::isatty(2) == 1;
 
     // Consoles 1-6 run logins; the one in front belongs to the user.
     fg_ = cfg.console > 0 ? cfg.console : 1;
@@ -558,18 +564,63 @@ Outcome Kernel::tty_read(File &f, int, const Call &, Pending &p, bool &waits) {
 
 Outcome Kernel::null_write(File &, const Call &c) { return {long(c.a[2]), 0}; }
 
+namespace {
+int write_all(int fd, const char *p, size_t n) {
+    while (n) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        p += w, n -= size_t(w);
+    }
+    return 0;
+}
+} // namespace
+
+// Output of the program through one of its files: the host's stdio as it is (control
+// sequences removed when it is a terminal), a console's text as lines of its own.
+int Kernel::emit(File &f, const char *p, size_t n) {
+    const Dev d = f.entry->dev;
+    if (d == Dev::host) {
+        int m = f.entry->minor, out = m == 1 ? cfg_.out_fd : m;
+        if (!host_plain_[m]) return write_all(out, p, n);
+        text_.clear();
+        host_text_[m].feed(p, n, text_);
+        return write_all(out, text_.data(), text_.size());
+    }
+    if ((d == Dev::tty || d == Dev::console) && f.vc > 0) {
+        text_.clear();
+        vcs_[size_t(f.vc)].text.feed(p, n, text_);
+        if (int e = text_.empty() || console_err_ ? 0 : write_all(cfg_.console_fd, text_.data(), text_.size()))
+            console_err_ = e;
+    }
+    return 0; // the null device and the rest take it all
+}
+
+void Kernel::output(int fd, const char *p, size_t n) {
+    if (File *f = file_of(fd)) emit(*f, p, n);
+}
+
+void Kernel::finish_text() {
+    text_.clear();
+    for (Vc &v : vcs_) v.text.flush(text_);
+    if (!text_.empty() && !console_err_)
+        if (int e = write_all(cfg_.console_fd, text_.data(), text_.size())) console_err_ = e;
+    for (int m : {1, 2}) {
+        text_.clear();
+        host_text_[m].flush(text_);
+        write_all(m == 1 ? cfg_.out_fd : m, text_.data(), text_.size());
+    }
+}
+
 Outcome Kernel::out_write(File &f, const Call &c) {
-    // What the program shows on a console, or its host stdio, goes to ps2sim's own.
     size_t n = size_t(c.a[2]);
-    int out = f.entry->dev == Dev::host && f.entry->minor != 1 ? f.entry->minor : cfg_.out_fd;
     char buf[4096];
     size_t done = 0;
     while (done < n) {
         size_t k = n - done < sizeof buf ? n - done : sizeof buf;
         if (!mem_.read(c.a[1] + done, buf, k)) return done ? Outcome{long(done), 0} : fail(EFAULT);
-        ssize_t w = ::write(out, buf, k);
-        if (w <= 0) return done ? Outcome{long(done), 0} : fail(errno ? errno : EIO);
-        done += size_t(w);
+        if (int e = emit(f, buf, k)) return done ? Outcome{long(done), 0} : fail(e);
+        done += k;
     }
     return {long(n), 0};
 }

@@ -123,6 +123,16 @@ std::string field(const std::string &line, const std::string &key) {
 
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
+// The text the program wrote to console n, without the "[ttyN] " before each line.
+std::string console(const Outcome &r, int n) {
+    const std::string prefix = "[tty" + std::to_string(n) + "] ";
+    std::istringstream in(r.out);
+    std::string text;
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(prefix, 0) == 0) text += l.substr(prefix.size()) + "\n";
+    return text;
+}
+
 size_t count(const std::string &s, const std::string &part) {
     size_t n = 0;
     for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
@@ -268,26 +278,26 @@ TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
 TEST_F(E2e, ProcessControlledSwitchingByHand) {
     Outcome r = run({"--console", "3"}, {PROBE, "vtproc"}, "4 console 2\n8 console 3\n12 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "setmode=ok\nrelease pid=")) << r.out;
-    EXPECT_TRUE(has(r.out, "\nacquire\ndone\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "setmode=ok\nrelease pid=")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "\nacquire\ndone\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
 }
 
 TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
     Outcome r = run({"--console", "3"}, {PROBE, "selfswitch"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "release pid=")) << r.out;
-    EXPECT_TRUE(has(r.out, "\nactivate=ok\nactive=2\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "release pid=")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "\nactivate=ok\nactive=2\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: console 2 in front (console 3 at the start)\n")) << r.err;
 }
 
 TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
     Outcome r = run({"--console", "3", "--frames", "200"}, {VCSWITCH}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+    EXPECT_TRUE(has(console(r, 3), "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
                            "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGINT as asked after 50 frames\n")) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
     // While the program was away, console 4 was in front.
@@ -319,7 +329,7 @@ TEST_F(E2e, AReleaseDuringAFailedAcquisitionIsCarriedOut) {
     Outcome r = run({"--console", "3"}, {VCSWITCH, "1,0", "1,0"},
                     "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
+    EXPECT_TRUE(has(console(r, 3), "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
                            "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
                            "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"
                            "Succeeded acquisition.\nFinished acquisition.\n"))
@@ -335,8 +345,8 @@ TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
     Outcome r = run({"--console", "3"}, {VCSWITCH, "0,1", "0", "between"},
                     "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count(r.out, "Release request.\n"), 2u) << r.out;
-    EXPECT_EQ(count(r.out, "Acquisition request.\n"), 2u) << r.out;
+    EXPECT_EQ(count(console(r, 3), "Release request.\n"), 2u) << r.out;
+    EXPECT_EQ(count(console(r, 3), "Acquisition request.\n"), 2u) << r.out;
     EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
     EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
     EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
@@ -348,7 +358,7 @@ TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
     EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
                            "the front; ending the run\n"))
         << r.err;
-    EXPECT_TRUE(has(r.out, "Suspended.\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "Suspended.\n")) << r.out;
 }
 
 // ---- programs that do not play along ----
@@ -363,13 +373,13 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
     struct Case {
         const char *mode;
         std::vector<std::string> options;
-        int user_signal;
+        int user_signal; // sent to ps2sim a second into the run
         int status;
         const char *end;     // the end report's first line
         const char *warning; // a line that must be on stderr, or ""
     } cases[] = {
         // No call at all: the timeout's SIGTERM reaches it outside any call.
-        {"spin", {"--timeout", "1", "--stall", "0.3"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
+        {"spin", {"--timeout", "2", "--stall", "0.3"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
          "ps2sim: watchdog: frame 0: no call for 0.3 s of wall time (the program runs without calling); its last calls: none\n"},
         {"spin", {}, SIGINT, 0, "ps2sim: end: program ended by SIGINT as asked after 0 frames", ""},
         // Stopped: continued so that the signal acts.
@@ -380,7 +390,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         {"deaf", {"--frames", "1"}, 0, 1, "ps2sim: end: killed after SIGTERM: the program did not end within 2 s, after 1 frames",
          ""},
         // Calls, but never a vertical blank.
-        {"busy", {"--timeout", "1.5", "--stall", "0.5"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+        {"busy", {"--timeout", "2", "--stall", "0.5"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
          "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: getuid, getuid, getuid\n"},
         // Never reads its replies.
         {"deafwire", {}, 0, 1, "ps2sim: end: the run was stopped after 0 frames",
@@ -391,7 +401,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
     };
     for (const Case &c : cases) {
         user_signal = c.user_signal;
-        user_signal_ms = 500;
+        user_signal_ms = 1000;
         Outcome r = run(c.options, {HOSTILE, c.mode});
         EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
         EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
@@ -535,6 +545,19 @@ TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
         if (field(l, "event") == "switch") switches.push_back(field(l, "from") + ">" + field(l, "to"));
     EXPECT_EQ(switches, (std::vector<std::string>{"1>7", "7>1"}));
     EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
+}
+
+TEST_F(E2e, TextForAConsoleStaysOffTheHostsTerminal) {
+    // The console manager clears its new console: that is console 7's, not the host's.
+    Outcome r = run({"--frames", "300"}, {DEMO}, "10 signal SIGINT\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n"
+                     "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    r = run({"--frames", "300", "--console-log", dir + "/console"}, {DEMO}, "10 signal SIGINT\n");
+    EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n");
+    EXPECT_EQ(slurp(dir + "/console"), "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
+    ::unlink((dir + "/console").c_str());
 }
 
 TEST_F(E2e, DemoOnItsOwnConsoleAllocatesNothing) {

@@ -18,6 +18,7 @@
 
 #include "ps2gs.h"
 #include "ps2sim/gs_model.h"
+#include "ps2sim/plain_text.h"
 #include "ps2sys/wire.h"
 
 namespace ps2sim {
@@ -43,6 +44,7 @@ struct KernelConfig {
     uid_t uid = 0;
     int console = 0; // 1-63: started on that console (descriptors 0-2 are it); 0: from outside
     int out_fd = 1;  // ps2sim's descriptor for what the program writes to its standard output
+    int console_fd = -1; // where the text written to consoles goes, as "[ttyN] " lines; -1: out_fd
 };
 
 struct Call {
@@ -124,6 +126,15 @@ class Kernel {
     // The program is gone: signals to it fail from now on, as kill would.
     void program_gone() { alive_ = false; }
 
+    // What the program wrote to its real descriptor fd (its standard output or error,
+    // which ps2sim reads): it goes where the descriptor leads in this kernel, the host's
+    // own output or a console's text. Text kept for a console comes out a line at a
+    // time; finish_text() puts out the unfinished lines at the end.
+    void output(int fd, const char *p, size_t n);
+    void finish_text();
+    // The errno of the first failed write of console text, or 0.
+    int console_error() const { return console_err_; }
+
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
     void set_trace(int fd) { trace_fd_ = fd; }
     void trace_event(const char *kind, const std::string &fields);
@@ -187,6 +198,11 @@ class Kernel {
     bool alive_ = true;
     int trace_fd_ = -1;
     int trace_err_ = 0;
+    int console_err_ = 0;
+    int emit(File &f, const char *p, size_t n);
+    PlainText host_text_[3];
+    bool host_plain_[3] = {}; // host output that is a terminal: control sequences removed
+    std::string text_;
     void trace_write();
     std::string line_;
     std::vector<int> outbox_;
