@@ -226,6 +226,7 @@ class Server {
     size_t next_ = 0;
     int sock_;
     int out_[2];            // the program's standard output and error, read here; -1 at their end
+    unsigned messages_ = 0;
     char outbuf_[65536];
     pid_t pid_;
     Memory mem_;
@@ -543,8 +544,9 @@ void Server::handle_message() {
     if (n < 0) {
         if (errno == EINTR) return;
         if (errno == EAGAIN) {
-            // Quiet for a while: the program may have ended while a process it started
-            // holds the socket open.
+            // Quiet for a while: its output may wait in a full pipe, and the program may
+            // have ended while a process it started holds the socket open.
+            drain(1 << 20);
             if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
             return;
         }
@@ -592,6 +594,12 @@ void Server::handle_message() {
         return;
     }
     last_call_ns_ = mono_ns();
+    // Output written before a call that may change where descriptors 1 and 2 lead goes
+    // where they led when it was written; the rest now and then, so pipes never fill.
+    if (r.kind == ps2sys::wire::Kind::call &&
+        (r.call == ps2sys::wire::Call::open || r.call == ps2sys::wire::Call::close ||
+         r.call == ps2sys::wire::Call::dup || r.call == ps2sys::wire::Call::fcntl || (++messages_ & 255) == 0))
+        drain(1 << 20);
     if (r.kind == ps2sys::wire::Kind::wake) {
         // A handler ran while the call waited; a Wake for a call already answered is stale.
         if (stack_.empty() || stack_.back().call.id != r.id) return;
@@ -652,8 +660,9 @@ void Server::drain(size_t budget) {
     }
 }
 
-// Waits at most timeout_ms for the program: its output is passed on first (it was written
-// before the message that follows it). 1: a message to read; 0: output only; -1: nothing.
+// Looks whether the program has something for ps2sim, waiting at most timeout_ms; its
+// output is passed on first (it was written before the message that follows it). 1: a
+// message to read; 0: output only; -1: nothing.
 int Server::wait_input(int timeout_ms) {
     pollfd pf[3] = {{sock_, POLLIN, 0}, {out_[0], POLLIN, 0}, {out_[1], POLLIN, 0}};
     if (::poll(pf, 3, timeout_ms) <= 0) return -1;
@@ -672,12 +681,8 @@ int Server::run() {
             // A paced run has time to look at every step.
             if (((++steps_ & 63) == 0 || win_) && wait_input(0) > 0) handle_message();
             else step();
-        } else if (int got = wait_input(100); got > 0) {
+        } else {
             handle_message();
-        } else if (got < 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
-            // Quiet for a while: the program may have ended while a process it started
-            // holds the socket open.
-            reaped_ = gone_ = true;
         }
     }
     int status = status_;
@@ -903,8 +908,10 @@ int run_session(const Options &o) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
         return 1;
     }
-    ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    for (int fd : {out_pipe[0], err_pipe[0]}) {
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); // room for what a frame may print
+    }
     int sv[2], ep[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0 || ::pipe2(ep, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
