@@ -70,8 +70,13 @@ const char kUsage[] =
     "the scenario's end) is killed with everything it started, and so it is at a second\n"
     "signal. Only the program's first thread is served: calls from its other threads or\n"
     "from processes it forks are refused (EPERM).\n"
+    "The program's standard input is /dev/null; what it writes to a console shows as\n"
+    "\"[ttyN] \" lines without control sequences. Limits: a packet list of 32 packets of at\n"
+    "most 65535 quadwords each (one DMA transfer), else EINVAL; a script of at most 16 MiB\n"
+    "in lines of at most 1024 characters; a record file's initial state of 16 MiB.\n"
     "Exit status: 0 when the program exited with 0 or was ended as asked and left its\n"
-    "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage;\n"
+    "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage or\n"
+    "a bad input file;\n"
     "124 when --timeout ended the run.\n";
 
 int usage_error(const std::string &msg) {
