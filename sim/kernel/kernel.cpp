@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <memory>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -125,7 +126,7 @@ struct Kernel::File {
     int vc = 0; // consoles: the console this file is
     int flags = 0;
     unsigned enabled = 0, recorded = 0; // event device
-    js_event_rec q[kJsQueue];          // joystick client
+    std::unique_ptr<js_event_rec[]> q; // joystick client: kJsQueue events, from its open
     int head = 0, tail = 0, startup = 0;
 };
 
@@ -419,6 +420,7 @@ Outcome Kernel::do_open(const Call &c) {
     if (f < 0) return fail(ENFILE);
     File &fl = files_[size_t(f)];
     fl.entry = e;
+    if (e->dev == Dev::js) fl.q = std::make_unique<js_event_rec[]>(kJsQueue);
     fl.flags = int(c.a[1]) & ~O_CLOEXEC;
     if (e->dev == Dev::tty || e->dev == Dev::console) {
         fl.vc = e->dev == Dev::tty ? e->minor : fg_;
