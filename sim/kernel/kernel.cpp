@@ -641,16 +641,15 @@ int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::by
     ps2_packet pk[kMaxPackets];
     if (!mem.read(uint64_t(reinterpret_cast<uintptr_t>(pl.packet)), pk, sizeof pk[0] * size_t(pl.num)))
         return EFAULT;
-    size_t total = 0;
     for (int i = 0; i < pl.num; ++i) {
         uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
         if (a % 16 || pk[i].len % 16 || pk[i].len > kMaxPacketBytes) return EINVAL;
-        total += pk[i].len;
     }
-    buf.resize(total);
+    // Grown a packet at a time: a list that cannot be read costs no more than it gives.
     size_t at = 0;
     for (int i = 0; i < pl.num; ++i) {
         uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
+        buf.resize(at + pk[i].len);
         if (!mem.read(a, buf.data() + at, pk[i].len)) return EFAULT;
         at += pk[i].len;
         lens.push_back(pk[i].len);
@@ -675,9 +674,8 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
     switch (req) {
     case PS2IOC_SPLIST: {
         int e = read_packet_list(mem_, arg, pkbuf_, pklens_, pkaddrs_);
-        if (e) return fail(e);
         size_t at = 0;
-        for (size_t i = 0; i < pklens_.size(); ++i) {
+        for (size_t i = 0; !e && i < pklens_.size(); ++i) {
             if (!gs_.packet(std::span<const std::byte>(pkbuf_.data() + at, pklens_[i]))) {
                 char b[160];
                 std::snprintf(b, sizeof b,
@@ -688,13 +686,13 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
             }
             at += pklens_[i];
         }
-        take_gs_events();
-        // One big list does not keep its storage.
+        if (!e) take_gs_events();
+        // One big list, read or not, does not keep its storage.
         if (pkbuf_.capacity() > kPkbufKeep) {
             std::vector<std::byte>().swap(pkbuf_);
             pkbuf_.reserve(kPkbufStart);
         }
-        return {0, 0};
+        return e ? fail(e) : Outcome{0, 0};
     }
     case PS2IOC_WAITDMA: return {0, 0}; // transfers end as they are started
     case PS2IOC_RESETGS:

@@ -151,8 +151,15 @@ bool replay(FILE *f, const std::string &path, GsModel &model,
     if (state_len > 0) {
         auto *gs = dynamic_cast<Gs *>(&model);
         if (!gs) return fail("initial state needs the GS model");
-        std::vector<uint8_t> state(state_len);
-        if (!get(state.data(), state_len)) return fail("initial state cut short");
+        // Grown as it is read: a file that only claims a large state costs little.
+        std::vector<uint8_t> state;
+        uint8_t chunk[65536];
+        for (uint32_t left = state_len; left > 0;) {
+            const size_t k = left < sizeof chunk ? left : sizeof chunk;
+            if (!get(chunk, k)) return fail("initial state cut short");
+            state.insert(state.end(), chunk, chunk + k);
+            left -= uint32_t(k);
+        }
         if (!gs->load_state(state)) return fail("initial state malformed");
     } else {
         model.reset(true);
