@@ -281,6 +281,7 @@ bool stopped(pid_t pid) {
 // that left the group and was handed to ps2sim (the subreaper) when its parent died.
 // Returns how many processes were still there.
 int kill_descendants(pid_t pgid) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {} // those already gone do not count
     int found = ::kill(-pgid, SIGKILL) == 0 ? 1 : 0;
     pid_t self = ::getpid();
     for (int round = 0; round < 50; ++round) {
@@ -370,7 +371,6 @@ void Server::end_run(int sig, const char *why) {
     if (end_sent_) {
         if (std::strcmp(why, "user") == 0 && end_ns_) {
             killed_how_ = std::string("killed after a second signal (") + signal_name(sig) + ")";
-            std::fprintf(stderr, "ps2sim: end: frame %d: %s; killing the program\n", kernel_.frame(), signal_name(sig));
             kill_all();
         }
         return;
