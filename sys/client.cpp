@@ -9,6 +9,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "ps2sys/sys.h"
 #include "ps2sys/wire.h"
@@ -22,6 +23,8 @@ using wire::Call;
 
 // -2: environment not read yet; -1: not under ps2sim; else the socket.
 std::atomic<int> g_fd{-2};
+// The thread ps2sim started, the only one it serves.
+std::atomic<pid_t> g_owner{0};
 std::atomic<uint32_t> g_next_id{0};
 
 // Calls in progress, innermost last; a reply for an outer call read by an inner one
@@ -44,6 +47,7 @@ int connection() {
         long v = std::strtol(s, &end, 10);
         if (end != s && *end == 0 && v >= 0 && real::fcntl(int(v), F_GETFD, 0) >= 0) {
             fd = int(v);
+            g_owner.store(::gettid());
             // Programs this one starts run on their own.
             real::fcntl(fd, F_SETFD, FD_CLOEXEC);
             unsetenv(wire::kEnv);
@@ -65,8 +69,21 @@ bool send_all(int fd, const wire::Request &r) {
     }
 }
 
+// A call from another thread, or from a process forked from the program: its replies
+// would meet the program's on the shared socket, so it is refused, and ps2sim told.
+long refuse(int fd, Call call, pid_t tid) {
+    wire::Request req{};
+    req.kind = wire::Kind::stray;
+    req.call = call;
+    req.a[0] = uint64_t(tid);
+    send_all(fd, req);
+    errno = EPERM;
+    return -1;
+}
+
 long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     int fd = connection();
+    if (pid_t tid = ::gettid(); tid != g_owner.load(std::memory_order_relaxed)) return refuse(fd, call, tid);
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);

@@ -37,6 +37,9 @@ volatile sig_atomic_t forbidvtacquire = 0;
 volatile sig_atomic_t lock_count = 0;
 volatile sig_atomic_t release_flag = 0;
 volatile sig_atomic_t acquisition_succeeded = 0;
+// 1 while a failed acquisition waits for a later one: the program draws nothing then, so
+// a release request is carried out at once, whatever lock_count says.
+volatile sig_atomic_t acquisition_waiting = 0;
 
 // The fatal signals restored to text mode before they take effect.
 const signed char sig2catch[16] = {
@@ -153,8 +156,21 @@ void __ps2_gs_vc_setvtsignal(int mode) {
     ps2sys::ioctl(__ps2_gs_vc_tty_fd, VT_SETMODE, &vtm);
 }
 
+// Run as the signal's handler, the release step has the signal blocked: an acquisition
+// request that came while it waited for the console is pending, and would be taken for a
+// release once the release is armed again. It runs its own step now instead.
+void take_pending_acquisition() {
+    sigset_t pending;
+    if (sigpending(&pending) < 0 || !sigismember(&pending, __ps2_gs_vc_signum)) return;
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, __ps2_gs_vc_signum);
+    sigprocmask(SIG_UNBLOCK, &set, &old);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void __ps2_gs_vc_releasevt_signal(int) {
-    if (lock_count > 0) {
+    if (lock_count > 0 && !acquisition_waiting) {
         // The kernel holds the switch until the frame's unlock answers.
         release_flag = 1;
         return;
@@ -183,6 +199,7 @@ void __ps2_gs_vc_releasevt_signal(int) {
     __ps2_gs_vc_setvtsignal(1);
     if (result == 0) {
         __ps2_gs_vc_waitvtactive();
+        take_pending_acquisition();
         if (!acquisition_succeeded) __ps2_gs_vc_acquirevt_signal(__ps2_gs_vc_signum);
     }
     std::printf("Waked.\n");
@@ -207,8 +224,11 @@ void __ps2_gs_vc_acquirevt_signal(int) {
         sigemptyset(&set);
         sigaddset(&set, __ps2_gs_vc_signum);
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        int outer = acquisition_waiting;
+        acquisition_waiting = 1;
         while (!acquisition_succeeded)
             ps2sys::pause();
+        acquisition_waiting = outer;
         std::printf("Succeeded acquisition.\n");
     }
     acquisition_succeeded = 1;
@@ -379,6 +399,7 @@ void __ps2_gs_vc_reset_for_test(void) {
     lock_count = 0;
     release_flag = 0;
     acquisition_succeeded = 0;
+    acquisition_waiting = 0;
 }
 
 } // extern "C"

@@ -24,9 +24,16 @@ struct ScriptEvent {
 };
 
 // Events in frame order (file order within a frame). False with one line in error,
-// "FILE:LINE: what is wrong", when the text is not a valid script.
+// "FILE:LINE: what is wrong" (quoting at most a short excerpt of the line), when the
+// text is not a valid script; lines are at most kMaxScriptLine characters.
 bool parse_script(const std::string &file, const std::string &text, std::vector<ScriptEvent> &out,
                   std::string &error);
+
+// Reads and parses a script file: a regular file of at most kMaxScriptBytes. False with
+// one line in error ("FILE: what is wrong", or as parse_script has it).
+inline constexpr size_t kMaxScriptBytes = 16u << 20;
+inline constexpr size_t kMaxScriptLine = 1024;
+bool load_script(const std::string &file, std::vector<ScriptEvent> &out, std::string &error);
 
 // SIGINT -> 2; 0 for an unknown name or a signal that would stop the program.
 int signal_number(const std::string &name);

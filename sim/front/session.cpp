@@ -7,12 +7,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "pictures.h"
@@ -36,7 +38,10 @@ const char kUsage[] =
     "only while it waits, and the run ends with a report on stderr.\n"
     "  --frames N      end the run after N vertical blanks (SIGTERM, as a user's kill)\n"
     "  --script FILE   scenario: pad input, console switches, signals, keyed by frame\n"
-    "  --trace FILE    every call as one JSON object a line\n"
+    "  --trace FILE    every call as one JSON object a line; -: on standard output (the\n"
+    "                  program's standard output then goes to standard error)\n"
+    "  --console-log FILE  the text the program writes to consoles, as \"[ttyN] \" lines,\n"
+    "                  goes to FILE instead of standard output\n"
     "  --console N     start on virtual console N (1-63); 0: from outside any console\n"
     "  --png PATTERN   write the pictures to files: out/frame%05d.png names each frame by\n"
     "                  its number, a name without a number keeps the last frame\n"
@@ -44,6 +49,9 @@ const char kUsage[] =
     "  --record FILE   record everything the GS is given, for ps2sim replay\n"
     "  --headless      no window, even with a display\n"
     "  --gamepad N     the host's game controller plays pad N (0 or 1; default 0)\n"
+    "  --timeout S     end the run after S seconds of wall time, as SIGTERM would (exit 124)\n"
+    "  --stall S       warn when no vertical blank came for S seconds of wall time\n"
+    "                  (default 5; 0: never), naming the program's last calls\n"
     "  --help          this text\n"
     "With a display (DISPLAY or WAYLAND_DISPLAY) and without --headless, the picture shows\n"
     "in a window, paced to the wall clock at the mode's vertical rate, and the host plays\n"
@@ -57,12 +65,31 @@ const char kUsage[] =
     "  game controller     left stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5,\n"
     "                      triggers 6 7, Back 8, Start 9, stick clicks 14 15\n"
     "Closing the window hangs up on the program (SIGHUP).\n"
+    "SIGINT, SIGTERM or SIGHUP to ps2sim is passed on to the program at once; a program that\n"
+    "has not ended 2 s after the signal that ends its run (this one, --frames, --timeout,\n"
+    "the scenario's end) is killed with everything it started, and so it is at a second\n"
+    "signal. Only the program's first thread is served: calls from its other threads or\n"
+    "from processes it forks are refused (EPERM).\n"
+    "The program's standard input is /dev/null; what it writes to a console shows as\n"
+    "\"[ttyN] \" lines without control sequences. Limits: a packet list of 32 packets of at\n"
+    "most 65535 quadwords each (one DMA transfer), else EINVAL; a script of at most 16 MiB\n"
+    "in lines of at most 1024 characters; a record file's initial state of 16 MiB.\n"
     "Exit status: 0 when the program exited with 0 or was ended as asked and left its\n"
-    "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage.\n";
+    "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage or\n"
+    "a bad input file;\n"
+    "124 when --timeout ended the run.\n";
 
 int usage_error(const std::string &msg) {
     std::fprintf(stderr, "ps2sim: usage: %s (see --help)\n", msg.c_str());
     return 2;
+}
+
+// Seconds, as a decimal number from 0 to a year.
+bool seconds(const std::string &s, double &v) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return !*end && v >= 0 && v <= 31536000;
 }
 
 bool number(const std::string &s, long lo, long hi, long &v) {
@@ -84,11 +111,19 @@ std::unique_ptr<GsModel> make_model(const Options &o) {
     return rec;
 }
 
-// Opens the picture files of --png; false after a one-line message.
+// Opens the picture files of --png; false after a one-line message. A directory that
+// is not there is told now, not when the first picture is due.
 bool open_pictures(const Options &o, Pictures &pics) {
     if (o.png.empty()) return true;
     std::string err;
-    if (pics.open(o.png, o.every, &err)) return true;
+    size_t slash = o.png.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.png.substr(0, slash);
+    struct stat st;
+    if (dir.find('%') == std::string::npos) {
+        if (::stat(dir.c_str(), &st) < 0) err = dir + ": " + std::strerror(errno);
+        else if (!S_ISDIR(st.st_mode)) err = dir + ": not a directory";
+    }
+    if (err.empty() && pics.open(o.png, o.every, &err)) return true;
     std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
     return false;
 }
@@ -109,16 +144,35 @@ struct Disposition {
     uint64_t ignored = 0, caught = 0;
 };
 
+// The start of /proc/PID/NAME, NUL-terminated; false when it cannot be read.
+bool read_proc(long pid, const char *name, char *buf, size_t cap) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/%s", pid, name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, cap - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    return true;
+}
+
+// A process's state letter and parent, from /proc/PID/stat; 0 when it is gone.
+char proc_state(long pid, int *ppid = nullptr) {
+    char buf[512];
+    if (!read_proc(pid, "stat", buf, sizeof buf)) return 0;
+    const char *p = std::strrchr(buf, ')'); // the name may hold anything
+    char state = 0;
+    int pp = 0;
+    if (!p || std::sscanf(p + 1, " %c %d", &state, &pp) != 2) return 0;
+    if (ppid) *ppid = pp;
+    return state;
+}
+
 Disposition disposition(pid_t pid) {
     Disposition d;
-    char path[64], buf[4096];
-    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return d;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return d;
-    buf[n] = 0;
+    char buf[4096];
+    if (!read_proc(pid, "status", buf, sizeof buf)) return d;
     if (const char *p = std::strstr(buf, "SigIgn:")) d.ignored = std::strtoull(p + 7, nullptr, 16);
     if (const char *p = std::strstr(buf, "SigCgt:")) d.caught = std::strtoull(p + 7, nullptr, 16);
     return d;
@@ -138,24 +192,18 @@ const char *wait_text(const Pending &p, char *buf, size_t n) {
 
 const char *call_text(const Call &c) {
     using S = ps2sys::wire::Call;
-    switch (c.no) {
-    case S::pause: return "pause";
-    case S::usleep: return "usleep";
-    case S::read: return "read";
-    case S::ioctl_val:
-    case S::ioctl_ptr:
+    if (c.no == S::ioctl_val || c.no == S::ioctl_ptr)
         if (const ps2sys::RequestInfo *ri = ps2sys::request_info(c.a[1])) return ri->name;
-        return "ioctl";
-    default: return "a call";
-    }
+    return call_name(c.no);
 }
 
 class Server {
   public:
-    Server(const Options &o, std::vector<ScriptEvent> script, int sock, pid_t pid, int trace_fd,
-           GsModel &gs, Pictures &pics, Window *win)
-        : opt_(o), script_(std::move(script)), sock_(sock), pid_(pid), mem_(pid), gs_(gs), pics_(pics), win_(win),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console}, gs_, mem_) {
+    Server(const Options &o, std::vector<ScriptEvent> script, int sock, const int (&out)[2], pid_t pid, int trace_fd,
+           int console_fd, GsModel &gs, Pictures &pics, Window *win)
+        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), mem_(pid), gs_(gs),
+          pics_(pics), win_(win),
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_) {
         kernel_.set_trace(trace_fd);
         stack_.reserve(64);
         sent_.reserve(16);
@@ -165,9 +213,15 @@ class Server {
 
   private:
     void handle_message();
+    int wait_input(int timeout_ms);
+    void drain(size_t budget);
     void step();
+    void watch();
     void fire(const ScriptEvent &e);
     void deliver(int sig, const char *why);
+    void end_run(int sig, const char *why);
+    void kill_all();
+    void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
     void reply(uint32_t id, const Outcome &o);
     void stuck(const Pending &p);
     int report(int status);
@@ -176,6 +230,9 @@ class Server {
     std::vector<ScriptEvent> script_;
     size_t next_ = 0;
     int sock_;
+    int out_[2];            // the program's standard output and error, read here; -1 at their end
+    unsigned messages_ = 0;
+    char outbuf_[65536];
     pid_t pid_;
     Memory mem_;
     GsModel &gs_;
@@ -191,11 +248,86 @@ class Server {
     std::string stuck_;
     long calls_ = 0;
     unsigned steps_ = 0;
+    // Wall time, which the program's own clock does not measure: the limits on the run.
+    int64_t start_ns_ = 0, last_frame_ns_ = 0, last_call_ns_ = 0;
+    int64_t end_ns_ = 0;        // when the signal that ends the run went out; 0: none yet
+    int end_sig_ = 0;
+    bool timed_out_ = false, stall_warned_ = false;
+    std::string killed_how_;    // "killed after SIGTERM: ..." when the grace ran out
+    const char *last_calls_[3] = {};
+    long strays_ = 0;           // calls from other processes or threads, refused
+    int status_ = 0;            // the program's wait status, once reaped
+    bool reaped_ = false;
+    int others_ = 0;            // processes it started, still there at its end
 };
+
+int64_t mono_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long a program has to end after the signal that ends the run, in wall time.
+constexpr int64_t kGraceNs = 2000000000;
+constexpr int kGraceS = 2;
+
+// True when the process is stopped (SIGSTOP, SIGTSTP, a tracer).
+bool stopped(pid_t pid) {
+    char state = proc_state(pid);
+    return state == 'T' || state == 't';
+}
+
+// Kills what is left of what the program started: its process group, and any process
+// that left the group and was handed to ps2sim (the subreaper) when its parent died.
+// Returns how many processes were still there.
+int kill_descendants(pid_t pgid) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {} // those already gone do not count
+    int found = ::kill(-pgid, SIGKILL) == 0 ? 1 : 0;
+    pid_t self = ::getpid();
+    for (int round = 0; round < 50; ++round) {
+        int more = 0;
+        if (DIR *d = ::opendir("/proc")) {
+            while (dirent *e = ::readdir(d)) {
+                char *end;
+                long pid = std::strtol(e->d_name, &end, 10);
+                if (*end || pid <= 0) continue;
+                int ppid = 0;
+                char state = proc_state(pid, &ppid);
+                if (!state || ppid != self || state == 'Z') continue;
+                ::kill(pid_t(pid), SIGKILL);
+                ++more;
+            }
+            ::closedir(d);
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+        found += more;
+        if (!more) break;
+        ::usleep(20000);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+    return found;
+}
 
 void Server::reply(uint32_t id, const Outcome &o) {
     ps2sys::wire::Reply r{id, o.ret < 0 ? o.err : 0, o.ret};
-    while (::send(sock_, &r, sizeof r, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
+    // The client reads each reply before its next call; a program whose replies pile up
+    // does not read its socket, and is not waited for longer than its grace.
+    int64_t since = 0;
+    for (;;) {
+        if (::send(sock_, &r, sizeof r, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return; // the program is gone
+        int64_t now = mono_ns();
+        if (!since) since = now;
+        if (now - since >= kGraceNs) break;
+        pollfd pf{sock_, POLLOUT, 0};
+        ::poll(&pf, 1, 100);
+    }
+    std::fprintf(stderr, "ps2sim: wire: frame %d: the program does not read its replies (none read for %d s); "
+                         "ending the run\n", kernel_.frame(), kGraceS);
+    stuck_ = "replies not read";
+    kernel_.trace_event("stuck", "");
+    kill_all();
 }
 
 void Server::deliver(int sig, const char *why) {
@@ -208,6 +340,7 @@ void Server::deliver(int sig, const char *why) {
     kernel_.trace_event("signal", f);
     if (std::strcmp(why, "console") != 0) sent_.push_back(sig);
     if (::kill(pid_, sig) < 0) return;
+    if (sig != SIGKILL && stopped(pid_)) ::kill(pid_, SIGCONT);
     if (sig == SIGKILL) waiting_ = false;
     else if (mask & bit) {} // pending until the program unblocks it
     else if (d.ignored & bit) {}
@@ -228,13 +361,98 @@ void Server::fire(const ScriptEvent &e) {
         }
         break;
     case ScriptEvent::signal: deliver(e.number, "script"); break;
-    case ScriptEvent::end:
-        if (!end_sent_) {
-            end_sent_ = true;
-            end_frame_ = kernel_.frame();
-            deliver(SIGTERM, "end");
+    case ScriptEvent::end: end_run(SIGTERM, "end"); break;
+    }
+}
+
+// Sends the signal that ends the run, once; the program then has its grace period of
+// wall time. A second signal from the user does not wait for it.
+void Server::end_run(int sig, const char *why) {
+    if (end_sent_) {
+        if (std::strcmp(why, "user") == 0 && end_ns_) {
+            killed_how_ = std::string("killed after a second signal (") + signal_name(sig) + ")";
+            kill_all();
         }
-        break;
+        return;
+    }
+    end_sent_ = true;
+    end_frame_ = kernel_.frame();
+    end_ns_ = mono_ns();
+    end_sig_ = sig;
+    deliver(sig, why);
+}
+
+// Kills the program and everything it started; the run ends without waiting for the
+// socket to close (a process that escaped may still hold it).
+void Server::kill_all() {
+    if (!killed_) {
+        killed_ = true;
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    waiting_ = false;
+    gone_ = true;
+}
+
+void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
+    // A process the program started may call on after the program has ended.
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
+    if (strays_++) return; // told once; the end report counts them
+    char f[96];
+    std::snprintf(f, sizeof f, "\"pid\":%d,\"tid\":%d", int(pid), int(tid));
+    kernel_.trace_event("refused", f);
+    Call c;
+    c.no = call;
+    if (pid != pid_)
+        std::fprintf(stderr, "ps2sim: wire: frame %d: process %d, started by the program, made a call (%s): refused; "
+                             "only the program itself (process %d) is served\n",
+                     kernel_.frame(), int(pid), call_text(c), int(pid_));
+    else
+        std::fprintf(stderr, "ps2sim: wire: frame %d: thread %d of the program made a call (%s): refused; only the "
+                             "thread ps2sim started is served\n",
+                     kernel_.frame(), int(tid), call_text(c));
+}
+
+// The limits in wall time: a signal to ps2sim, --timeout, the grace after the ending
+// signal, and the watchdog for a program that stops drawing.
+void Server::watch() {
+    int64_t now = mono_ns();
+    if (g_external) {
+        int sig = g_external;
+        g_external = 0;
+        end_run(sig, "user");
+    }
+    if (opt_.timeout > 0 && !timed_out_ && now - start_ns_ >= int64_t(opt_.timeout * 1e9)) {
+        timed_out_ = true;
+        std::fprintf(stderr, "ps2sim: timeout: frame %d: the run reached its limit of %g s; ending it\n",
+                     kernel_.frame(), opt_.timeout);
+        kernel_.trace_event("timeout", "");
+        end_run(SIGTERM, "timeout");
+    }
+    if (end_ns_ && !killed_ && now - end_ns_ >= kGraceNs) {
+        char how[128];
+        std::snprintf(how, sizeof how, "killed after %s: the program did not end within %d s", signal_name(end_sig_),
+                      kGraceS);
+        killed_how_ = how;
+        kill_all();
+        return;
+    }
+    if (opt_.stall > 0 && !stall_warned_ && now - last_frame_ns_ >= int64_t(opt_.stall * 1e9)) {
+        stall_warned_ = true;
+        std::string calls;
+        for (const char *c : last_calls_)
+            if (c) calls += std::string(calls.empty() ? "" : ", ") + c;
+        if (calls.empty()) calls = "none";
+        if (now - last_call_ns_ >= int64_t(opt_.stall * 1e9))
+            std::fprintf(stderr, "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); its last "
+                                 "calls: %s\n",
+                         kernel_.frame(), opt_.stall, stopped(pid_) ? "is stopped" : "runs without calling",
+                         calls.c_str());
+        else
+            std::fprintf(stderr, "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the last calls: "
+                                 "%s\n",
+                         kernel_.frame(), opt_.stall, calls.c_str());
+        kernel_.trace_event("stall", "");
     }
 }
 
@@ -245,6 +463,7 @@ void Server::stuck(const Pending &p) {
     stuck_ = line;
     std::fprintf(stderr, "ps2sim: clock: %s; ending the run\n", line);
     kernel_.trace_event("stuck", "");
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     waiting_ = false;
 }
@@ -252,12 +471,6 @@ void Server::stuck(const Pending &p) {
 // One thing while the program waits: a due scenario event, a queued signal, the end of
 // the run, the answer to its call, or the clock moving on.
 void Server::step() {
-    if (g_external) {
-        int sig = g_external;
-        g_external = 0;
-        deliver(sig, "user");
-        return;
-    }
     while (next_ < script_.size() && script_[next_].frame <= kernel_.frame()) {
         fire(script_[next_++]);
         if (!waiting_) return;
@@ -270,9 +483,7 @@ void Server::step() {
             if (!waiting_) return;
         }
         if (win_->closed() && !end_sent_) {
-            end_sent_ = true;
-            end_frame_ = kernel_.frame();
-            deliver(SIGHUP, "window");
+            end_run(SIGHUP, "window");
             return;
         }
     }
@@ -284,9 +495,7 @@ void Server::step() {
         if (!waiting_) return;
     }
     if (opt_.frames && kernel_.frame() >= opt_.frames && !end_sent_) {
-        end_sent_ = true;
-        end_frame_ = kernel_.frame();
-        deliver(SIGTERM, "frames");
+        end_run(SIGTERM, "frames");
         return;
     }
     // A program that outlives its SIGTERM by ten seconds of its time is killed.
@@ -295,6 +504,7 @@ void Server::step() {
         std::fprintf(stderr, "ps2sim: end: frame %d: the program is still running 600 frames after SIGTERM; killing it\n",
                      kernel_.frame());
         deliver(SIGKILL, "end");
+        ::kill(-pid_, SIGKILL);
         return;
     }
     Pending &top = stack_.back();
@@ -316,6 +526,8 @@ void Server::step() {
         return;
     }
     kernel_.vblank();
+    last_frame_ns_ = mono_ns();
+    stall_warned_ = false;
     pics_.frame(gs_.frame(), uint64_t(kernel_.frame()));
     if (win_ && !win_->closed()) {
         win_->pace(kernel_.now_ps());
@@ -326,9 +538,23 @@ void Server::step() {
 
 void Server::handle_message() {
     ps2sys::wire::Request r;
-    ssize_t n = ::recv(sock_, &r, sizeof r, 0);
+    iovec iov{&r, sizeof r};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(ucred))];
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    ssize_t n = ::recvmsg(sock_, &m, MSG_CMSG_CLOEXEC);
     if (n < 0) {
         if (errno == EINTR) return;
+        if (errno == EAGAIN) {
+            // Quiet for a while: its output may wait in a full pipe, and the program may
+            // have ended while a process it started holds the socket open.
+            drain(1 << 20);
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
+            return;
+        }
         gone_ = true;
         return;
     }
@@ -336,13 +562,49 @@ void Server::handle_message() {
         gone_ = true;
         return;
     }
-    if (n != ssize_t(sizeof r) || (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake) ||
+    pid_t sender = pid_;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+            ucred cr;
+            std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
+            sender = cr.pid;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors are not part of the wire: closed unread.
+            size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < k; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                ::close(fd);
+            }
+        }
+    }
+    if (n == ssize_t(sizeof r) && !(m.msg_flags & MSG_TRUNC) && r.kind == ps2sys::wire::Kind::stray) {
+        stray(sender, pid_t(int64_t(r.a[0])), r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
+        return;
+    }
+    if (sender != pid_) {
+        // Another process writing to the program's socket: never answered, so its replies
+        // cannot meet the program's.
+        stray(sender, sender, r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
+        return;
+    }
+    if (n != ssize_t(sizeof r) || (m.msg_flags & MSG_TRUNC) ||
+        (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake) ||
         (r.kind == ps2sys::wire::Kind::call && r.call >= ps2sys::wire::Call::count)) {
-        std::fprintf(stderr, "ps2sim: wire: a malformed message from the program; ending the run\n");
+        std::fprintf(stderr, "ps2sim: wire: a malformed message from the program (%zd bytes, kind %u); ending the run\n",
+                     (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
         stuck_ = "malformed message";
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         return;
     }
+    last_call_ns_ = mono_ns();
+    // Output written before a call that may change where descriptors 1 and 2 lead goes
+    // where they led when it was written; the rest now and then, so pipes never fill.
+    if (r.kind == ps2sys::wire::Kind::call &&
+        (r.call == ps2sys::wire::Call::open || r.call == ps2sys::wire::Call::close ||
+         r.call == ps2sys::wire::Call::dup || r.call == ps2sys::wire::Call::fcntl || (++messages_ & 255) == 0))
+        drain(1 << 20);
     if (r.kind == ps2sys::wire::Kind::wake) {
         // A handler ran while the call waited; a Wake for a call already answered is stale.
         if (stack_.empty() || stack_.back().call.id != r.id) return;
@@ -362,6 +624,9 @@ void Server::handle_message() {
     c.no = r.call;
     for (int i = 0; i < 3; ++i) c.a[i] = r.a[i];
     c.sigmask = r.sigmask;
+    last_calls_[0] = last_calls_[1];
+    last_calls_[1] = last_calls_[2];
+    last_calls_[2] = call_text(c);
     Pending p;
     Outcome o;
     if (kernel_.call(c, p, o)) {
@@ -381,31 +646,87 @@ void Server::handle_message() {
     }
 }
 
+// Reads what the program wrote to its standard output and error, up to budget bytes, and
+// passes it to where its descriptors lead.
+void Server::drain(size_t budget) {
+    for (int i = 0; i < 2; ++i) {
+        for (size_t got = 0; out_[i] >= 0 && got < budget;) {
+            ssize_t n = ::read(out_[i], outbuf_, sizeof outbuf_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break; // nothing more for now
+            if (n == 0) {
+                ::close(out_[i]);
+                out_[i] = -1;
+                break;
+            }
+            kernel_.output(i + 1, outbuf_, size_t(n));
+            got += size_t(n);
+        }
+    }
+}
+
+// Looks whether the program has something for ps2sim, waiting at most timeout_ms; its
+// output is passed on first (it was written before the message that follows it). 1: a
+// message to read; 0: output only; -1: nothing.
+int Server::wait_input(int timeout_ms) {
+    pollfd pf[3] = {{sock_, POLLIN, 0}, {out_[0], POLLIN, 0}, {out_[1], POLLIN, 0}};
+    if (::poll(pf, 3, timeout_ms) <= 0) return -1;
+    if (pf[1].revents || pf[2].revents) drain(1 << 20);
+    return pf[0].revents ? 1 : 0;
+}
+
 int Server::run() {
+    start_ns_ = last_frame_ns_ = last_call_ns_ = mono_ns();
     while (!gone_) {
+        watch();
+        if (gone_) break;
         if (waiting_ && !stack_.empty()) {
             // A message while the program waits comes only from a handler of a signal
             // ps2sim did not send, or from its death: looked for now and then.
-            pollfd pf{sock_, POLLIN, 0};
             // A paced run has time to look at every step.
-            if (((++steps_ & 63) == 0 || win_) && ::poll(&pf, 1, 0) > 0) handle_message();
+            if (((++steps_ & 63) == 0 || win_) && wait_input(0) > 0) handle_message();
             else step();
         } else {
             handle_message();
         }
     }
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    int status = status_;
+    // The socket closes as the program exits, a moment before it can be reaped; one that
+    // closes it and goes on has its grace, and the limits still hold meanwhile.
+    int64_t closed = mono_ns();
+    while (!reaped_) {
+        pid_t w = ::waitpid(pid_, &status, killed_ ? 0 : WNOHANG);
+        if (w == pid_ || (w < 0 && errno != EINTR)) break;
+        watch();
+        if (!killed_ && mono_ns() - closed >= kGraceNs) {
+            char how[128];
+            std::snprintf(how, sizeof how, "killed: the program closed its connection and did not end within %d s",
+                          kGraceS);
+            killed_how_ = how;
+            kill_all();
+        }
+        if (!killed_) ::usleep(2000);
+    }
+    // What the program started and left behind ends with it.
+    others_ = kill_descendants(pid_);
     kernel_.program_gone();
-    kernel_.trace_event("end", WIFEXITED(status) ? "\"status\":" + std::to_string(WEXITSTATUS(status))
-                                                 : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"");
+    drain(size_t(64) << 20);
+    kernel_.finish_text();
+    std::string f = WIFEXITED(status) ? "\"status\":" + std::to_string(WEXITSTATUS(status))
+                                      : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"";
+    if (!killed_how_.empty()) f += ",\"how\":\"" + killed_how_ + "\"";
+    if (timed_out_) f += ",\"timeout\":true";
+    kernel_.trace_event("end", f);
     return report(status);
 }
 
 int Server::report(int status) {
     bool ok = stuck_.empty();
     int frames = kernel_.frame();
-    if (!stuck_.empty()) {
+    if (!killed_how_.empty()) {
+        std::fprintf(stderr, "ps2sim: end: %s, after %d frames\n", killed_how_.c_str(), frames);
+        ok = false;
+    } else if (!stuck_.empty()) {
         std::fprintf(stderr, "ps2sim: end: the run was stopped after %d frames\n", frames);
     } else if (WIFEXITED(status)) {
         std::fprintf(stderr, "ps2sim: end: program exited with status %d after %d frames\n", WEXITSTATUS(status), frames);
@@ -420,6 +741,10 @@ int Server::report(int status) {
         ok = asked;
     }
     std::fprintf(stderr, "ps2sim: end: %ld calls served\n", calls_);
+    if (strays_)
+        std::fprintf(stderr, "ps2sim: end: %ld calls from other processes or threads refused\n", strays_);
+    if (others_)
+        std::fprintf(stderr, "ps2sim: end: processes the program started were still running after it ended; killed\n");
     bool screen = kernel_.screen_restored();
     for (const ConsoleState &c : kernel_.touched_consoles()) {
         std::string what = c.text ? "text mode" : "left in graphics mode";
@@ -437,6 +762,17 @@ int Server::report(int status) {
     }
     std::fprintf(stderr, "ps2sim: console %d in front (console %d at the start)\n", kernel_.front_console(),
                  kernel_.start_console());
+    if (int e = kernel_.console_error()) {
+        std::fprintf(stderr, "ps2sim: console-log: %s: %s\n",
+                     opt_.console_log.empty() ? "standard output" : opt_.console_log.c_str(), std::strerror(e));
+        ok = false;
+    }
+    if (int e = kernel_.trace_error()) {
+        std::fprintf(stderr, "ps2sim: trace: %s: %s\n", opt_.trace == "-" ? "standard output" : opt_.trace.c_str(),
+                     std::strerror(e));
+        ok = false;
+    }
+    if (timed_out_) return kExitTimeout;
     return ok ? 0 : 1;
 }
 
@@ -450,6 +786,12 @@ int parse_options(int argc, char **argv, Options &o) {
         o.replay = argv[2];
         i = 3;
     }
+    std::vector<std::string> seen;
+    auto given = [&](const char *opt) {
+        for (const std::string &x : seen)
+            if (x == opt) return true;
+        return false;
+    };
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
@@ -465,12 +807,14 @@ int parse_options(int argc, char **argv, Options &o) {
             a = a.substr(0, eq);
             has_val = true;
         }
+        seen.push_back(a);
+        // A value that looks like an option is a missing value ("--trace --").
         auto need = [&](std::string &out) {
             if (has_val) {
                 out = val;
-                return true;
+                return out.rfind("--", 0) != 0;
             }
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) return false;
             out = argv[++i];
             return true;
         };
@@ -489,6 +833,12 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(s)) return usage_error("--frames needs a number");
             if (!number(s, 1, 0x7fffffff, v)) return usage_error("--frames '" + s + "' is not a number of frames");
             o.frames = v;
+        } else if (a == "--timeout") {
+            if (!need(s)) return usage_error("--timeout needs a number of seconds");
+            if (!seconds(s, o.timeout) || o.timeout <= 0) return usage_error("--timeout '" + s + "' is not a number of seconds above 0");
+        } else if (a == "--stall") {
+            if (!need(s)) return usage_error("--stall needs a number of seconds");
+            if (!seconds(s, o.stall)) return usage_error("--stall '" + s + "' is not a number of seconds (0: off)");
         } else if (a == "--console") {
             if (!need(s)) return usage_error("--console needs a number");
             if (!number(s, 0, 63, v)) return usage_error("--console '" + s + "' is not a console 0-63");
@@ -497,6 +847,8 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(o.script) || o.script.empty()) return usage_error("--script needs a file");
         } else if (a == "--trace") {
             if (!need(o.trace) || o.trace.empty()) return usage_error("--trace needs a file");
+        } else if (a == "--console-log") {
+            if (!need(o.console_log) || o.console_log.empty()) return usage_error("--console-log needs a file");
         } else if (a == "--png") {
             if (!need(o.png) || o.png.empty()) return usage_error("--png needs a file pattern");
         } else if (a == "--every") {
@@ -509,9 +861,13 @@ int parse_options(int argc, char **argv, Options &o) {
             return usage_error("unknown option '" + std::string(argv[i]) + "'");
         }
     }
+    if (o.every != 1 && o.png.empty()) return usage_error("--every needs --png");
     if (replaying) {
         if (i < argc) return usage_error("replay runs no program");
         if (o.png.empty()) return usage_error("replay needs --png PATTERN");
+        for (const char *opt : {"--frames", "--script", "--trace", "--record", "--console", "--timeout", "--gamepad",
+                                "--console-log"})
+            if (given(opt)) return usage_error(std::string(opt) + " does not apply to replay");
         return -1;
     }
     for (; i < argc; ++i) o.program.push_back(argv[i]);
@@ -522,35 +878,57 @@ int parse_options(int argc, char **argv, Options &o) {
 int run_session(const Options &o) {
     std::vector<ScriptEvent> script;
     if (!o.script.empty()) {
-        std::ifstream in(o.script);
-        if (!in) {
-            std::fprintf(stderr, "ps2sim: script: %s: %s\n", o.script.c_str(), std::strerror(errno));
-            return 2;
-        }
-        std::stringstream ss;
-        ss << in.rdbuf();
         std::string err;
-        if (!parse_script(o.script, ss.str(), script, err)) {
+        if (!load_script(o.script, script, err)) {
             std::fprintf(stderr, "ps2sim: script: %s\n", err.c_str());
             return 2;
         }
     }
     int trace_fd = -1;
-    if (!o.trace.empty()) {
+    if (o.trace == "-") {
+        // The trace owns standard output; the program's goes to standard error.
+        trace_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    } else if (!o.trace.empty()) {
         trace_fd = ::open(o.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (trace_fd < 0) {
             std::fprintf(stderr, "ps2sim: trace: %s: %s\n", o.trace.c_str(), std::strerror(errno));
             return 2;
         }
     }
+    int console_fd = -1;
+    if (!o.console_log.empty()) {
+        console_fd = ::open(o.console_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (console_fd < 0) {
+            std::fprintf(stderr, "ps2sim: console-log: %s: %s\n", o.console_log.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
     std::unique_ptr<GsModel> gs = make_model(o);
     Pictures pics;
     if (!gs || !open_pictures(o, pics)) return 2;
+    // The program's standard output and error come to ps2sim, which shows them where its
+    // descriptors lead (the host's output or a console's text); it reads nothing.
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) < 0 || ::pipe2(err_pipe, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
+        return 1;
+    }
+    for (int fd : {out_pipe[0], err_pipe[0]}) {
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); // room for what a frame may print
+    }
     int sv[2], ep[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0 || ::pipe2(ep, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
         return 1;
     }
+    // Each call names its sender; a quiet socket still lets the wall-clock limits act.
+    int on = 1;
+    timeval tick{0, 100000};
+    ::setsockopt(sv[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    ::setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    // Processes the program starts and leaves behind come to ps2sim, which ends them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     struct sigaction sa{};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -575,14 +953,20 @@ int run_session(const Options &o) {
         return 1;
     }
     if (pid == 0) {
-        // Its own process group: the terminal's ^C reaches ps2sim, which passes it on at
-        // a moment the clock knows. It dies with ps2sim.
-        ::setpgid(0, 0);
+        // A session of its own, without the terminal: the terminal's ^C reaches ps2sim,
+        // which passes it on; the process group is what ps2sim kills at the end. It dies
+        // with ps2sim.
+        ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         struct sigaction dfl{};
         dfl.sa_handler = SIG_DFL;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
+        // The program gets its standard descriptors and the wire, nothing else of ps2sim's.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0)
+            for (int d = 3; d < 1024; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
         int fd = ::dup(sv[1]); // without close-on-exec
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);
@@ -597,6 +981,8 @@ int run_session(const Options &o) {
     }
     ::close(sv[1]);
     ::close(ep[1]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
     int e = 0;
     ssize_t n;
     while ((n = ::read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {}
@@ -612,9 +998,15 @@ int run_session(const Options &o) {
         win = Window::open(o.program[0], o.gamepad, &err);
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
-    Server s(o, std::move(script), sv[0], pid, trace_fd, *gs, pics, win.get());
+    const int outs[2] = {out_pipe[0], err_pipe[0]};
+    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get());
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
+    if (console_fd >= 0) ::close(console_fd);
+    if (auto *rec = dynamic_cast<RecordingGs *>(gs.get()); rec && !rec->flush()) {
+        std::fprintf(stderr, "ps2sim: record: %s: %s\n", o.record.c_str(), std::strerror(rec->error()));
+        st = st ? st : 1;
+    }
     if (!close_pictures(pics, gs->frame())) st = st ? st : 1;
     return st;
 }

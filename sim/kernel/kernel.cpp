@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <memory>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -25,7 +26,11 @@ constexpr int kButtons = 32;
 constexpr int kAxes = 2;
 constexpr int kJsQueue = 64; // as the Linux joystick device: 63 events fit
 constexpr int kMaxPackets = 32;
+constexpr size_t kPkbufStart = 64 << 10; // packet storage at start-up, grown by bigger lists
+constexpr size_t kPkbufKeep = 1 << 20;   // and kept between lists up to this
+constexpr unsigned kTraceQw = 64;      // quadwords of each packet the trace shows
 constexpr uint64_t kNoPid = 0;
+constexpr int kMaxSignal = 64; // _NSIG
 
 enum class Dev : uint8_t { host, null, console, tty, gs, event, js };
 
@@ -68,14 +73,6 @@ struct DeviceTable {
 const DeviceTable &devices() {
     static const DeviceTable t;
     return t;
-}
-
-const char *call_name(Sys c) {
-    static const char *const names[] = {"open",   "close",  "read",    "write",  "ioctl", "ioctl",
-                                        "fstat",  "stat",   "fcntl",   "dup",    "setsid", "setpgid",
-                                        "getpid", "getppid", "getuid", "usleep", "pause"};
-    unsigned i = unsigned(c);
-    return i < sizeof names / sizeof names[0] ? names[i] : "?";
 }
 
 // Vertical-blank period of a video mode, in picoseconds.
@@ -129,11 +126,12 @@ struct Kernel::File {
     int vc = 0; // consoles: the console this file is
     int flags = 0;
     unsigned enabled = 0, recorded = 0; // event device
-    js_event_rec q[kJsQueue];          // joystick client
+    std::unique_ptr<js_event_rec[]> q; // joystick client: kJsQueue events, from its open
     int head = 0, tail = 0, startup = 0;
 };
 
 struct Kernel::Vc {
+    PlainText text;
     bool allocated = false;
     int opens = 0;
     int kd = KD_TEXT;
@@ -151,6 +149,15 @@ struct Kernel::Pad {
     int16_t axes[kAxes] = {};
 };
 
+const char *call_name(Sys c) {
+    static const char *const names[] = {"open",   "close",  "read",    "write",  "ioctl", "ioctl",
+                                        "fstat",  "stat",   "fcntl",   "dup",    "setsid", "setpgid",
+                                        "getpid", "getppid", "getuid", "usleep", "pause"};
+    static_assert(sizeof names / sizeof names[0] == size_t(Sys::count));
+    unsigned i = unsigned(c);
+    return i < sizeof names / sizeof names[0] ? names[i] : "?";
+}
+
 // ------------------------------------------------------------------------------------
 // Set-up
 
@@ -159,9 +166,14 @@ Kernel::Kernel(const KernelConfig &cfg, GsModel &gs, const Memory &mem)
       vcs_(kConsoles + 1), pads_(2) {
     line_.reserve(1 << 16);
     outbox_.reserve(16);
-    pkbuf_.reserve(1 << 20);
+    pkbuf_.reserve(kPkbufStart);
     pklens_.reserve(kMaxPackets);
     pkaddrs_.reserve(kMaxPackets);
+
+    for (int n = 1; n <= kConsoles; ++n) vcs_[size_t(n)].text = PlainText("[tty" + std::to_string(n) + "] ");
+    if (cfg_.console_fd < 0) cfg_.console_fd = cfg_.out_fd;
+    host_plain_[1] = ::isatty(cfg_.out_fd) == 1;
+    host_plain_[2] = ::isatty(2) == 1;
 
     // Consoles 1-6 run logins; the one in front belongs to the user.
     fg_ = cfg.console > 0 ? cfg.console : 1;
@@ -278,7 +290,7 @@ bool Kernel::call(const Call &c, Pending &p, Outcome &out) {
     case Sys::stat: {
         char path[4096];
         struct stat st;
-        if (!mem_.read_string(c.a[0], path, sizeof path)) out = fail(EFAULT);
+        if (int e = mem_.read_string(c.a[0], path, sizeof path)) out = fail(e);
         else if (!stat_path(path, st)) out = fail(ENOENT);
         else out = mem_.write(c.a[1], &st, sizeof st) ? Outcome{0, 0} : fail(EFAULT);
         break;
@@ -325,6 +337,8 @@ bool Kernel::call(const Call &c, Pending &p, Outcome &out) {
     case Sys::usleep:
         if (c.a[0] == 0) {
             out = {0, 0};
+        } else if (c.a[0] > UINT32_MAX) {
+            out = fail(EINVAL); // more than usleep's argument holds
         } else {
             p.wait = Wait::until;
             p.until_ps = now_ps_ + int64_t(c.a[0]) * 1000000;
@@ -397,7 +411,7 @@ bool Kernel::clock_ends(const Pending &p) const {
 
 Outcome Kernel::do_open(const Call &c) {
     char path[4096];
-    if (!mem_.read_string(c.a[0], path, sizeof path)) return fail(EFAULT);
+    if (int e = mem_.read_string(c.a[0], path, sizeof path)) return fail(e);
     const DeviceEntry *e = devices().find(path);
     if (!e) return fail(ENOENT);
     int fd = new_fd(0);
@@ -406,6 +420,7 @@ Outcome Kernel::do_open(const Call &c) {
     if (f < 0) return fail(ENFILE);
     File &fl = files_[size_t(f)];
     fl.entry = e;
+    if (e->dev == Dev::js) fl.q = std::make_unique<js_event_rec[]>(kJsQueue);
     fl.flags = int(c.a[1]) & ~O_CLOEXEC;
     if (e->dev == Dev::tty || e->dev == Dev::console) {
         fl.vc = e->dev == Dev::tty ? e->minor : fg_;
@@ -551,18 +566,63 @@ Outcome Kernel::tty_read(File &f, int, const Call &, Pending &p, bool &waits) {
 
 Outcome Kernel::null_write(File &, const Call &c) { return {long(c.a[2]), 0}; }
 
+namespace {
+int write_all(int fd, const char *p, size_t n) {
+    while (n) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        p += w, n -= size_t(w);
+    }
+    return 0;
+}
+} // namespace
+
+// Output of the program through one of its files: the host's stdio as it is (control
+// sequences removed when it is a terminal), a console's text as lines of its own.
+int Kernel::emit(File &f, const char *p, size_t n) {
+    const Dev d = f.entry->dev;
+    if (d == Dev::host) {
+        int m = f.entry->minor, out = m == 1 ? cfg_.out_fd : m;
+        if (!host_plain_[m]) return write_all(out, p, n);
+        text_.clear();
+        host_text_[m].feed(p, n, text_);
+        return write_all(out, text_.data(), text_.size());
+    }
+    if ((d == Dev::tty || d == Dev::console) && f.vc > 0) {
+        text_.clear();
+        vcs_[size_t(f.vc)].text.feed(p, n, text_);
+        if (int e = text_.empty() || console_err_ ? 0 : write_all(cfg_.console_fd, text_.data(), text_.size()))
+            console_err_ = e;
+    }
+    return 0; // the null device and the rest take it all
+}
+
+void Kernel::output(int fd, const char *p, size_t n) {
+    if (File *f = file_of(fd)) emit(*f, p, n);
+}
+
+void Kernel::finish_text() {
+    text_.clear();
+    for (Vc &v : vcs_) v.text.flush(text_);
+    if (!text_.empty() && !console_err_)
+        if (int e = write_all(cfg_.console_fd, text_.data(), text_.size())) console_err_ = e;
+    for (int m : {1, 2}) {
+        text_.clear();
+        host_text_[m].flush(text_);
+        write_all(m == 1 ? cfg_.out_fd : m, text_.data(), text_.size());
+    }
+}
+
 Outcome Kernel::out_write(File &f, const Call &c) {
-    // What the program shows on a console, or its host stdio, goes to ps2sim's own.
     size_t n = size_t(c.a[2]);
-    int out = f.entry->dev == Dev::host ? f.entry->minor : 1;
     char buf[4096];
     size_t done = 0;
     while (done < n) {
         size_t k = n - done < sizeof buf ? n - done : sizeof buf;
         if (!mem_.read(c.a[1] + done, buf, k)) return done ? Outcome{long(done), 0} : fail(EFAULT);
-        ssize_t w = ::write(out, buf, k);
-        if (w <= 0) return done ? Outcome{long(done), 0} : fail(errno ? errno : EIO);
-        done += size_t(w);
+        if (int e = emit(f, buf, k)) return done ? Outcome{long(done), 0} : fail(e);
+        done += k;
     }
     return {long(n), 0};
 }
@@ -581,16 +641,15 @@ int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::by
     ps2_packet pk[kMaxPackets];
     if (!mem.read(uint64_t(reinterpret_cast<uintptr_t>(pl.packet)), pk, sizeof pk[0] * size_t(pl.num)))
         return EFAULT;
-    size_t total = 0;
     for (int i = 0; i < pl.num; ++i) {
         uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
-        if (a % 16 || pk[i].len % 16) return EINVAL;
-        total += pk[i].len;
+        if (a % 16 || pk[i].len % 16 || pk[i].len > kMaxPacketBytes) return EINVAL;
     }
-    buf.resize(total);
+    // Grown a packet at a time: a list that cannot be read costs no more than it gives.
     size_t at = 0;
     for (int i = 0; i < pl.num; ++i) {
         uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
+        buf.resize(at + pk[i].len);
         if (!mem.read(a, buf.data() + at, pk[i].len)) return EFAULT;
         at += pk[i].len;
         lens.push_back(pk[i].len);
@@ -615,9 +674,8 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
     switch (req) {
     case PS2IOC_SPLIST: {
         int e = read_packet_list(mem_, arg, pkbuf_, pklens_, pkaddrs_);
-        if (e) return fail(e);
         size_t at = 0;
-        for (size_t i = 0; i < pklens_.size(); ++i) {
+        for (size_t i = 0; !e && i < pklens_.size(); ++i) {
             if (!gs_.packet(std::span<const std::byte>(pkbuf_.data() + at, pklens_[i]))) {
                 char b[160];
                 std::snprintf(b, sizeof b,
@@ -628,8 +686,13 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
             }
             at += pklens_[i];
         }
-        take_gs_events();
-        return {0, 0};
+        if (!e) take_gs_events();
+        // One big list, read or not, does not keep its storage.
+        if (pkbuf_.capacity() > kPkbufKeep) {
+            std::vector<std::byte>().swap(pkbuf_);
+            pkbuf_.reserve(kPkbufStart);
+        }
+        return e ? fail(e) : Outcome{0, 0};
     }
     case PS2IOC_WAITDMA: return {0, 0}; // transfers end as they are started
     case PS2IOC_RESETGS:
@@ -751,7 +814,9 @@ bool Kernel::set_display(const ps2_display &d) {
     }
     if (d.w <= 0 || vck / d.w < 1 || vck / d.w > 16) return false;
     uint64_t magh = uint64_t(vck / d.w - 1);
-    uint64_t dx = uint64_t(dx0 + d.dx * int(magh + 1)), dy = uint64_t(dy0 + d.dy);
+    // The fields take the low bits; any offset the program gives is computed without overflow.
+    uint64_t dx = uint64_t(int64_t(dx0) + int64_t(d.dx) * int64_t(magh + 1));
+    uint64_t dy = uint64_t(int64_t(dy0) + int64_t(d.dy));
     uint64_t dw = uint64_t(d.w) * (magh + 1) - 1, dh = uint64_t(d.h - 1);
     uint64_t v = (dx & 0xfff) | ((dy & 0x7ff) << 12) | (magh << 23) | ((dw & 0xfff) << 32) | ((dh & 0x7ff) << 44);
     int reg = d.ch == 0 ? PS2_GSSREG_DISPLAY1 : PS2_GSSREG_DISPLAY2;
@@ -883,6 +948,8 @@ Outcome Kernel::vt_ioctl(File &f, int, const Call &c, Pending &p, bool &waits) {
         vt_mode m;
         if (by_value || !mem_.read(arg, &m, sizeof m)) return fail(EFAULT);
         if (m.mode != VT_AUTO && m.mode != VT_PROCESS) return fail(EINVAL);
+        // As Linux: signal numbers the process could be sent, or 0 for none.
+        if (m.relsig < 0 || m.relsig > kMaxSignal || m.acqsig < 0 || m.acqsig > kMaxSignal) return fail(EINVAL);
         m.frsig = 0;
         v.mode = m;
         v.vt_pid = uint64_t(cfg_.pid);
@@ -1038,7 +1105,21 @@ void Kernel::trace_event(const char *kind, const std::string &fields) {
         line_ += fields;
     }
     line_ += "}\n";
-    if (::write(trace_fd_, line_.data(), line_.size()) < 0) {}
+    trace_write();
+}
+
+void Kernel::trace_write() {
+    size_t done = 0;
+    while (done < line_.size()) {
+        ssize_t n = ::write(trace_fd_, line_.data() + done, line_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            trace_err_ = n < 0 ? errno : EIO;
+            trace_fd_ = -1;
+            return;
+        }
+        done += size_t(n);
+    }
 }
 
 void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const {
@@ -1064,7 +1145,8 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
             json_hex(o, "ptr", uint64_t(reinterpret_cast<uintptr_t>(pk.ptr)));
             json_num(o, "len", pk.len);
             o += "\"qw\":[";
-            for (unsigned q = 0; q < pk.len / 16; ++q) {
+            unsigned shown = pk.len / 16 < kTraceQw ? pk.len / 16 : kTraceQw;
+            for (unsigned q = 0; q < shown; ++q) {
                 uint64_t w[2];
                 if (!mem_.read(uint64_t(reinterpret_cast<uintptr_t>(pk.ptr)) + q * 16, w, 16)) break;
                 char b[40];
@@ -1072,7 +1154,13 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
                               static_cast<unsigned long long>(w[1]), static_cast<unsigned long long>(w[0]));
                 o += b;
             }
-            o += "]}";
+            o += ']';
+            if (pk.len / 16 > shown) {
+                o += ',';
+                json_num(o, "qw_omitted", pk.len / 16 - shown);
+                o.pop_back();
+            }
+            o += '}';
         }
         o += "],";
         break;
@@ -1177,7 +1265,7 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
     auto add_path = [&](uint64_t a) {
         char path[4096];
         o += "\"path\":";
-        if (mem_.read_string(a, path, sizeof path)) json_str(o, path);
+        if (mem_.read_string(a, path, sizeof path) == 0) json_str(o, path);
         else o += "null";
         o += ',';
     };
@@ -1266,7 +1354,7 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
         o += '0';
     }
     o += "}\n";
-    if (::write(trace_fd_, o.data(), o.size()) < 0) {}
+    trace_write();
 }
 
 } // namespace ps2sim

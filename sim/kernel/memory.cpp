@@ -1,5 +1,6 @@
 // The program's memory, reached the way a kernel reaches a user process: through the
 // parent's right to read and write its child, so a bad address is a failure, not a crash.
+#include <cerrno>
 #include <sys/uio.h>
 
 #include "ps2sim/kernel.h"
@@ -20,20 +21,21 @@ bool Memory::write(uint64_t addr, const void *src, size_t n) const {
     return ::process_vm_writev(pid_, &local, 1, &remote, 1, 0) == ssize_t(n);
 }
 
-bool Memory::read_string(uint64_t addr, char *dst, size_t cap) const {
+int Memory::read_string(uint64_t addr, char *dst, size_t cap) const {
     // Page by page: the string may end just before an unmapped page.
     constexpr uint64_t kPage = 4096;
     size_t got = 0;
-    while (got + 1 < cap) {
+    while (got < cap) {
         uint64_t a = addr + got;
         size_t chunk = size_t(kPage - (a % kPage));
-        if (chunk > cap - 1 - got) chunk = cap - 1 - got;
-        if (!read(a, dst + got, chunk)) return false;
+        if (chunk > cap - got) chunk = cap - got;
+        if (!read(a, dst + got, chunk)) return EFAULT;
         for (size_t i = 0; i < chunk; ++i)
-            if (dst[got + i] == 0) return true;
+            if (dst[got + i] == 0) return 0;
         got += chunk;
     }
-    return false;
+    dst[cap - 1] = 0;
+    return ENAMETOOLONG;
 }
 
 } // namespace ps2sim

@@ -2,6 +2,7 @@
 // and the trace. Every run is bounded by --frames or by the scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +22,8 @@ struct Outcome {
     int status = -1; // ps2sim's exit status
     std::string out, err;
     std::vector<std::string> trace; // lines
+    long max_rss_kb = 0;            // ps2sim's (or the program's, if larger) peak memory
+    double seconds = 0;             // wall time of the run
 };
 
 std::string slurp(const std::string &path) {
@@ -31,6 +36,9 @@ std::string slurp(const std::string &path) {
 class E2e : public ::testing::Test {
   protected:
     std::string dir;
+    // A signal sent to ps2sim itself, as a user would, this long into the run.
+    int user_signal = 0;
+    int user_signal_ms = 0;
     void SetUp() override {
         char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -53,6 +61,11 @@ class E2e : public ::testing::Test {
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("--");
         args.insert(args.end(), program.begin(), program.end());
+        return run_args(args);
+    }
+
+    // ps2sim with these arguments alone.
+    Outcome run_args(std::vector<std::string> args) {
         Outcome r;
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -72,8 +85,14 @@ class E2e : public ::testing::Test {
         }
         // A safety net only: a run that hangs is killed after a minute.
         int st = 0;
+        rusage ru{};
+        auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 12000; ++i) {
-            if (::waitpid(pid, &st, WNOHANG) == pid) break;
+            if (user_signal && i * 5 >= user_signal_ms) {
+                ::kill(pid, user_signal);
+                user_signal = 0;
+            }
+            if (::wait4(pid, &st, WNOHANG, &ru) == pid) break;
             if (i == 11999) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &st, 0);
@@ -81,6 +100,8 @@ class E2e : public ::testing::Test {
             }
             ::usleep(5000);
         }
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.max_rss_kb = ru.ru_maxrss;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = slurp(dir + "/out");
         r.err = slurp(dir + "/err");
@@ -101,6 +122,16 @@ std::string field(const std::string &line, const std::string &key) {
 }
 
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// The text the program wrote to console n, without the "[ttyN] " before each line.
+std::string console(const Outcome &r, int n) {
+    const std::string prefix = "[tty" + std::to_string(n) + "] ";
+    std::istringstream in(r.out);
+    std::string text;
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(prefix, 0) == 0) text += l.substr(prefix.size()) + "\n";
+    return text;
+}
 
 size_t count(const std::string &s, const std::string &part) {
     size_t n = 0;
@@ -184,29 +215,89 @@ TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
     EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir + "/no-such-program': No such file or directory\n");
 }
 
+TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
+    std::ofstream(dir + "/long") << std::string(2000, '1') << " end\n";
+    std::ofstream(dir + "/word") << std::string(100, 'x') << " end\n";
+    struct Case {
+        std::vector<std::string> args; // after ps2sim; PROGRAM stands for a program
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--trace", "--", "--", "PROGRAM"}, 2, "ps2sim: usage: --trace needs a file (see --help)\n"},
+        {{"--record", "--", "--", "PROGRAM"}, 2, "ps2sim: usage: --record needs a file (see --help)\n"},
+        {{"--png=--x", "--", "PROGRAM"}, 2, "ps2sim: usage: --png needs a file pattern (see --help)\n"},
+        {{"--every", "5", "--", "PROGRAM"}, 2, "ps2sim: usage: --every needs --png (see --help)\n"},
+        {{"--timeout", "0", "--", "PROGRAM"}, 2,
+         "ps2sim: usage: --timeout '0' is not a number of seconds above 0 (see --help)\n"},
+        {{"--stall", "-1", "--", "PROGRAM"}, 2, "ps2sim: usage: --stall '-1' is not a number of seconds (0: off) (see --help)\n"},
+        {{"--png", dir + "/a%070d.png", "--", "PROGRAM"}, 2,
+         "ps2sim: png: " + dir + "/a%070d.png: the number's field is wider than 20\n"},
+        {{"--png", dir + "/none/f%d.png", "--", "PROGRAM"}, 2, "ps2sim: png: " + dir + "/none: No such file or directory\n"},
+        {{"--script", dir, "--", "PROGRAM"}, 2, "ps2sim: script: " + dir + ": not a regular file\n"},
+        {{"--script", "/proc/self/mem", "--", "PROGRAM"}, 2, "ps2sim: script: /proc/self/mem: Input/output error\n"},
+        {{"--script", dir + "/long", "--", "PROGRAM"}, 2,
+         "ps2sim: script: " + dir + "/long:1: the line is longer than 1024 characters\n"},
+        {{"--script", dir + "/word", "--", "PROGRAM"}, 2,
+         "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') + "...' is not a frame number\n"},
+        {{"replay", "/dev/zero", "--png", dir + "/r.png"}, 1, "ps2sim: replay: /dev/zero: not a GS record file\n"},
+        {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"}, 2,
+         "ps2sim: usage: --frames does not apply to replay (see --help)\n"},
+        {{"--record", "/dev/full", "--", "PROGRAM"}, 2, "ps2sim: record: /dev/full: No space left on device\n"},
+    };
+    for (Case &c : cases) {
+        std::vector<std::string> args{PS2SIM, "--headless"};
+        if (c.args[0] == "replay") args.erase(args.begin() + 1);
+        for (const std::string &a : c.args) args.push_back(a == "PROGRAM" ? std::string(PROBE) : a);
+        if (args.back() == PROBE) args.push_back("vblank");
+        Outcome r = run_args(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << "nothing ran";
+    }
+    ::unlink((dir + "/long").c_str());
+    ::unlink((dir + "/word").c_str());
+}
+
+TEST_F(E2e, WriteErrorsOfTheTraceFailTheRun) {
+    Outcome r = run({"--trace", "/dev/full"}, {PROBE, "vblank"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 3 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: trace: /dev/full: No space left on device\n")) << r.err;
+}
+
+TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
+    Outcome r = run_args({PS2SIM, "--headless", "--trace", "-", "--", PROBE, "vblank"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "vblank done\n")) << "the program's output goes to stderr";
+    std::istringstream t(r.out);
+    int lines = 0;
+    for (std::string l; std::getline(t, l); ++lines) EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
+    EXPECT_GT(lines, 5);
+}
+
 TEST_F(E2e, ProcessControlledSwitchingByHand) {
     Outcome r = run({"--console", "3"}, {PROBE, "vtproc"}, "4 console 2\n8 console 3\n12 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "setmode=ok\nrelease pid=")) << r.out;
-    EXPECT_TRUE(has(r.out, "\nacquire\ndone\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "setmode=ok\nrelease pid=")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "\nacquire\ndone\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
 }
 
 TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
     Outcome r = run({"--console", "3"}, {PROBE, "selfswitch"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "release pid=")) << r.out;
-    EXPECT_TRUE(has(r.out, "\nactivate=ok\nactive=2\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "release pid=")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "\nactivate=ok\nactive=2\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: console 2 in front (console 3 at the start)\n")) << r.err;
 }
 
 TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
     Outcome r = run({"--console", "3", "--frames", "200"}, {VCSWITCH}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "Release request.\nrelease callback\nFinished release.\nSuspended.\n"
-                           "Acquisition request.\nacquisition callback\nFinished acquisition.\nWaked.\n"))
+    EXPECT_TRUE(has(console(r, 3), "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+                           "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGINT as asked after 50 frames\n")) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
     // While the program was away, console 4 was in front.
@@ -218,13 +309,145 @@ TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
     EXPECT_TRUE(away && back);
 }
 
+// The console switches of a run, "from>to@frame", and the console requests that failed.
+std::vector<std::string> switches(const Outcome &r) {
+    std::vector<std::string> out;
+    for (const std::string &l : r.trace)
+        if (field(l, "event") == "switch") out.push_back(field(l, "from") + ">" + field(l, "to") + "@" + field(l, "frame"));
+    return out;
+}
+std::vector<std::string> refused_reldisp(const Outcome &r) {
+    std::vector<std::string> out;
+    for (const std::string &l : r.trace)
+        if (field(l, "req") == "VT_RELDISP" && field(l, "ret") != "0") out.push_back(l);
+    return out;
+}
+
+TEST_F(E2e, AReleaseDuringAFailedAcquisitionIsCarriedOut) {
+    // Away with a release that runs on, back into a failed acquisition inside the next
+    // frame's wait, away again during that wait, and back.
+    Outcome r = run({"--console", "3"}, {VCSWITCH, "1,0", "1,0"},
+                    "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(console(r, 3), "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
+                           "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+                           "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"
+                           "Succeeded acquisition.\nFinished acquisition.\n"))
+        << r.out;
+    EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
+    EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
+    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+}
+
+TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
+    // The release runs as a handler between frames and waits for the console with its
+    // signal blocked; the acquisition signal comes during that wait.
+    Outcome r = run({"--console", "3"}, {VCSWITCH, "0,1", "0", "between"},
+                    "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count(console(r, 3), "Release request.\n"), 2u) << r.out;
+    EXPECT_EQ(count(console(r, 3), "Acquisition request.\n"), 2u) << r.out;
+    EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
+    EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
+    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+}
+
 TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
     Outcome r = run({"--console", "3"}, {VCSWITCH}, "10 console 4\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
                            "the front; ending the run\n"))
         << r.err;
-    EXPECT_TRUE(has(r.out, "Suspended.\n")) << r.out;
+    EXPECT_TRUE(has(console(r, 3), "Suspended.\n")) << r.out;
+}
+
+// ---- programs that do not play along ----
+
+// How the run ended: the end report's first line.
+std::string end_line(const Outcome &r) {
+    size_t p = r.err.find("ps2sim: end: ");
+    return p == std::string::npos ? "" : r.err.substr(p, r.err.find('\n', p) - p);
+}
+
+TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
+    struct Case {
+        const char *mode;
+        std::vector<std::string> options;
+        int user_signal; // sent to ps2sim a second into the run
+        int status;
+        const char *end;     // the end report's first line
+        const char *warning; // a line that must be on stderr, or ""
+    } cases[] = {
+        // No call at all: the timeout's SIGTERM reaches it outside any call.
+        {"spin", {"--timeout", "2", "--stall", "0.3"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
+         "ps2sim: watchdog: frame 0: no call for 0.3 s of wall time (the program runs without calling); its last calls: none\n"},
+        {"spin", {}, SIGINT, 0, "ps2sim: end: program ended by SIGINT as asked after 0 frames", ""},
+        // Stopped: continued so that the signal acts.
+        {"stop", {"--stall", "0.3"}, SIGTERM, 0, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+         "(the program is stopped); its last calls: ENABLEEVENT, CLEAREVENT, WAITEVENT\n"},
+        // Deaf to the ending signal: killed, with all it started, after the grace.
+        {"deaf", {}, SIGHUP, 1, "ps2sim: end: killed after SIGHUP: the program did not end within 2 s, after 1 frames", ""},
+        {"deaf", {"--frames", "1"}, 0, 1, "ps2sim: end: killed after SIGTERM: the program did not end within 2 s, after 1 frames",
+         ""},
+        // Calls, but never a vertical blank.
+        {"busy", {"--timeout", "2", "--stall", "0.5"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: getuid, getuid, getuid\n"},
+        // Never reads its replies.
+        {"deafwire", {}, 0, 1, "ps2sim: end: the run was stopped after 0 frames",
+         "ps2sim: wire: frame 0: the program does not read its replies (none read for 2 s); ending the run\n"},
+        // Closes its connection and lives on.
+        {"hangup", {}, 0, 1,
+         "ps2sim: end: killed: the program closed its connection and did not end within 2 s, after 1 frames", ""},
+    };
+    for (const Case &c : cases) {
+        user_signal = c.user_signal;
+        user_signal_ms = 1000;
+        Outcome r = run(c.options, {HOSTILE, c.mode});
+        EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
+        EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.warning)) << c.mode << "\n" << r.err;
+        EXPECT_LT(r.seconds, 10) << c.mode;
+        ASSERT_FALSE(r.trace.empty()) << c.mode;
+        EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
+    }
+    user_signal = 0;
+}
+
+TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
+    Outcome r = run({}, {HOSTILE, "thread"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "thread: getpid=-1 EPERM\nmain: getpid ok\n");
+    EXPECT_TRUE(has(r.err, " of the program made a call (getpid): refused; only the thread ps2sim started is served\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: 1 calls from other processes or threads refused\n")) << r.err;
+}
+
+TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
+    Outcome r = run({}, {HOSTILE, "fork"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "child: getpid=-1 EPERM\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "parent: exits\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 2 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, ", started by the program, made a call (getpid): refused; only the program itself")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: processes the program started were still running after it ended; killed\n"))
+        << r.err;
+    EXPECT_LT(r.seconds, 10);
+}
+
+TEST_F(E2e, PacketListsBeyondOneTransferAreRefusedBeforeAnythingIsRead) {
+    Outcome r = run({}, {HOSTILE, "plist"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "qwc -1: EINVAL\n65536 qw: EINVAL\n65535 qw: ok\n");
+    EXPECT_LT(r.max_rss_kb, 512 * 1024) << "kB";
+    // The trace shows a bounded prefix of each packet and says how much it left out.
+    size_t longest = 0;
+    bool omitted = false;
+    for (const std::string &l : r.trace) {
+        longest = std::max(longest, l.size());
+        omitted |= has(l, "\"qw_omitted\":65471");
+    }
+    EXPECT_LT(longest, 8192u);
+    EXPECT_TRUE(omitted);
 }
 
 // ---- the demo ----
@@ -322,6 +545,19 @@ TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
         if (field(l, "event") == "switch") switches.push_back(field(l, "from") + ">" + field(l, "to"));
     EXPECT_EQ(switches, (std::vector<std::string>{"1>7", "7>1"}));
     EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
+}
+
+TEST_F(E2e, TextForAConsoleStaysOffTheHostsTerminal) {
+    // The console manager clears its new console: that is console 7's, not the host's.
+    Outcome r = run({"--frames", "300"}, {DEMO}, "10 signal SIGINT\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n"
+                     "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    r = run({"--frames", "300", "--console-log", dir + "/console"}, {DEMO}, "10 signal SIGINT\n");
+    EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n");
+    EXPECT_EQ(slurp(dir + "/console"), "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
+    ::unlink((dir + "/console").c_str());
 }
 
 TEST_F(E2e, DemoOnItsOwnConsoleAllocatesNothing) {

@@ -172,6 +172,28 @@ TEST(GsFrames, ReplayRefusesForeignAndCutFiles) {
     }
     EXPECT_FALSE(ps2sim::replay(path, gs, none, &err));
     EXPECT_NE(err.find("version 2"), std::string::npos) << err;
+
+    // Lengths are checked before anything is allocated or read.
+    const std::string head("PS2GSREC\x01\0\0\0", 12);
+    struct Case {
+        std::string bytes;
+        const char *want; // "" for a good file
+    } cases[] = {
+        {head + std::string("\0\0\0\0P\0\0\0\0V", 10), ""}, // an empty packet first
+        {head + std::string("\0\0\0\0P\xf0\xff\xff\xff", 9), "packet of 4294967280 bytes at byte 16, more than"},
+        {head + std::string("\0\0\0\0P\0\0\x10\0", 9), "packet of 1048576 bytes"},
+        {head + "\xff\xff\xff\xff", "initial state of 4294967295 bytes, more than 16777216"},
+        {std::string(4096, '\0'), "not a GS record file"},
+    };
+    for (const Case &c : cases) {
+        FILE *m = fmemopen(const_cast<char *>(c.bytes.data()), c.bytes.size(), "rb");
+        ASSERT_NE(m, nullptr);
+        err.clear();
+        bool ok = ps2sim::replay(m, "mem", gs, none, &err);
+        std::fclose(m);
+        EXPECT_EQ(ok, !*c.want) << err;
+        EXPECT_NE(err.find(c.want), std::string::npos) << err;
+    }
 }
 
 } // namespace

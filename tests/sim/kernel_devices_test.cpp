@@ -1,7 +1,9 @@
 // The virtual kernel's descriptor table, devices and clock, with the test process
 // standing in for the program.
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <string>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -52,6 +54,10 @@ TEST_F(KernelTest, DescriptorFlags) {
 TEST_F(KernelTest, OpenNamesOnlyDevices) {
     EXPECT_EQ(call(Sys::open, A("/etc/passwd"), O_RDONLY), err(ENOENT));
     EXPECT_EQ(call(Sys::open, A(kBad), O_RDONLY), err(EFAULT));
+    std::string longest(4095, 'x'), too_long(9000, 'x');
+    EXPECT_EQ(call(Sys::open, A(longest.c_str()), O_RDONLY), err(ENOENT));
+    EXPECT_EQ(call(Sys::open, A(too_long.c_str()), O_RDONLY), err(ENAMETOOLONG));
+    EXPECT_EQ(call(Sys::stat, A(too_long.c_str()), A(&longest)), err(ENAMETOOLONG));
     for (int i = 3; i < 256; ++i) ASSERT_EQ(open("/dev/null"), i);
     EXPECT_EQ(call(Sys::open, A("/dev/null"), O_RDONLY), err(EMFILE));
 }
@@ -110,6 +116,9 @@ TEST_F(KernelTest, ProcessCallsAsAShellsChildSeesThem) {
 
 TEST_F(KernelTest, SleepsEndAtTheirDeadlineAndPauseOnlyBySignal) {
     EXPECT_EQ(call(Sys::usleep, 0), ok());
+    EXPECT_EQ(call(Sys::usleep, uint64_t(INT64_MAX)), err(EINVAL)) << "more than usleep's argument holds";
+    ps2sim::Pending longest = waits(Sys::usleep, UINT32_MAX);
+    EXPECT_EQ(longest.until_ps, int64_t(UINT32_MAX) * 1000000);
     ps2sim::Pending s = waits(Sys::usleep, 1000);
     EXPECT_TRUE(k->clock_ends(s));
     Outcome o;
@@ -217,6 +226,10 @@ TEST_F(SplistTest, BadListsAreRefusedAndNothingIsDrawn) {
         {"33 packets", [](SplistTest &t) { t.pl.num = 33; }, nullptr, EINVAL},
         {"unaligned packet", [](SplistTest &t) { t.pk[1].ptr = t.b + 8; }, nullptr, EINVAL},
         {"length not in quadwords", [](SplistTest &t) { t.pk[0].len = 24; }, nullptr, EINVAL},
+        // More than one transfer carries, as ps2_dma_start_n(fd, p, -1) asks: refused
+        // before anything is read.
+        {"65536 quadwords", [](SplistTest &t) { t.pk[1].len = 0x10000 * 16; }, nullptr, EINVAL},
+        {"0xfffffff0 bytes", [](SplistTest &t) { t.pk[0].len = 0xfffffff0; }, nullptr, EINVAL},
         {"unreadable list", [](SplistTest &) {}, kBad, EFAULT},
         {"unreadable packet table", [](SplistTest &t) { t.pl.packet = static_cast<ps2_packet *>(const_cast<void *>(kBad)); }, nullptr, EFAULT},
         {"unreadable second packet", [](SplistTest &t) { t.pk[1].ptr = reinterpret_cast<void *>(uintptr_t(0x1000)); }, nullptr, EFAULT},
@@ -276,6 +289,14 @@ TEST_F(KernelTest, DriverRequestsBecomeRegisterWrites) {
         EXPECT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &bad), err(EINVAL)) << bad.mode << " " << bad.res;
     ps2_display bad{2, 640, 480, 0, 0};
     EXPECT_EQ(ioctl(gs, PS2IOC_SDISPLAY, &bad), err(EINVAL));
+    // Offsets far out: the register's fields take their low bits, without overflow.
+    ps2_crtmode ntsc{2, 1};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &ntsc), ok());
+    ps2_display far{0, 640, 480, INT_MAX, INT_MAX};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SDISPLAY, &far), ok());
+    uint64_t v = this->gs.priv[PS2_GSSREG_DISPLAY1];
+    EXPECT_EQ(v & 0xfff, (uint64_t(632) + uint64_t(INT_MAX) * 4) & 0xfff);
+    EXPECT_EQ(v >> 12 & 0x7ff, (uint64_t(50) + uint64_t(INT_MAX)) & 0x7ff);
     EXPECT_EQ(ioctl(gs, PS2IOC_SDISPLAY, kBad), err(EFAULT));
 }
 

@@ -43,6 +43,12 @@ TEST_F(KernelTest, BadConsoleRequests) {
     vt_mode m{2, 0, 0, 0, 0};
     EXPECT_EQ(ioctl(tty, VT_SETMODE, &m), err(EINVAL));
     EXPECT_EQ(ioctl(tty, VT_SETMODE, kBad), err(EFAULT));
+    // Signals beyond the 64 a process can be sent, as Linux has it.
+    for (vt_mode bad : {vt_mode{VT_PROCESS, 0, 99, 0, 0}, vt_mode{VT_PROCESS, 0, 10, 65, 0},
+                        vt_mode{VT_PROCESS, 0, -1, 10, 0}})
+        EXPECT_EQ(ioctl(tty, VT_SETMODE, &bad), err(EINVAL)) << bad.relsig << " " << bad.acqsig;
+    m = {VT_PROCESS, 0, 64, 64, 0};
+    EXPECT_EQ(ioctl(tty, VT_SETMODE, &m), ok());
     m = {VT_AUTO, 0, 0, 0, 9};
     ASSERT_EQ(ioctl(tty, VT_SETMODE, &m), ok());
     vt_mode back;

@@ -943,6 +943,48 @@ TEST_F(Switching, FailedAcquisitionWaitsForALaterOne) {
     EXPECT_EQ(ps2fake::calls("pause").size(), 1u);
 }
 
+// The user switches away while a failed acquisition waits inside a locked frame's wait:
+// the program draws nothing then, so the release is carried out at once, not deferred to
+// an unlock that the wait never reaches.
+TEST_F(Switching, ReleaseDuringAFailedAcquisitionInALockedFrameIsCarriedOut) {
+    enable();
+    rel_results = {1, 0};
+    acq_results = {1, 0};
+    stdout_of([] { std::raise(SIGUSR1); }); // runs on in the background, acquisition armed
+    kernel_signal_on_waitactive();           // back while the next frame waits: acquisition
+    ps2fake::on("pause").once().fails(EINTR).raises(SIGUSR1); // away again, during the wait
+    kernel_signal_on_waitactive();           // and back, while the release waits
+    ps2fake::on("pause").does([](ps2fake::Call &, void *) -> long {
+        std::fprintf(stderr, "a second pause: the release was deferred\n");
+        std::_Exit(2);
+    });
+    std::string out = stdout_of(ps2_gs_vc_lock);
+    EXPECT_EQ(out, waitactive + "Acquisition request.\n" + arm_release + "acqfunc -> 1\nFailed acquisition. Wait.\n" +
+                       "> pause = -1\n" + "Release request.\nrelfunc -> 0\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive + "Acquisition request.\n" +
+                       arm_release + "acqfunc -> 0\n" + ackacq + "Finished acquisition.\nWaked.\n" +
+                       "Succeeded acquisition.\n" + ackacq + "Finished acquisition.\n");
+    out = stdout_of(ps2_gs_vc_unlock);
+    EXPECT_EQ(out, "") << "nothing was deferred";
+}
+
+// The release step runs as the signal's handler and waits for the console with the signal
+// blocked; the acquisition request arrives then and stays pending. It is handled once, by
+// its own step, and is not taken for a second release once the release is armed again.
+TEST_F(Switching, AnAcquisitionThatCameDuringTheReleasesWaitIsHandledOnce) {
+    enable();
+    rel_results = {0, 1};
+    kernel_signal_on_waitactive();
+    std::string out = stdout_of([] { std::raise(SIGUSR1); });
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
+                       waitactive + "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
+                       "Finished acquisition.\nWaked.\n");
+    out = stdout_of([] { std::raise(SIGUSR1); });
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
+                       "Waked.\n")
+        << "the next request is a release, answered as one";
+}
+
 TEST_F(Switching, ReleaseDuringAnAcquisitionIsRefused) {
     enable();
     kernel_signal_on_waitactive();

@@ -218,8 +218,16 @@ bool PngFrames::open(const std::string &pattern, unsigned every, std::string *er
         size_t j = i + 1;
         while (j < pattern.size() && (pattern[j] == '0' || pattern[j] == '-'))
             ++j;
-        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9')
+        size_t width = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
+            width = width * 10 + size_t(pattern[j] - '0');
             ++j;
+            if (width > kMaxFieldWidth) {
+                // Wider fields would be cut, and every frame would get the same name.
+                if (error) *error = pattern + ": the number's field is wider than " + std::to_string(kMaxFieldWidth);
+                return false;
+            }
+        }
         if (numbered_ || j >= pattern.size() ||
             (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u')) {
             if (error) *error = pattern + ": the pattern takes one integer conversion such as %d";

@@ -36,7 +36,7 @@ uint64_t rd64(const uint8_t *p) {
 
 std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
                                                  const std::string &path, std::string *error) {
-    FILE *f = std::fopen(path.c_str(), "wb");
+    FILE *f = std::fopen(path.c_str(), "wbe");
     if (!f) {
         if (error) *error = path + ": " + std::strerror(errno);
         return nullptr;
@@ -51,7 +51,7 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
     r->put(head, sizeof head);
     r->put(state.data(), state.size());
     if (!r->flush()) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        if (error) *error = path + ": " + std::strerror(r->error());
         return nullptr;
     }
     return r;
@@ -62,11 +62,12 @@ RecordingGs::~RecordingGs() {
 }
 
 void RecordingGs::put(const void *p, size_t n) {
-    if (n && std::fwrite(p, 1, n, f_) != n) ok_ = false;
+    if (n && std::fwrite(p, 1, n, f_) != n && !err_) err_ = errno ? errno : EIO;
 }
 
 bool RecordingGs::flush() {
-    return std::fflush(f_) == 0 && ok_;
+    if (std::fflush(f_) != 0 && !err_) err_ = errno ? errno : EIO;
+    return err_ == 0;
 }
 
 void RecordingGs::reset(bool full) {
@@ -117,71 +118,87 @@ void RecordingGs::mode_set(int mode, int res) {
 
 bool replay(const std::string &path, GsModel &model,
             const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+    FILE *f = std::fopen(path.c_str(), "rbe");
+    if (!f) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = replay(f, path, model, on_frame, error);
+    std::fclose(f);
+    return ok;
+}
+
+bool replay(FILE *f, const std::string &path, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
     auto fail = [&](const std::string &what) {
         if (error) *error = path + ": " + what;
         return false;
     };
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(std::strerror(errno));
-    std::vector<uint8_t> file;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        file.insert(file.end(), chunk, chunk + n);
-    std::fclose(f);
-
-    if (file.size() < 16 || std::memcmp(file.data(), kMagic, 8) != 0)
+    auto get = [f](void *p, size_t n) { return std::fread(p, 1, n, f) == n; };
+    uint8_t head[16];
+    if (!get(head, sizeof head) || std::memcmp(head, kMagic, 8) != 0) {
+        if (std::ferror(f)) return fail(std::strerror(errno));
         return fail("not a GS record file");
-    const uint32_t version = rd32(file.data() + 8);
+    }
+    const uint32_t version = rd32(head + 8);
     if (version != kRecordVersion)
         return fail("record format version " + std::to_string(version) + ", this reader knows " +
                     std::to_string(kRecordVersion));
-    const uint32_t state_len = rd32(file.data() + 12);
-    size_t pos = 16;
-    if (file.size() - pos < state_len) return fail("initial state cut short");
+    const uint32_t state_len = rd32(head + 12);
+    if (state_len > kMaxStateBytes)
+        return fail("initial state of " + std::to_string(state_len) + " bytes, more than " +
+                    std::to_string(kMaxStateBytes));
     if (state_len > 0) {
         auto *gs = dynamic_cast<Gs *>(&model);
         if (!gs) return fail("initial state needs the GS model");
-        const std::vector<uint8_t> state(file.begin() + long(pos),
-                                         file.begin() + long(pos + state_len));
+        // Grown as it is read: a file that only claims a large state costs little.
+        std::vector<uint8_t> state;
+        uint8_t chunk[65536];
+        for (uint32_t left = state_len; left > 0;) {
+            const size_t k = left < sizeof chunk ? left : sizeof chunk;
+            if (!get(chunk, k)) return fail("initial state cut short");
+            state.insert(state.end(), chunk, chunk + k);
+            left -= uint32_t(k);
+        }
         if (!gs->load_state(state)) return fail("initial state malformed");
     } else {
         model.reset(true);
     }
-    pos += state_len;
 
     struct alignas(16) Qword {
         std::byte b[16];
     };
     std::vector<Qword> buf;
     uint64_t frames = 0;
-    while (pos < file.size()) {
-        const uint8_t tag = file[pos++];
-        const size_t left = file.size() - pos;
+    uint64_t pos = 16 + uint64_t(state_len);
+    for (int tag; (tag = std::getc(f)) != EOF; ++pos) {
+        uint8_t rec[12];
         switch (tag) {
         case 'P': {
-            if (left < 4) return fail("packet record cut short");
-            const uint32_t len = rd32(file.data() + pos);
-            if (left - 4 < len) return fail("packet record cut short");
+            if (!get(rec, 4)) return fail("packet record cut short");
+            const uint32_t len = rd32(rec);
+            if (len > kMaxPacketBytes)
+                return fail("packet of " + std::to_string(len) + " bytes at byte " + std::to_string(pos) +
+                            ", more than one transfer carries (" + std::to_string(kMaxPacketBytes) + ")");
             buf.resize((len + 15) / 16);
-            std::memcpy(buf.data(), file.data() + pos + 4, len);
+            if (len && !get(buf.data(), len)) return fail("packet record cut short");
             model.packet(len ? std::span<const std::byte>(buf.data()->b, len)
                              : std::span<const std::byte>());
             pos += 4 + len;
             break;
         }
         case 'W':
-            if (left < 12) return fail("register record cut short");
-            model.write_priv(int(rd32(file.data() + pos)), rd64(file.data() + pos + 4));
+            if (!get(rec, 12)) return fail("register record cut short");
+            model.write_priv(int(rd32(rec)), rd64(rec + 4));
             pos += 12;
             break;
         case 'M':
-            if (left < 8) return fail("mode record cut short");
+            if (!get(rec, 8)) return fail("mode record cut short");
             pos += 8;
             break;
         case 'R':
-            if (left < 1) return fail("reset record cut short");
-            model.reset(file[pos] != 0);
+            if (!get(rec, 1)) return fail("reset record cut short");
+            model.reset(rec[0] != 0);
             pos += 1;
             break;
         case 'V':
@@ -190,10 +207,10 @@ bool replay(const std::string &path, GsModel &model,
             on_frame(model.frame(), frames++);
             break;
         default:
-            return fail("unknown record tag " + std::to_string(tag) + " at byte " +
-                        std::to_string(pos - 1));
+            return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos));
         }
     }
+    if (std::ferror(f)) return fail(std::strerror(errno));
     return true;
 }
 

@@ -18,6 +18,10 @@ struct Frame {
     std::vector<uint8_t> rgb;
 };
 
+// The most one packet holds: one DMA transfer, whose quadword count is the channel's
+// 16-bit QWC.
+inline constexpr uint32_t kMaxPacketBytes = 0xffff * 16;
+
 // GS events the kernel's event device reports (the driver's event mask bits).
 enum GsEvent : unsigned { kEventVBlank = 0x001, kEventFinish = 0x200 };
 

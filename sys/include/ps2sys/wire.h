@@ -16,6 +16,12 @@
 // pending, is ignored, or kills. A Wake for a call already answered is stale and ignored.
 // A reply read by an inner call but meant for an outer one is kept in the outer call's
 // slot and used by it; an inner call never returns another call's answer.
+//
+// Only the thread ps2sim started is served: the socket and its replies are shared by
+// every thread and every process forked from the program, so a call from any other is
+// refused by the client at once (EPERM) and reported to ps2sim with a Stray notice
+// (a0: the caller's thread ID), which gets no reply. ps2sim also checks the sender's
+// credentials and ignores calls from any other process.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +51,7 @@ enum class Call : uint32_t {
     count
 };
 
-enum class Kind : uint32_t { call = 1, wake = 2 };
+enum class Kind : uint32_t { call = 1, wake = 2, stray = 3 };
 
 struct Request {
     Kind kind;

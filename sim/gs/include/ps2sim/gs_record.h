@@ -14,7 +14,8 @@
 //                                      file; the register writes it caused follow as 'W')
 //            'R' reset                 u8 1 = full, 0 = partial
 //            'V' vertical blank        nothing; replay produces one frame here
-//   The file ends after the last whole record.
+//   The file ends after the last whole record. A reader refuses an initial state above
+//   kMaxStateBytes and a packet above kMaxPacketBytes (what one DMA transfer carries).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 namespace ps2sim {
 
 inline constexpr uint32_t kRecordVersion = 1;
+inline constexpr uint32_t kMaxStateBytes = 16u << 20;
 
 // A GsModel that passes every call to the model it wraps and writes the calls that
 // change it to a record file.
@@ -48,8 +50,10 @@ class RecordingGs final : public GsModel {
 
     // A video mode request as the program made it (mode and resolution word).
     void mode_set(int mode, int res) override;
-    // Pushes buffered records to the file; false on a write error.
+    // Pushes buffered records to the file; false after any write error.
     bool flush();
+    // The errno of the first write error, or 0.
+    int error() const { return err_; }
     GsModel &inner() { return *inner_; }
 
   private:
@@ -57,14 +61,19 @@ class RecordingGs final : public GsModel {
     void put(const void *p, size_t n);
     std::unique_ptr<GsModel> inner_;
     FILE *f_;
-    bool ok_ = true;
+    int err_ = 0;
 };
 
 // Feeds a record file into model (whose initial state is loaded from the file when it
 // has one; model must then be a Gs) and calls on_frame after each vertical blank with
 // the frame and its number from 0. false (and *error: file and what is wrong) for an
-// unreadable or malformed file.
+// unreadable or malformed file; the header is checked before anything else is read, and
+// records are read one at a time.
 bool replay(const std::string &path, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame,
+            std::string *error = nullptr);
+// The same from an open stream (name is for the messages).
+bool replay(FILE *f, const std::string &name, GsModel &model,
             const std::function<void(const Frame &, uint64_t)> &on_frame,
             std::string *error = nullptr);
 

@@ -44,7 +44,10 @@ namespace ps2sim {
 // finish() writes.
 class PngFrames {
   public:
-    // false (and *error) for a pattern with more than one conversion or another one.
+    // The widest field a pattern's number may take: a 64-bit frame number has 20 digits.
+    static constexpr size_t kMaxFieldWidth = 20;
+    // false (and *error) for a pattern with more than one conversion or another one, or a
+    // field wider than kMaxFieldWidth.
     bool open(const std::string &pattern, unsigned every, std::string *error = nullptr);
     // Frame number n has been scanned out.
     bool frame(const Frame &f, uint64_t n, std::string *error = nullptr);

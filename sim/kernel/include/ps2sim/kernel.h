@@ -18,6 +18,7 @@
 
 #include "ps2gs.h"
 #include "ps2sim/gs_model.h"
+#include "ps2sim/plain_text.h"
 #include "ps2sys/wire.h"
 
 namespace ps2sim {
@@ -29,8 +30,9 @@ class Memory {
     explicit Memory(pid_t pid) : pid_(pid) {}
     bool read(uint64_t addr, void *dst, size_t n) const;
     bool write(uint64_t addr, const void *src, size_t n) const;
-    // A NUL-terminated string of at most cap - 1 characters.
-    bool read_string(uint64_t addr, char *dst, size_t cap) const;
+    // A NUL-terminated string of at most cap - 1 characters (its NUL within cap bytes):
+    // 0, EFAULT, or ENAMETOOLONG.
+    int read_string(uint64_t addr, char *dst, size_t cap) const;
 
   private:
     pid_t pid_;
@@ -41,6 +43,8 @@ struct KernelConfig {
     pid_t ppid = 0; // its parent (ps2sim)
     uid_t uid = 0;
     int console = 0; // 1-63: started on that console (descriptors 0-2 are it); 0: from outside
+    int out_fd = 1;  // ps2sim's descriptor for what the program writes to its standard output
+    int console_fd = -1; // where the text written to consoles goes, as "[ttyN] " lines; -1: out_fd
 };
 
 struct Call {
@@ -49,6 +53,9 @@ struct Call {
     uint64_t a[3] = {};
     uint64_t sigmask = 0;
 };
+
+// The name of a call ("open", "ioctl", ...); "?" for a number beyond them.
+const char *call_name(ps2sys::wire::Call c);
 
 enum class Wait : uint8_t { none, event, console, signal, until, pad };
 
@@ -119,9 +126,20 @@ class Kernel {
     // The program is gone: signals to it fail from now on, as kill would.
     void program_gone() { alive_ = false; }
 
+    // What the program wrote to its real descriptor fd (its standard output or error,
+    // which ps2sim reads): it goes where the descriptor leads in this kernel, the host's
+    // own output or a console's text. Text kept for a console comes out a line at a
+    // time; finish_text() puts out the unfinished lines at the end.
+    void output(int fd, const char *p, size_t n);
+    void finish_text();
+    // The errno of the first failed write of console text, or 0.
+    int console_error() const { return console_err_; }
+
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
     void set_trace(int fd) { trace_fd_ = fd; }
     void trace_event(const char *kind, const std::string &fields);
+    // The errno of the first failed trace write (the trace stops there), or 0.
+    int trace_error() const { return trace_err_; }
 
     // End report.
     std::vector<ConsoleState> touched_consoles() const;
@@ -179,6 +197,13 @@ class Kernel {
     int64_t period_ps_ = 0;
     bool alive_ = true;
     int trace_fd_ = -1;
+    int trace_err_ = 0;
+    int console_err_ = 0;
+    int emit(File &f, const char *p, size_t n);
+    PlainText host_text_[3];
+    bool host_plain_[3] = {}; // host output that is a terminal: control sequences removed
+    std::string text_;
+    void trace_write();
     std::string line_;
     std::vector<int> outbox_;
     std::vector<File> files_;
@@ -204,8 +229,9 @@ class Kernel {
 };
 
 // Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
-// a multiple of 16, all readable. 0, or EINVAL / EFAULT. On success the packets are
-// copied into buf, one after the other (sizes in lens).
+// a multiple of 16 and at most kMaxPacketBytes (so 32 MiB for a whole list), all readable. 0, or EINVAL / EFAULT,
+// decided before anything is allocated or read. On success the packets are copied into
+// buf, one after the other (sizes in lens).
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
                      std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs);
 

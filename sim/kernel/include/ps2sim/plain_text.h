@@ -1,0 +1,29 @@
+// Text on its way to the host's terminal: control sequences and control characters are
+// removed, not interpreted, so that nothing a program writes can clear or reconfigure
+// the terminal; whole lines come out, each after a prefix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace ps2sim {
+
+class PlainText {
+  public:
+    explicit PlainText(std::string prefix = "") : prefix_(std::move(prefix)) {}
+    // Appends to out the lines these bytes complete (a line longer than kMaxLine is cut
+    // into lines of that length).
+    void feed(const char *p, size_t n, std::string &out);
+    // Appends the unfinished line, if any, as a whole one.
+    void flush(std::string &out);
+    static constexpr size_t kMaxLine = 4096;
+
+  private:
+    enum class Esc : uint8_t { none, esc, inter, csi, str, str_esc };
+    Esc esc_ = Esc::none;
+    std::string prefix_, line_;
+};
+
+} // namespace ps2sim

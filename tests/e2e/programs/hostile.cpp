@@ -1,0 +1,153 @@
+// Programs that misbehave towards ps2sim, for end-to-end runs; argv[1] picks how. Each
+// prints what it saw on stdout; ps2sim must stay in control whatever they do.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ps2dma.h"
+#include "ps2gs.h"
+#include "ps2sys/sys.h"
+#include "ps2sys/wire.h"
+
+namespace {
+
+void say(const char *fmt, auto... args) {
+    std::printf(fmt, args...);
+    std::fflush(stdout);
+}
+
+const char *err_name(long r) { return r < 0 ? strerrorname_np(errno) : "ok"; }
+
+int g_ev = -1;
+void vsync() {
+    if (g_ev < 0) {
+        g_ev = ps2sys::open("/dev/ps2event", O_RDWR);
+        ps2sys::ioctl(g_ev, ENABLEEVENT, PS2_GSEVENT_VBSTART);
+    }
+    ps2sys::ioctl(g_ev, CLEAREVENT, PS2_GSEVENT_VBSTART);
+    ps2sys::ioctl(g_ev, WAITEVENT, PS2_GSEVENT_VBSTART);
+}
+
+// The connection to ps2sim, found the way any code in the program could find it.
+int wire_fd() {
+    for (int fd = 3; fd < 64; ++fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) return fd;
+    }
+    return -1;
+}
+
+volatile unsigned long g_spins;
+[[noreturn]] void spin() {
+    for (;;) g_spins = g_spins + 1;
+}
+
+alignas(16) unsigned char g_big[(1 << 20) + 64];
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "spin") spin(); // no call, ever
+    if (mode == "deaf") {
+        // Ignores the signals that end a run, and spins.
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
+        vsync();
+        spin();
+    }
+    if (mode == "stop") {
+        vsync();
+        ::raise(SIGSTOP);
+        say("continued\n");
+        spin();
+    }
+    if (mode == "busy") {
+        // Calls without end, never waiting for a vertical blank.
+        vsync();
+        for (;;) ps2sys::getuid();
+    }
+    if (mode == "fork") {
+        // The parent draws two frames and exits; its child calls on.
+        vsync();
+        pid_t child = ::fork();
+        if (child == 0) {
+            long r = ps2sys::getpid();
+            say("child: getpid=%ld %s\n", r, err_name(r));
+            for (;;) ps2sys::getuid();
+        }
+        vsync();
+        say("parent: exits\n");
+        return 0;
+    }
+    if (mode == "thread") {
+        vsync();
+        long r = 0;
+        int e = 0;
+        std::thread t([&] {
+            r = ps2sys::getpid();
+            e = errno;
+        });
+        t.join();
+        errno = e;
+        say("thread: getpid=%ld %s\n", r, err_name(r));
+        vsync();
+        long m = ps2sys::getpid();
+        say("main: getpid %s\n", m > 0 ? "ok" : "failed");
+        return 0;
+    }
+    if (mode == "plist") {
+        // Lengths that a careless caller gets: a count of -1 quadwords, then packets just
+        // above and at the largest one transfer carries.
+        int gs = ps2sys::open("/dev/ps2gs", O_RDWR);
+        long r = ps2_dma_start_n(gs, g_big, -1);
+        say("qwc -1: %s\n", err_name(r));
+        ps2_packet pk[2] = {{g_big, 0x10000 * 16}, {g_big, 16}};
+        ps2_plist pl{1, pk};
+        r = ps2sys::ioctl(gs, PS2IOC_SPLIST, &pl);
+        say("65536 qw: %s\n", err_name(r));
+        pk[0].len = 0xffff * 16;
+        pl.num = 2;
+        r = ps2sys::ioctl(gs, PS2IOC_SPLIST, &pl);
+        say("65535 qw: %s\n", err_name(r));
+        return 0;
+    }
+    if (mode == "deafwire") {
+        // Sends calls without reading a reply.
+        int fd = wire_fd();
+        ps2sys::wire::Request q{};
+        q.kind = ps2sys::wire::Kind::call;
+        q.call = ps2sys::wire::Call::getuid;
+        int sent = 0;
+        for (int i = 0; i < 100000; ++i) {
+            q.id = uint32_t(i + 1);
+            if (::send(fd, &q, sizeof q, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+                if (errno != EAGAIN) break;
+                ::usleep(1000);
+                continue;
+            }
+            ++sent;
+        }
+        say("sent %d\n", sent);
+        for (;;) ::pause();
+    }
+    if (mode == "hangup") {
+        // Closes its connection and lives on.
+        vsync();
+        ::close(wire_fd());
+        long r = ps2sys::getuid();
+        say("after close: getuid %s\n", err_name(r));
+        spin();
+    }
+    std::fprintf(stderr, "hostile: unknown mode '%s'\n", mode.c_str());
+    return 2;
+}
