@@ -9,6 +9,7 @@
 #include "choices.h"
 #include "depth.h"
 #include "raster.h"
+#include "texture.h"
 
 namespace ps2sim::gs {
 
@@ -398,6 +399,33 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     for (int x = x0; x < x1; ++x) {
         draw_pixel(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b), chan(at.a),
                    -1);
+        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
+    }
+}
+
+// A textured (or fogged) span: UV and fog stepped exactly along the row, S, T and Q
+// evaluated per pixel.
+void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
+                   const Attr &st) {
+    const TexEnv &t = *e.tex;
+    const TexPrim &p = *e.tp;
+    const bool uv = t.tme && t.fst, stq = t.tme && !t.fst;
+    RowStep u, v, f;
+    if (uv) u.init(p.u, x0, y), v.init(p.v, x0, y);
+    if (t.fge) f.init(p.f, x0, y);
+    for (int x = x0; x < x1; ++x) {
+        TexCoord tc;
+        if (stq)
+            tc = tex_coord(t, 0, 0, float(p.s.at(x, y)), float(p.t.at(x, y)), float(p.q.at(x, y)),
+                           255);
+        if (uv) {
+            tc.u16 = int32_t(std::clamp<int64_t>(u.q, -kTexCoordLimit, kTexCoordLimit));
+            tc.v16 = int32_t(std::clamp<int64_t>(v.q, -kTexCoordLimit, kTexCoordLimit));
+            u.next(), v.next();
+        }
+        if (t.fge) tc.f = int(std::clamp<int64_t>(f.q, 0, 255)), f.next();
+        draw_pixel_tex(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b),
+                       chan(at.a), -1, tc);
         at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
     }
 }

@@ -1,0 +1,111 @@
+// Setup of textured (or fogged) primitives: the coordinate planes of a triangle, and
+// sprites, whose u follows x and v follows y.
+#include <algorithm>
+
+#include "texture.h"
+
+namespace ps2sim::gs {
+namespace {
+
+// Plane through three integer values at the vertices, as the triangle's colour planes.
+ExactPlane exact_plane(const Vertex *v, const int64_t a[3]) {
+    const int64_t x0 = v[0].x, y0 = v[0].y;
+    const int64_t dx1 = v[1].x - x0, dy1 = v[1].y - y0, dx2 = v[2].x - x0, dy2 = v[2].y - y0;
+    const int64_t area = dx1 * dy2 - dx2 * dy1;
+    const int64_t sg = area > 0 ? 1 : -1;
+    ExactPlane p;
+    p.d = area * sg;
+    p.x0 = x0, p.y0 = y0;
+    p.n0 = a[0] * p.d;
+    p.nx = sg * ((a[1] - a[0]) * dy2 - (a[2] - a[0]) * dy1);
+    p.ny = sg * ((a[2] - a[0]) * dx1 - (a[1] - a[0]) * dx2);
+    return p;
+}
+
+FloatPlane float_plane(const Vertex *v, const double a[3]) {
+    const double x0 = v[0].x, y0 = v[0].y;
+    const double dx1 = v[1].x - x0, dy1 = v[1].y - y0, dx2 = v[2].x - x0, dy2 = v[2].y - y0;
+    const double area = dx1 * dy2 - dx2 * dy1;
+    FloatPlane p;
+    p.a0 = a[0], p.x0 = x0, p.y0 = y0;
+    p.ax = ((a[1] - a[0]) * dy2 - (a[2] - a[0]) * dy1) / area;
+    p.ay = ((a[2] - a[0]) * dx1 - (a[1] - a[0]) * dx2) / area;
+    return p;
+}
+
+// a + floor((b - a) n / d) for d != 0.
+int64_t lerp_floor(int64_t a, int64_t b, int64_t n, int64_t d) {
+    if (d < 0) n = -n, d = -d;
+    return a + floor_div<int64_t>((b - a) * n, d);
+}
+
+} // namespace
+
+void tex_planes(const TexEnv &t, const Vertex *v, TexPrim &p) {
+    if (t.tme && t.fst) {
+        const int64_t u[3] = {v[0].u, v[1].u, v[2].u}, w[3] = {v[0].v, v[1].v, v[2].v};
+        p.u = exact_plane(v, u);
+        p.v = exact_plane(v, w);
+    } else if (t.tme) {
+        const double s[3] = {v[0].s, v[1].s, v[2].s}, tt[3] = {v[0].t, v[1].t, v[2].t};
+        const double q[3] = {v[0].q, v[1].q, v[2].q};
+        p.s = float_plane(v, s);
+        p.t = float_plane(v, tt);
+        p.q = float_plane(v, q);
+    }
+    if (t.fge) {
+        const int64_t f[3] = {v[0].f, v[1].f, v[2].f};
+        p.f = exact_plane(v, f);
+    }
+}
+
+TexCoord line_coord(const TexEnv &t, const Vertex &a, const Vertex &b, int64_t n, int64_t d) {
+    const int f = int(lerp_floor(a.f, b.f, n, d));
+    if (t.tme && t.fst)
+        return tex_coord(t, int32_t(lerp_floor(a.u, b.u, n, d)), int32_t(lerp_floor(a.v, b.v, n, d)),
+                         0, 0, 1, f);
+    const float w = float(double(n) / double(d));
+    return tex_coord(t, 0, 0, a.s + (b.s - a.s) * w, a.t + (b.t - a.t) * w, a.q + (b.q - a.q) * w,
+                     f);
+}
+
+// [ceil(min x), ceil(max x)) x [ceil(min y), ceil(max y)), flat colour, depth and fog of
+// the second vertex; each vertex gives the coordinates of its own corner, and S and T are
+// both divided by the second vertex's Q.
+void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem) {
+    const int x0 = std::max(ceil16(std::min(a.x, b.x)), e.sx0);
+    const int x1 = std::min(ceil16(std::max(a.x, b.x)), e.sx1 + 1);
+    const int y0 = std::max(ceil16(std::min(a.y, b.y)), e.sy0);
+    const int y1 = std::min(ceil16(std::max(a.y, b.y)), e.sy1 + 1);
+    if (x0 >= x1 || y0 >= y1) return;
+    const TexEnv &t = *e.tex;
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    int32_t cols[2048];
+    for (int x = x0; x < x1; ++x) {
+        const int64_t n = 16 * int64_t(x) - a.x;
+        if (t.fst)
+            cols[x - x0] = int32_t(std::clamp<int64_t>(lerp_floor(a.u, b.u, n, dx), -kTexCoordLimit,
+                                                       kTexCoordLimit));
+        else
+            cols[x - x0] = tex_coord(t, 0, 0, a.s + (b.s - a.s) * float(double(n) / double(dx)), 0,
+                                     b.q, 255)
+                               .u16;
+    }
+    for (int y = y0; y < y1; ++y) {
+        const int64_t n = 16 * int64_t(y) - a.y;
+        TexCoord tc;
+        if (t.fst)
+            tc.v16 = int32_t(
+                std::clamp<int64_t>(lerp_floor(a.v, b.v, n, dy), -kTexCoordLimit, kTexCoordLimit));
+        else
+            tc = tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * float(double(n) / double(dy)), b.q, 255);
+        tc.q = b.q;
+        tc.f = b.f;
+        for (int x = x0; x < x1; ++x) {
+            tc.u16 = cols[x - x0];
+            draw_pixel_tex(e, mem, x, y, b.z, b.r, b.g, b.b, b.a, -1, tc);
+        }
+    }
+}
+
+} // namespace ps2sim::gs
