@@ -1,6 +1,7 @@
 // Textures: the 4- and 8-bit layouts against the published tables, transfers, CLUT loads,
 // and small scenes whose expected texels are worked out by hand. Frame: 64 x 32 PSMCT32 at
 // page 0; textures from block 1024 up.
+#include <bit>
 #include <cmath>
 #include <functional>
 
@@ -310,6 +311,10 @@ class Textured : public testing::Test {
         gs.write_reg(0x3B, 0x80ull << 32); // TEXA: TA0 0, TA1 0x80
         gs.write_reg(0x14, 0);             // TEX1: nearest
         gs.write_reg(0x08, 0);             // CLAMP: repeat
+        gs.write_reg(0x00, 6);             // the frame cleared to 0
+        gs.write_reg(0x01, 0);
+        gs.write_reg(0x05, xyz(0, 0, 0));
+        gs.write_reg(0x05, xyz(64 * 16, 32 * 16, 0));
         send(upload(ps2sim::kPsmCT32, kTex, 1, 0, 0, 8, 8, texel));
     }
     void send(const Packet &p) { ASSERT_TRUE(gs.packet(p.bytes())); }
@@ -491,14 +496,433 @@ TEST_F(Textured, ScenesOfOneFeatureEach) {
     };
     for (const Scene &sc : scenes) {
         SetUp();
-        gs.write_reg(0x00, 6);
-        gs.write_reg(0x01, 0);
-        gs.write_reg(0x05, xyz(0, 0, 0));
-        gs.write_reg(0x05, xyz(64 * 16, 32 * 16, 0)); // clear to 0
         sc.draw(*this);
         for (const Probe &p : sc.probes)
             EXPECT_EQ(px(p.x, p.y), p.want) << sc.name << " at (" << p.x << ", " << p.y << ")";
     }
+}
+
+// Palette colour of entry e in the 8-bit tests.
+uint32_t pal(int e) {
+    return make(uint32_t(e), uint32_t(255 - e), uint32_t(e ^ 0x5A), uint32_t(e / 2));
+}
+// 16-bit CLUT entry e: R = G = B = e, bit 15 on odd entries.
+uint32_t pal16(int e) {
+    return uint32_t(e * 0x0421 | (e & 1) << 15);
+}
+// Where a 256-entry CSM1 table keeps entry e: bits 3 and 4 swapped, 16 to a row.
+std::pair<int, int> grid(int e) {
+    return {(e & 7) | ((e & 0x10) >> 1), ((e & 8) >> 3) | ((e & 0xE0) >> 4)};
+}
+
+TEST(ClutGrid, FirstRowsAsPublished) {
+    EXPECT_EQ(grid(16), std::make_pair(8, 0));
+    EXPECT_EQ(grid(8), std::make_pair(0, 1));
+    EXPECT_EQ(grid(32), std::make_pair(0, 2));
+    EXPECT_EQ(grid(55), std::make_pair(15, 2));
+}
+
+TEST_F(Textured, IndexedAndExpandedFormats) {
+    struct Case {
+        const char *name;
+        std::function<void(Textured &)> draw;
+        std::function<uint32_t(int, int)> want; // over the 16 x 8 pixels drawn
+    };
+    auto idx8 = [](int x, int y) { return (x * 16 + y * 5) & 255; };
+    auto idx4 = [](int x, int y) { return (x + 3 * y) & 15; };
+    auto expand = [](uint32_t v, int ta0, int ta1) {
+        return make((v & 31) << 3, ((v >> 5) & 31) << 3, ((v >> 10) & 31) << 3,
+                    uint32_t((v & 0x8000) ? ta1 : ta0));
+    };
+    auto draw16x8 = [](Textured &t, Tex0 x) {
+        t.tex0(x);
+        t.sprite(0, 0, 16, 8, 0, 0, 16, 8);
+    };
+    const Case cases[] = {
+        {"T8 through a CSM1 CT32 table",
+         [&](Textured &t) {
+             for (int e = 0; e < 256; ++e)
+                 t.gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
+             t.send(upload(ps2sim::kPsmT8, kTex2, 2, 0, 0, 16, 8,
+                           [&](int x, int y) { return uint32_t(idx8(x, y)); }));
+             Tex0 x;
+             x.psm = ps2sim::kPsmT8, x.tbp = kTex2, x.tbw = 2, x.tw = 4;
+             draw16x8(t, x);
+         },
+         [&](int x, int y) { return pal(idx8(x, y)); }},
+        {"T4 through a CT16 table at CSA 2, TEXA alphas",
+         [&](Textured &t) {
+             t.gs.write_reg(0x3B, 0x11 | 0x99ull << 32);
+             for (int e = 0; e < 16; ++e) {
+                 t.gs.write_pixel(ps2sim::kPsmCT16, kClut, 1, e & 7, e >> 3, pal16(e));
+                 t.gs.write_pixel(ps2sim::kPsmCT16, kClut2, 1, e & 7, e >> 3, 0x7FFF);
+             }
+             t.send(upload(ps2sim::kPsmT4, kTex2, 2, 0, 0, 16, 8,
+                           [&](int x, int y) { return uint32_t(idx4(x, y)); }));
+             Tex0 x;
+             x.psm = ps2sim::kPsmT4, x.tbp = kTex2, x.tbw = 2, x.tw = 4;
+             x.cpsm = 2, x.csa = 2;
+             t.tex0(x); // loads slots 32-47
+             x.cbp = kClut2, x.csa = 0;
+             t.tex0(x); // white into slots 0-15
+             x.cld = 0, x.csa = 2;
+             draw16x8(t, x);
+         },
+         [&](int x, int y) { return expand(pal16(idx4(x, y)), 0x11, 0x99); }},
+        {"T4 through a CSM2 CT16 line (TEXCLUT)",
+         [&](Textured &t) {
+             for (int e = 0; e < 16; ++e)
+                 t.gs.write_pixel(ps2sim::kPsmCT16, kClut2, 2, 16 + e, 2, pal16(15 - e));
+             t.gs.write_reg(0x1C, 2 | 1 << 6 | 2 << 12); // CBW 2, COU 1, COV 2
+             t.send(upload(ps2sim::kPsmT4, kTex2, 2, 0, 0, 16, 8,
+                           [&](int x, int y) { return uint32_t(idx4(x, y)); }));
+             Tex0 x;
+             x.psm = ps2sim::kPsmT4, x.tbp = kTex2, x.tbw = 2, x.tw = 4;
+             x.cbp = kClut2, x.cpsm = 2, x.csm = 1;
+             draw16x8(t, x);
+         },
+         [&](int x, int y) { return expand(pal16(15 - idx4(x, y)), 0, 0x80); }},
+        {"T8H, T4HL and T4HH read the top of 32-bit words",
+         [&](Textured &t) {
+             for (int e = 0; e < 256; ++e)
+                 t.gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
+             for (int y = 0; y < 8; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     t.gs.write_pixel(0, kTex2, 1, x, y, uint32_t(idx8(x, y)) << 24 | 0x123456);
+             Tex0 x;
+             x.psm = ps2sim::kPsmT8H, x.tbp = kTex2, x.tw = 4;
+             t.tex0(x);
+             t.sprite(0, 0, 16, 4, 0, 0, 16, 4);
+             for (int e = 0; e < 16; ++e)
+                 t.gs.write_pixel(0, kClut2, 1, e & 7, e >> 3, pal(e * 16));
+             x.psm = ps2sim::kPsmT4HL, x.cbp = kClut2;
+             t.tex0(x);
+             t.sprite(0, 4, 16, 6, 0, 4, 16, 6);
+             x.psm = ps2sim::kPsmT4HH;
+             t.tex0(x);
+             t.sprite(0, 6, 16, 8, 0, 6, 16, 8);
+         },
+         [&](int x, int y) {
+             const int i = idx8(x, y);
+             return y < 4 ? pal(i) : y < 6 ? pal((i & 15) * 16) : pal((i >> 4) * 16);
+         }},
+        {"CT24 and AEM: black is transparent, the rest TA0",
+         [&](Textured &t) {
+             t.gs.write_reg(0x3B, 0x44 | 1 << 15);
+             for (int y = 0; y < 8; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     t.gs.write_pixel(0, kTex2, 1, x, y, x == y ? 0xFF000000 : texel(x & 7, y));
+             Tex0 x;
+             x.psm = ps2sim::kPsmCT24, x.tbp = kTex2, x.tw = 4;
+             draw16x8(t, x);
+         },
+         [&](int x, int y) { return x == y ? 0u : (texel(x & 7, y) & 0xFFFFFF) | 0x44000000; }},
+        {"CT16: bit 15 gives TA1 even on black, AEM clears only 0x0000",
+         [&](Textured &t) {
+             t.gs.write_reg(0x3B, 0x44 | 1 << 15 | 0x99ull << 32);
+             for (int y = 0; y < 8; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     t.gs.write_pixel(ps2sim::kPsmCT16, kTex2, 1, x, y,
+                                      x == 0 ? 0x8000 : x == 1 ? 0 : pal16(x + y));
+             Tex0 x;
+             x.psm = ps2sim::kPsmCT16, x.tbp = kTex2, x.tw = 4;
+             draw16x8(t, x);
+         },
+         [&](int x, int y) {
+             return x == 0 ? 0x99000000u : x == 1 ? 0u : expand(pal16(x + y), 0x44, 0x99);
+         }},
+        {"Z32 read with the depth layout",
+         [&](Textured &t) {
+             for (int y = 0; y < 8; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     t.gs.write_pixel(ps2sim::kPsmZ32, kTex2, 1, x, y, texel(x & 7, y) ^ 0x10);
+             Tex0 x;
+             x.psm = ps2sim::kPsmZ32, x.tbp = kTex2, x.tw = 4;
+             draw16x8(t, x);
+         },
+         [&](int x, int y) { return texel(x & 7, y) ^ 0x10; }},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.draw(*this);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(px(x, y), c.want(x, y)) << c.name << " at (" << x << ", " << y << ")";
+    }
+}
+
+// Every CLD value, with CBP0/CBP1 carried between writes: each step changes the colour
+// at both CLUT addresses, then draws; the picture shows whether the write loaded.
+TEST_F(Textured, ClutLoadsFollowCld) {
+    struct Step {
+        int cld;
+        uint32_t cbp;
+        bool loads;
+        int psm = ps2sim::kPsmT4;
+    } steps[] = {
+        {1, kClut, true},   {0, kClut, false},  {2, kClut, true},   {4, kClut, false},
+        {4, kClut2, true},  {4, kClut2, false}, {3, kClut, true},   {5, kClut, false},
+        {5, kClut2, true},  {6, kClut, false},  {7, kClut, false},
+        {2, kClut, false, ps2sim::kPsmCT32}, // not indexed: no load, CBP0 stays kClut2
+        {4, kClut2, false},
+    };
+    send(upload(ps2sim::kPsmT4, kTex2, 2, 0, 0, 8, 8, [](int, int) { return 0u; }));
+    uint32_t shown = 0;
+    int n = 0;
+    for (const Step &st : steps) {
+        ++n;
+        const uint32_t colour = make(uint32_t(n), 0, 0, 0x80);
+        gs.write_pixel(0, kClut, 1, 0, 0, colour);
+        gs.write_pixel(0, kClut2, 1, 0, 0, colour);
+        Tex0 x;
+        x.psm = st.psm, x.tbp = kTex2, x.tbw = 2, x.cbp = st.cbp, x.cld = st.cld;
+        tex0(x);
+        x.psm = ps2sim::kPsmT4, x.cld = 0;
+        tex0(x);
+        sprite(0, 0, 8, 8, 0, 0, 8, 8);
+        if (st.loads) shown = colour;
+        EXPECT_EQ(px(3, 3), shown) << "step " << n << " CLD " << st.cld;
+    }
+}
+
+// TEX2 replaces PSM and the CLUT fields of TEX0 and loads like it.
+TEST_F(Textured, Tex2ChangesOnlyItsFieldsAndLoads) {
+    Tex0 x;
+    x.tbp = 77, x.tw = 5, x.th = 6, x.tfx = 2, x.cld = 0;
+    tex0(x);
+    for (int e = 0; e < 16; ++e)
+        gs.write_pixel(0, kClut, 1, e & 7, e >> 3, pal(e));
+    Tex0 y;
+    y.tbp = 1, y.tw = 1, y.th = 1, y.tfx = 0, y.psm = ps2sim::kPsmT4, y.cbp = kClut, y.csa = 1;
+    gs.write_reg(0x16, y.word());
+    Tex0 want = x;
+    want.psm = ps2sim::kPsmT4, want.cbp = kClut, want.csa = 1, want.cld = 1;
+    EXPECT_EQ(gs.reg(0x06), want.word());
+    // Loaded into slots 16-31: index 0 with CSA 1 reads entry 0.
+    send(upload(ps2sim::kPsmT4, kTex2, 2, 0, 0, 8, 8, [](int x, int) { return uint32_t(x); }));
+    want.tbp = kTex2, want.tbw = 2, want.tw = 3, want.th = 3, want.tfx = 1, want.cld = 0;
+    tex0(want);
+    sprite(0, 0, 8, 8, 0, 0, 8, 8);
+    EXPECT_EQ(px(5, 2), pal(5));
+}
+
+TEST_F(Textured, TrianglesStripsFansLinesAndPerspective) {
+    const uint32_t grey = 0x80808080;
+    auto vtx = [&](double x, double y, double u, double v, int reg = 0x05) {
+        gs.write_reg(0x03, uint64_t(u * 16) | uint64_t(v * 16) << 16);
+        gs.write_reg(reg, xyz(int(x * 16), int(y * 16), 0));
+    };
+    auto every = [&](int x0, int y0, int x1, int y1, const char *what) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                ASSERT_EQ(px(x, y), texel(x & 7, y & 7)) << what << " (" << x << ", " << y << ")";
+    };
+    tex0({});
+    gs.write_reg(0x01, grey);
+    // A strip and a fan each cover 16 x 16 with u = x, v = y: every pixel its texel.
+    gs.write_reg(0x00, 4 | 1 << 4 | 1 << 8);
+    vtx(0, 0, 0, 0), vtx(16, 0, 16, 0), vtx(0, 16, 0, 16), vtx(16, 16, 16, 16);
+    every(0, 0, 16, 16, "strip");
+    gs.write_reg(0x00, 5 | 1 << 4 | 1 << 8);
+    vtx(24, 8, 8, 8), vtx(16, 0, 0, 0), vtx(32, 0, 16, 0), vtx(32, 16, 16, 16), vtx(16, 16, 0, 16),
+        vtx(16, 0, 0, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            ASSERT_EQ(px(x, y), texel((x - 16) & 7, y & 7)) << "fan (" << x << ", " << y << ")";
+    // A line: one texel a pixel along its row.
+    gs.write_reg(0x00, 1 | 1 << 4 | 1 << 8);
+    vtx(32, 20, 0, 4.5), vtx(40, 20, 8, 4.5);
+    for (int x = 32; x < 40; ++x)
+        EXPECT_EQ(px(x, 20), texel(x - 32, 4)) << "line x " << x;
+
+    // STQ: Q falls from 1 to 1/4 across the top edge, S/Q reaches 1 at the right corner:
+    // u = 8 s / q with s = x / 64, q = 1 - 3 x / 64 (x in pixels), v = 8 t / q, t = y / 16.
+    SetUp();
+    tex0({});
+    gs.write_reg(0x00, 3 | 1 << 4);
+    auto stq = [&](int x, int y, float s, float t, float q) {
+        gs.write_reg(0x02, uint64_t(std::bit_cast<uint32_t>(s)) |
+                               uint64_t(std::bit_cast<uint32_t>(t)) << 32);
+        gs.write_reg(0x01, grey | uint64_t(std::bit_cast<uint32_t>(q)) << 32);
+        gs.write_reg(0x05, xyz(x * 16, y * 16, 0));
+    };
+    stq(0, 0, 0, 0, 1), stq(16, 0, 0.25f, 0, 0.25f), stq(0, 16, 0, 1, 1);
+    for (auto [x, y] : {std::pair{8, 0}, {12, 0}, {14, 0}, {4, 4}, {2, 9}}) {
+        const double s = x / 64.0, t = y / 16.0, q = 1 - 3.0 * x / 64;
+        const int u = int(std::floor(8 * s / q)), v = int(std::floor(8 * t / q));
+        EXPECT_EQ(px(x, y), texel(u, v)) << "perspective (" << x << ", " << y << ")";
+    }
+    EXPECT_EQ(texel(1, 0), px(8, 0)); // not the affine texel 4
+    // A sprite divides both corners by the second vertex's Q.
+    SetUp();
+    tex0({});
+    gs.write_reg(0x00, 6 | 1 << 4);
+    stq(0, 0, 0, 0, 7), stq(8, 8, 2, 2, 2);
+    every(0, 0, 8, 8, "STQ sprite");
+}
+
+TEST_F(Textured, MipmapLevelsAndLod) {
+    auto level1 = [](int x, int y) { return make(200 + uint32_t(x), 100 + uint32_t(y), 7, 0x80); };
+    struct Case {
+        const char *name;
+        uint64_t tex1;
+        uint32_t want; // at pixel (5, 3) of a 1:1 sprite
+    } cases[] = {
+        {"LOD 1 (K 16): level 1", 1 | 1 << 2 | 2 << 6 | 16ull << 32, level1(2, 1)},
+        {"LOD 0.5 rounds to level 1", 1 | 1 << 2 | 2 << 6 | 8ull << 32, level1(2, 1)},
+        {"LOD 7/16 rounds to level 0", 1 | 1 << 2 | 2 << 6 | 7ull << 32, texel(5, 3)},
+        {"LOD 0 takes MMAG", 1 | 1 << 2 | 2 << 6, texel(5, 3)},
+        {"negative K takes MMAG", 1 | 1 << 2 | 2 << 6 | 0xFF0ull << 32, texel(5, 3)},
+        {"between levels at LOD 0.5", 1 | 1 << 2 | 3 << 6 | 8ull << 32,
+         lerp4(texel(5, 3), level1(2, 1), 8)},
+        {"MXL 0 ignores MMIN", 1 | 0 << 2 | 2 << 6 | 16ull << 32, texel(5, 3)},
+        {"MMIN linear at level 0 without mipmaps", 1 | 1 << 2 | 1 << 6 | 16ull << 32,
+         lerp4(lerp4(texel(4, 2), texel(5, 2), 8), lerp4(texel(4, 3), texel(5, 3), 8), 8)},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        send(upload(ps2sim::kPsmCT32, kTex2, 1, 0, 0, 4, 4, level1));
+        gs.write_reg(0x34, kTex2 | 1ull << 14); // MIPTBP1_1: level 1
+        gs.write_reg(0x14, c.tex1);
+        tex0({});
+        sprite(0, 0, 8, 8, 0, 0, 8, 8);
+        EXPECT_EQ(px(5, 3), c.want) << c.name;
+    }
+    // LOD from Q: Q = 1/2 gives LOD 1 on an STQ sprite.
+    SetUp();
+    send(upload(ps2sim::kPsmCT32, kTex2, 1, 0, 0, 4, 4, level1));
+    gs.write_reg(0x34, kTex2 | 1ull << 14);
+    gs.write_reg(0x14, 1 << 2 | 2 << 6);
+    tex0({});
+    gs.write_reg(0x00, 6 | 1 << 4);
+    for (auto [x, s] : {std::pair{0, 0.0f}, {8, 0.5f}}) {
+        gs.write_reg(0x02, uint64_t(std::bit_cast<uint32_t>(s)) |
+                               uint64_t(std::bit_cast<uint32_t>(s)) << 32);
+        gs.write_reg(0x01, 0x80808080 | uint64_t(std::bit_cast<uint32_t>(0.5f)) << 32);
+        gs.write_reg(0x05, xyz(x * 16, x * 16, 0));
+    }
+    EXPECT_EQ(px(5, 3), level1(2, 1));
+}
+
+TEST_F(Textured, MtbaFillsLevelsOneToThreeOnTex0Only) {
+    gs.write_reg(0x15, 1 << 9); // TEX1_2.MTBA
+    Tex0 x;
+    x.tbp = 2000, x.tw = 6, x.th = 6;
+    gs.write_reg(0x07, x.word());
+    // 64 x 64 CT32 = 64 blocks, then 16 and 4; widths halve but stay at least 1.
+    const uint64_t want = 2064 | 1ull << 14 | 2080ull << 20 | 1ull << 34 | 2084ull << 40 |
+                          1ull << 54;
+    EXPECT_EQ(gs.reg(0x35), want);
+    x.tw = 8, x.psm = ps2sim::kPsmT8; // 256 x 256 T8: 256 blocks, width 4 -> 2, 1, 1
+    gs.write_reg(0x07, x.word());
+    EXPECT_EQ(gs.reg(0x35), 2256 | 2ull << 14 | 2320ull << 20 | 1ull << 34 | 2336ull << 40 |
+                                1ull << 54);
+    gs.write_reg(0x35, 0);
+    x.tw = 4; // too small: untouched
+    gs.write_reg(0x07, x.word());
+    x.tw = 6;
+    gs.write_reg(0x17, x.word()); // TEX2: never
+    EXPECT_EQ(gs.reg(0x35), 0u);
+}
+
+// The texture decisions of choices.h that the scenes above do not already show.
+TEST_F(Textured, TextureChoices) {
+    // A texture read in the middle of a transfer sees the texels sent so far: half of the
+    // rows of a new texture, the old ones below.
+    auto fresh = [](int x, int y) { return make(1, uint32_t(x), uint32_t(y), 0x80); };
+    send(upload(ps2sim::kPsmCT32, kTex, 1, 0, 0, 8, 8, fresh, true, 128));
+    tex0({});
+    sprite(0, 0, 8, 8, 0, 0, 8, 8);
+    EXPECT_EQ(px(3, 3), fresh(3, 3));
+    EXPECT_EQ(px(3, 4), texel(3, 4));
+    gs.write_reg(0x3F, 0); // TEXFLUSH: nothing cached, nothing changes
+    sprite(0, 0, 8, 8, 0, 0, 8, 8);
+    EXPECT_EQ(px(3, 4), texel(3, 4));
+
+    // TW 11: 1024 texels for REPEAT, so u 1030 reads texel 6.
+    SetUp();
+    gs.write_pixel(0, kTex2, 16, 6, 0, 0x11223344);
+    gs.write_pixel(0, kTex2, 16, 1030 & 1023, 0, 0x11223344);
+    Tex0 x;
+    x.tbp = kTex2, x.tbw = 16, x.tw = 11;
+    tex0(x);
+    sprite(0, 0, 1, 1, 1030, 0, 1031, 1);
+    EXPECT_EQ(px(0, 0), 0x11223344u);
+
+    // Q = 0 stays 0: S/Q is not a number (0/0) and samples texel 0.
+    SetUp();
+    tex0({});
+    gs.write_reg(0x00, 6 | 1 << 4);
+    gs.write_reg(0x01, 0x80808080); // Q = 0
+    gs.write_reg(0x02, 0);
+    gs.write_reg(0x05, xyz(0, 0, 0));
+    gs.write_reg(0x05, xyz(32, 32, 0));
+    EXPECT_EQ(px(1, 1), texel(0, 0));
+
+    // No such storage mode: nothing drawn.
+    SetUp();
+    x = {};
+    x.psm = 0x05;
+    tex0(x);
+    sprite(0, 0, 8, 8, 0, 0, 8, 8);
+    EXPECT_EQ(px(2, 2), 0u);
+
+    // Fog of 255 keeps 128 over a fog colour of 128.
+    SetUp();
+    gs.write_reg(0x3D, 0x808080);
+    gs.write_reg(0x00, 6 | 1 << 5);
+    gs.write_reg(0x01, 0x80808080);
+    gs.write_reg(0x04, xyz(0, 0, 0) | 0xFFull << 56);
+    gs.write_reg(0x04, xyz(32, 32, 0) | 0xFFull << 56);
+    EXPECT_EQ(px(0, 0), 0x80808080u);
+}
+
+// The snapshot keeps the CLUT buffer and the vertex texture attributes; a snapshot of the
+// format before textures still loads.
+TEST(TextureState, SnapshotKeepsTheClutAndOldSnapshotsLoad) {
+    ps2sim::Gs a;
+    for (int e = 0; e < 16; ++e)
+        a.write_pixel(0, kClut, 1, e & 7, e >> 3, pal(e));
+    Tex0 x;
+    x.psm = ps2sim::kPsmT4, x.tbp = kTex2, x.tbw = 2;
+    a.write_reg(0x06, x.word());
+    std::vector<uint8_t> st;
+    a.save_state(st);
+    for (int e = 0; e < 16; ++e) // memory changes, the loaded CLUT does not
+        a.write_pixel(0, kClut, 1, e & 7, e >> 3, 0);
+    ps2sim::Gs b;
+    ASSERT_TRUE(b.load_state(st));
+    x.cld = 0;
+    for (ps2sim::Gs *g : {&a, &b}) {
+        g->write_reg(0x4C, 1ull << 16);
+        g->write_reg(0x40, 63ull << 16 | 31ull << 48);
+        g->write_reg(0x1A, 1);
+        g->write_reg(0x06, x.word());
+        g->write_pixel(ps2sim::kPsmT4, kTex2, 2, 0, 0, 9);
+        g->write_reg(0x00, 6 | 1 << 4 | 1 << 8);
+        g->write_reg(0x03, 0);
+        g->write_reg(0x05, xyz(0, 0, 0));
+        g->write_reg(0x05, xyz(16, 16, 0));
+        EXPECT_EQ(g->read_pixel(0, 0, 1, 0, 0), pal(9));
+    }
+    // Version 1, as written before textures: the same up to the transfer record (magic 8,
+    // registers 2048, privileged 584, CSR events 4, field 1, queue 48, count 4, Q 4,
+    // transfer 48 bytes), no texture state (queue attributes 72, CLUT 1024, CBP0/1 8), then
+    // memory. It loads, with the texture state cleared.
+    std::vector<uint8_t> v1(st);
+    const long at = 2749, tex = 72 + 1024 + 8;
+    v1.erase(v1.begin() + at, v1.begin() + at + tex);
+    v1[7] = '1';
+    ps2sim::Gs c, ref;
+    ASSERT_TRUE(c.load_state(v1));
+    ASSERT_TRUE(ref.load_state(st));
+    EXPECT_EQ(std::memcmp(c.memory(), ref.memory(), 4 << 20), 0);
+    EXPECT_EQ(c.reg(0x06), x.word() | 1ull << 61);
+    std::vector<uint8_t> again;
+    c.save_state(again);
+    EXPECT_EQ(again.size(), st.size());
+    st[7] = '1'; // texture state under the old magic: the lengths do not add up
+    EXPECT_FALSE(c.load_state(st));
 }
 
 } // namespace

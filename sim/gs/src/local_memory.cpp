@@ -87,10 +87,6 @@ uint32_t small_y(bool four, uint32_t bw, uint32_t y) {
     return 16384 * pw * (y >> 7) + 512 * block_y(kG16, (y >> 4) & 7) + 128 * ((y >> 2) & 3) +
            ((y >> 1) & 1) + 16 * (y & 1);
 }
-inline uint32_t small_swap(uint32_t y) {
-    return ((y >> 1) ^ (y >> 2)) & 1;
-}
-
 void build_small_layout(Layout &l, bool four) {
     l.bits16 = false;
     l.unit = four ? 3 : 2;

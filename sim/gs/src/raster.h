@@ -26,11 +26,17 @@ struct Layout {
 
 void build_layout(Layout &l, int psm, uint32_t bw);
 
+// T8/T4: 1 on the rows whose two halves of each column word swap (rows 2-3 of an even
+// column of four rows, rows 0-1 of an odd one).
+inline uint32_t small_swap(uint32_t y) {
+    return ((y >> 1) ^ (y >> 2)) & 1;
+}
+
 // Address of (x, y), both below 2048, in a buffer of layout l at base (in units of l).
 inline uint32_t layout_address(const Layout &l, uint32_t base, uint32_t x, uint32_t y) {
     const uint32_t a = (base + l.row[y] + l.col[x]) & l.mask;
     if (l.flip_shift == 0) return a;
-    return a ^ ((((y >> 1) ^ (y >> 2)) & 1) << l.flip_shift);
+    return a ^ (small_swap(y) << l.flip_shift);
 }
 
 struct Vertex {
