@@ -1,5 +1,5 @@
 // The software GS: 4 MB of local memory, the GIF unpacker, the general and privileged
-// registers, a rasteriser for untextured primitives and the scan-out of both read
+// registers, a rasteriser for plain and textured primitives and the scan-out of both read
 // circuits. make_gs() is what the virtual kernel drives; tests and tools use Gs directly
 // to look into local memory and registers.
 #pragma once
