@@ -32,7 +32,7 @@ if(PS2_SANITIZE AND GS_CLANGXX)
   add_custom_target(gs_fuzz ALL DEPENDS ${gs_fuzz_bin})
   add_test(NAME gs_fuzz
     COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1
-            ${gs_fuzz_bin} -max_total_time=60 -max_len=8192 -rss_limit_mb=4096 -timeout=30
+            ${gs_fuzz_bin} -dict=${CMAKE_CURRENT_LIST_DIR}/gs_fuzz.dict -max_total_time=60 -max_len=8192 -rss_limit_mb=4096 -timeout=30
             ${CMAKE_BINARY_DIR}/tests/gs_fuzz_corpus ${CMAKE_CURRENT_LIST_DIR}/gs_fuzz_seeds)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/gs_fuzz_corpus)
   set_tests_properties(gs_fuzz PROPERTIES TIMEOUT 300)

@@ -1,4 +1,5 @@
-// libFuzzer target: arbitrary packets through the unpacker and rasteriser, and arbitrary
+// libFuzzer target: arbitrary packets through the unpacker, the rasteriser and the texture
+// stage (a seed and a dictionary of the texture registers lead it there), and arbitrary
 // display registers through the scan-out. Input: DISPFB1, DISPLAY1, DISPFB2, DISPLAY2,
 // PMODE, SMODE2 (six little-endian 64-bit words), then one packet.
 #include <cstddef>
