@@ -236,7 +236,6 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
         if (!resolve_texture(s, ctx, attrs, tex)) return;
         e.tex = &tex;
-        e.simple = false;
     }
     // Flat primitives take the colour of the vertex that completed them.
     const bool flat = !e.iip || e.prim == 6;

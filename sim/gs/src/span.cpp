@@ -403,31 +403,102 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     }
 }
 
-// A textured (or fogged) span: UV and fog stepped exactly along the row, S, T and Q
-// evaluated per pixel.
+void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
+                const uint8_t *fog, Attr at, const Attr &st) {
+    const TexEnv &t = *e.tex;
+    // The simple case stores directly, as the plain fast spans do; the rest goes through
+    // the whole pipeline pixel by pixel.
+    const uint32_t frow = e.fbase + e.fl->row[y];
+    const bool fixed_alpha = e.aa1 && !e.abe;
+    const uint32_t fba = e.fba ? 0x80000000u : 0;
+    const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
+    const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
+    if (e.simple && no_depth && flat && tex && !t.fge) {
+        // Flat colour: the texture function is the same map for every texel; a texel
+        // that repeats its neighbour gives the same pixel.
+        int c0[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
+        const bool identity = t.tfx == 1 || (t.tfx == 0 && c0[0] == 0x80 && c0[1] == 0x80 &&
+                                              c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
+        const uint32_t amask = fixed_alpha ? 0 : t.tcc ? 0xFF000000u : 0;
+        const uint32_t aor = (fixed_alpha ? 0x80000000u : t.tcc ? 0 : uint32_t(c0[3]) << 24) | fba;
+        const uint32_t keep = e.fbmsk;
+        uint32_t prev_tx = ~tex[0], prev_v = 0;
+        for (int i = 0; i < n; ++i) {
+            uint32_t v;
+            if (identity) {
+                v = (tex[i] & (0xFFFFFFu | amask)) | aor;
+            } else if (tex[i] == prev_tx) {
+                v = prev_v;
+            } else {
+                int c[4] = {c0[0], c0[1], c0[2], c0[3]};
+                tex_combine(t, tex[i], c, 255);
+                const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
+                v = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+                prev_tx = tex[i], prev_v = v;
+            }
+            uint32_t &w = mem[(frow + e.fl->col[x0 + i]) & (kMemWords - 1)];
+            w = (v & ~keep) | (w & keep);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i, at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a,
+             at.z += st.z) {
+        int c[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
+        tex_combine(t, tex ? tex[i] : 0, c, fog ? fog[i] : 255);
+        const int x = x0 + i;
+        if (!e.simple) {
+            draw_pixel(e, mem, x, y, depth(e, at.z), c[0], c[1], c[2], c[3], -1);
+            continue;
+        }
+        if (!no_depth) {
+            const uint32_t z = depth(e, at.z);
+            const uint32_t za = (e.zbase + e.zl->row[y] + e.zl->col[x]) & e.zl->mask;
+            if (e.ztst >= 2 && !z_pass(e.ztst, z, z_read_any(e.zk, mem, za))) continue;
+            if (e.zwrite) z_write_any(e.zk, mem, za, z);
+        }
+        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
+        const uint32_t v =
+            uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+        uint32_t &w = mem[(frow + e.fl->col[x]) & (kMemWords - 1)];
+        w = (v & ~e.fbmsk) | (w & e.fbmsk);
+    }
+}
+
+// A textured (or fogged) row of a triangle: UV and fog stepped exactly, S, T and Q from
+// their row values and steps; then sampled and finished as a run.
 void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
                    const Attr &st) {
     const TexEnv &t = *e.tex;
     const TexPrim &p = *e.tp;
-    const bool uv = t.tme && t.fst, stq = t.tme && !t.fst;
-    RowStep u, v, f;
-    if (uv) u.init(p.u, x0, y), v.init(p.v, x0, y);
-    if (t.fge) f.init(p.f, x0, y);
-    for (int x = x0; x < x1; ++x) {
-        TexCoord tc;
-        if (stq)
-            tc = tex_coord(t, 0, 0, float(p.s.at(x, y)), float(p.t.at(x, y)), float(p.q.at(x, y)),
-                           255);
-        if (uv) {
-            tc.u16 = int32_t(std::clamp<int64_t>(u.q, -kTexCoordLimit, kTexCoordLimit));
-            tc.v16 = int32_t(std::clamp<int64_t>(v.q, -kTexCoordLimit, kTexCoordLimit));
-            u.next(), v.next();
+    const int n = std::min(x1 - x0, kMaxRun);
+    int32_t u[kMaxRun], v[kMaxRun];
+    float q[kMaxRun];
+    uint8_t f[kMaxRun];
+    uint32_t tex[kMaxRun];
+    if (t.tme && t.fst) {
+        RowStep su, sv;
+        su.init(p.u, x0, y), sv.init(p.v, x0, y);
+        for (int i = 0; i < n; ++i, su.next(), sv.next()) {
+            u[i] = int32_t(std::clamp<int64_t>(su.q, -kTexCoordLimit, kTexCoordLimit));
+            v[i] = int32_t(std::clamp<int64_t>(sv.q, -kTexCoordLimit, kTexCoordLimit));
         }
-        if (t.fge) tc.f = int(std::clamp<int64_t>(f.q, 0, 255)), f.next();
-        draw_pixel_tex(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b),
-                       chan(at.a), -1, tc);
-        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
+    } else if (t.tme) {
+        const double s0 = p.s.row(y), ds = p.s.step(), t0 = p.t.row(y), dt = p.t.step();
+        const double q0 = p.q.row(y), dq = p.q.step();
+        for (int i = 0; i < n; ++i) {
+            const double x = double(x0 + i);
+            const TexCoord c = tex_coord(t, 0, 0, s0 + ds * x, t0 + dt * x, q0 + dq * x, 255);
+            u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
+        }
     }
+    if (t.tme) sample_span(t, mem, u, v, q, n, tex);
+    if (t.fge) {
+        RowStep sf;
+        sf.init(p.f, x0, y);
+        for (int i = 0; i < n; ++i, sf.next())
+            f[i] = uint8_t(std::clamp<int64_t>(sf.q, 0, 255));
+    }
+    finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
 }
 
 void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, uint32_t z,

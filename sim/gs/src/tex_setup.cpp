@@ -2,6 +2,7 @@
 // sprites, whose u follows x and v follows y.
 #include <algorithm>
 
+#include "choices.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
@@ -64,14 +65,14 @@ TexCoord line_coord(const TexEnv &t, const Vertex &a, const Vertex &b, int64_t n
     if (t.tme && t.fst)
         return tex_coord(t, int32_t(lerp_floor(a.u, b.u, n, d)), int32_t(lerp_floor(a.v, b.v, n, d)),
                          0, 0, 1, f);
-    const float w = float(double(n) / double(d));
+    const double w = double(n) / double(d);
     return tex_coord(t, 0, 0, a.s + (b.s - a.s) * w, a.t + (b.t - a.t) * w, a.q + (b.q - a.q) * w,
                      f);
 }
 
 // [ceil(min x), ceil(max x)) x [ceil(min y), ceil(max y)), flat colour, depth and fog of
 // the second vertex; each vertex gives the coordinates of its own corner, and S and T are
-// both divided by the second vertex's Q.
+// both divided by the second vertex's Q. u depends on x only and v on y only.
 void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem) {
     const int x0 = std::max(ceil16(std::min(a.x, b.x)), e.sx0);
     const int x1 = std::min(ceil16(std::max(a.x, b.x)), e.sx1 + 1);
@@ -80,31 +81,36 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     if (x0 >= x1 || y0 >= y1) return;
     const TexEnv &t = *e.tex;
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-    int32_t cols[2048];
-    for (int x = x0; x < x1; ++x) {
-        const int64_t n = 16 * int64_t(x) - a.x;
-        if (t.fst)
-            cols[x - x0] = int32_t(std::clamp<int64_t>(lerp_floor(a.u, b.u, n, dx), -kTexCoordLimit,
-                                                       kTexCoordLimit));
-        else
-            cols[x - x0] = tex_coord(t, 0, 0, a.s + (b.s - a.s) * float(double(n) / double(dx)), 0,
-                                     b.q, 255)
-                               .u16;
+    const int n = std::min(x1 - x0, kMaxRun);
+    int32_t u[kMaxRun], v[kMaxRun];
+    float q[kMaxRun];
+    uint8_t f[kMaxRun];
+    uint32_t tex[kMaxRun];
+    for (int i = 0; i < n; ++i) {
+        const int64_t k = 16 * int64_t(x0 + i) - a.x;
+        u[i] = t.fst ? int32_t(std::clamp<int64_t>(lerp_floor(a.u, b.u, k, dx), -kTexCoordLimit,
+                                                   kTexCoordLimit))
+                     : tex_coord(t, 0, 0, a.s + (b.s - a.s) * (double(k) / double(dx)), 0, b.q, 255)
+                           .u16;
+        q[i] = b.q;
+        f[i] = b.f;
     }
+    constexpr int fr = choice::kColourFraction;
+    const Attr at{int64_t(b.r) << fr, int64_t(b.g) << fr, int64_t(b.b) << fr, int64_t(b.a) << fr,
+                  int64_t(b.z) << choice::kDepthFraction};
+    const Attr st{0, 0, 0, 0, 0};
     for (int y = y0; y < y1; ++y) {
-        const int64_t n = 16 * int64_t(y) - a.y;
-        TexCoord tc;
-        if (t.fst)
-            tc.v16 = int32_t(
-                std::clamp<int64_t>(lerp_floor(a.v, b.v, n, dy), -kTexCoordLimit, kTexCoordLimit));
-        else
-            tc = tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * float(double(n) / double(dy)), b.q, 255);
-        tc.q = b.q;
-        tc.f = b.f;
-        for (int x = x0; x < x1; ++x) {
-            tc.u16 = cols[x - x0];
-            draw_pixel_tex(e, mem, x, y, b.z, b.r, b.g, b.b, b.a, -1, tc);
+        if (t.tme) {
+            const int64_t k = 16 * int64_t(y) - a.y;
+            const int32_t vy =
+                t.fst ? int32_t(std::clamp<int64_t>(lerp_floor(a.v, b.v, k, dy), -kTexCoordLimit,
+                                                    kTexCoordLimit))
+                      : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
+                            .v16;
+            std::fill(v, v + n, vy);
+            sample_span(t, mem, u, v, q, n, tex);
         }
+        finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, f, at, st);
     }
 }
 

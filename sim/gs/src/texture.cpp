@@ -176,26 +176,25 @@ inline int wrap(int mode, int c, int size, int mn, int mx) {
     }
 }
 
-inline uint32_t texel(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, int x, int y) {
+template <TexKind K>
+inline uint32_t fetch(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, int x, int y) {
     const uint32_t a = layout_address(*lv.l, lv.base, uint32_t(x) & 2047, uint32_t(y) & 2047);
-    switch (t.kind) {
-    case TexKind::k32:
+    if constexpr (K == TexKind::k32)
         return mem[a];
-    case TexKind::k24:
+    else if constexpr (K == TexKind::k24)
         return expand24(t.ta0, t.aem, mem[a]);
-    case TexKind::k16:
+    else if constexpr (K == TexKind::k16)
         return expand16(t.ta0, t.ta1, t.aem, read16(mem, a));
-    case TexKind::kT8:
+    else if constexpr (K == TexKind::kT8)
         return t.palette[(mem[a >> 2] >> (8 * (a & 3))) & 0xFF];
-    case TexKind::kT4:
+    else if constexpr (K == TexKind::kT4)
         return t.palette[(mem[a >> 3] >> (4 * (a & 7))) & 0xF];
-    case TexKind::kT8H:
+    else if constexpr (K == TexKind::kT8H)
         return t.palette[mem[a] >> 24];
-    case TexKind::kT4HL:
+    else if constexpr (K == TexKind::kT4HL)
         return t.palette[(mem[a] >> 24) & 0xF];
-    default:
+    else
         return t.palette[mem[a] >> 28];
-    }
 }
 
 // a + (b - a) * w / 16 per channel, the shift flooring.
@@ -208,24 +207,62 @@ inline uint32_t lerp4(uint32_t a, uint32_t b, int w) {
     return out;
 }
 
-uint32_t sample_level(const TexEnv &t, const uint32_t *mem, int n, int32_t u16, int32_t v16,
-                      bool linear) {
-    const TexLevel &lv = t.lv[n];
-    u16 >>= n;
-    v16 >>= n;
-    if (!linear)
-        return texel(t, mem, lv, wrap(t.wms, u16 >> 4, lv.w, lv.minu, lv.maxu),
-                     wrap(t.wmt, v16 >> 4, lv.h, lv.minv, lv.maxv));
-    u16 -= 8;
-    v16 -= 8;
-    const int x0 = u16 >> 4, y0 = v16 >> 4, fu = u16 & 15, fv = v16 & 15;
-    const int xa = wrap(t.wms, x0, lv.w, lv.minu, lv.maxu);
-    const int xb = wrap(t.wms, x0 + 1, lv.w, lv.minu, lv.maxu);
-    const int ya = wrap(t.wmt, y0, lv.h, lv.minv, lv.maxv);
-    const int yb = wrap(t.wmt, y0 + 1, lv.h, lv.minv, lv.maxv);
-    const uint32_t top = lerp4(texel(t, mem, lv, xa, ya), texel(t, mem, lv, xb, ya), fu);
-    const uint32_t bottom = lerp4(texel(t, mem, lv, xa, yb), texel(t, mem, lv, xb, yb), fu);
-    return lerp4(top, bottom, fv);
+// One level, nearest or bilinear, for n pixels.
+template <TexKind K, bool Linear>
+void sample_run(const TexEnv &t, const uint32_t *mem, int n_level, const int32_t *u,
+                const int32_t *v, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[n_level];
+    for (int i = 0; i < n; ++i) {
+        int32_t u16 = u[i] >> n_level, v16 = v[i] >> n_level;
+        if constexpr (!Linear) {
+            out[i] = fetch<K>(t, mem, lv, wrap(t.wms, u16 >> 4, lv.w, lv.minu, lv.maxu),
+                              wrap(t.wmt, v16 >> 4, lv.h, lv.minv, lv.maxv));
+            // A run along a row of texels (sprites) repeats it: copy while u and v stay.
+            while (i + 1 < n && u[i + 1] == u[i] && v[i + 1] == v[i])
+                out[i + 1] = out[i], ++i;
+        } else {
+            u16 -= 8;
+            v16 -= 8;
+            const int x0 = u16 >> 4, y0 = v16 >> 4, fu = u16 & 15, fv = v16 & 15;
+            const int xa = wrap(t.wms, x0, lv.w, lv.minu, lv.maxu);
+            const int xb = wrap(t.wms, x0 + 1, lv.w, lv.minu, lv.maxu);
+            const int ya = wrap(t.wmt, y0, lv.h, lv.minv, lv.maxv);
+            const int yb = wrap(t.wmt, y0 + 1, lv.h, lv.minv, lv.maxv);
+            const uint32_t top = lerp4(fetch<K>(t, mem, lv, xa, ya), fetch<K>(t, mem, lv, xb, ya), fu);
+            const uint32_t bottom =
+                lerp4(fetch<K>(t, mem, lv, xa, yb), fetch<K>(t, mem, lv, xb, yb), fu);
+            out[i] = lerp4(top, bottom, fv);
+        }
+    }
+}
+
+using RunFn = void (*)(const TexEnv &, const uint32_t *, int, const int32_t *, const int32_t *,
+                       int, uint32_t *);
+
+RunFn pick_run(TexKind k, bool linear) {
+    static constexpr RunFn kRuns[8][2] = {
+        {sample_run<TexKind::k32, false>, sample_run<TexKind::k32, true>},
+        {sample_run<TexKind::k24, false>, sample_run<TexKind::k24, true>},
+        {sample_run<TexKind::k16, false>, sample_run<TexKind::k16, true>},
+        {sample_run<TexKind::kT8, false>, sample_run<TexKind::kT8, true>},
+        {sample_run<TexKind::kT4, false>, sample_run<TexKind::kT4, true>},
+        {sample_run<TexKind::kT8H, false>, sample_run<TexKind::kT8H, true>},
+        {sample_run<TexKind::kT4HL, false>, sample_run<TexKind::kT4HL, true>},
+        {sample_run<TexKind::kT4HH, false>, sample_run<TexKind::kT4HH, true>},
+    };
+    return kRuns[int(k)][linear ? 1 : 0];
+}
+
+// n pixels with one filter: a level, or two levels blended.
+void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, const int32_t *u,
+                     const int32_t *v, int n, uint32_t *out) {
+    const RunFn run = pick_run(t.kind, f.linear);
+    run(t, mem, f.level, u, v, n, out);
+    if (f.between == 0) return;
+    uint32_t next[kMaxRun];
+    run(t, mem, f.level + 1, u, v, n, next);
+    for (int i = 0; i < n; ++i)
+        out[i] = lerp4(out[i], next[i], f.between);
 }
 
 // LOD in sixteenths for a pixel.
@@ -237,21 +274,11 @@ int lod16(const TexEnv &t, float q) {
 }
 
 uint32_t sample(const TexEnv &t, const uint32_t *mem, const TexCoord &c) {
-    if (t.mxl == 0) return sample_level(t, mem, 0, c.u16, c.v16, t.mmag);
-    int lod = lod16(t, c.q);
-    if (lod <= 0) return sample_level(t, mem, 0, c.u16, c.v16, t.mmag);
-    if (t.mmin < 2 || t.mmin > 5) return sample_level(t, mem, 0, c.u16, c.v16, t.mmin == 1);
-    const bool bilinear = t.mmin >= 4, between = (t.mmin & 1) != 0;
-    lod = std::min(lod, 16 * t.mxl);
-    if (!between) return sample_level(t, mem, std::min((lod + 8) >> 4, t.mxl), c.u16, c.v16, bilinear);
-    const int n = lod >> 4, fr = lod & 15;
-    const uint32_t c0 = sample_level(t, mem, n, c.u16, c.v16, bilinear);
-    if (fr == 0 || n >= t.mxl) return c0;
-    return lerp4(c0, sample_level(t, mem, n + 1, c.u16, c.v16, bilinear), fr);
-}
-
-inline int sat(int v) {
-    return v > 255 ? 255 : v;
+    Filter f;
+    if (!fixed_filter(t, f)) f = pick_filter(t, lod16(t, c.q));
+    uint32_t out;
+    sample_filtered(t, mem, f, &c.u16, &c.v16, 1, &out);
+    return out;
 }
 
 int32_t to16(double texels) {
@@ -461,7 +488,49 @@ void local_to_local(State &s) {
 
 // ---- Pixels --------------------------------------------------------------------------------
 
-TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, float s, float tt, float q, int f) {
+Filter pick_filter(const TexEnv &t, int lod) {
+    Filter f;
+    if (t.mxl == 0 || lod <= 0) {
+        f.linear = t.mmag;
+        return f;
+    }
+    if (t.mmin < 2 || t.mmin > 5) {
+        f.linear = t.mmin == 1;
+        return f;
+    }
+    f.linear = t.mmin >= 4;
+    lod = std::min(lod, 16 * t.mxl);
+    if (!(t.mmin & 1)) {
+        f.level = std::min((lod + 8) >> 4, t.mxl);
+        return f;
+    }
+    f.level = lod >> 4;
+    if (f.level < t.mxl) f.between = lod & 15;
+    return f;
+}
+
+bool fixed_filter(const TexEnv &t, Filter &f) {
+    if (t.mxl == 0) {
+        f = Filter{0, t.mmag, 0};
+        return true;
+    }
+    if (!t.lcm && !t.fst) return false;
+    f = pick_filter(t, t.k16);
+    return true;
+}
+
+void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
+                 const float *q, int n, uint32_t *out) {
+    Filter f;
+    if (fixed_filter(t, f)) {
+        sample_filtered(t, mem, f, u, v, n, out);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        sample_filtered(t, mem, pick_filter(t, lod16(t, q[i])), u + i, v + i, 1, out + i);
+}
+
+TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f) {
     TexCoord c;
     c.f = f;
     if (!t.tme) return c;
@@ -469,9 +538,10 @@ TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, float s, float tt,
         c.u16 = u16, c.v16 = v16;
         return c;
     }
-    c.q = q;
-    c.u16 = to16(double(s) / double(q) * t.sscale);
-    c.v16 = to16(double(tt) / double(q) * t.tscale);
+    c.q = float(q);
+    const double r = 1.0 / q;
+    c.u16 = to16(s * r * t.sscale);
+    c.v16 = to16(tt * r * t.tscale);
     return c;
 }
 
@@ -482,37 +552,11 @@ TexCoord TexPrim::at(const TexEnv &t, int64_t px, int64_t py) const {
         return tex_coord(t, int32_t(std::clamp<int64_t>(u.at(px, py), -kTexCoordLimit, kTexCoordLimit)),
                          int32_t(std::clamp<int64_t>(v.at(px, py), -kTexCoordLimit, kTexCoordLimit)),
                          0, 0, 1, fog);
-    return tex_coord(t, 0, 0, float(s.at(px, py)), float(this->t.at(px, py)), float(q.at(px, py)),
-                     fog);
+    return tex_coord(t, 0, 0, s.at(px, py), this->t.at(px, py), q.at(px, py), fog);
 }
 
 void tex_shade(const TexEnv &t, const uint32_t *mem, const TexCoord &tc, int c[4]) {
-    if (t.tme) {
-        const uint32_t tx = sample(t, mem, tc);
-        const int ct[4] = {int(tx & 0xFF), int((tx >> 8) & 0xFF), int((tx >> 16) & 0xFF),
-                           int(tx >> 24)};
-        const int af = c[3];
-        switch (t.tfx) {
-        case 0: // MODULATE
-            for (int k = 0; k < 3; ++k)
-                c[k] = sat((ct[k] * c[k]) >> 7);
-            if (t.tcc) c[3] = sat((ct[3] * af) >> 7);
-            break;
-        case 1: // DECAL
-            for (int k = 0; k < 3; ++k)
-                c[k] = ct[k];
-            if (t.tcc) c[3] = ct[3];
-            break;
-        default: // HIGHLIGHT, HIGHLIGHT2
-            for (int k = 0; k < 3; ++k)
-                c[k] = sat(((ct[k] * c[k]) >> 7) + af);
-            if (t.tcc) c[3] = t.tfx == 2 ? sat(ct[3] + af) : ct[3];
-            break;
-        }
-    }
-    if (t.fge)
-        for (int k = 0; k < 3; ++k)
-            c[k] = t.fog[k] + (((c[k] - t.fog[k]) * tc.f + choice::kFogRound) >> 8);
+    tex_combine(t, t.tme ? sample(t, mem, tc) : 0, c, tc.f);
 }
 
 void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g,

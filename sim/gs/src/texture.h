@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "choices.h"
 #include "fixed.h"
 #include "raster.h"
 
@@ -79,11 +80,13 @@ struct RowStep {
         if (r >= d) r -= d, ++q;
     }
 };
+// A plane in double precision, evaluated as (its value at x = 0 of the row) + x (its step),
+// the same sum wherever a pixel is evaluated.
 struct FloatPlane {
     double a0 = 0, ax = 0, ay = 0, x0 = 0, y0 = 0; // per sixteenth of a pixel
-    double at(int64_t px, int64_t py) const {
-        return a0 + ax * (16.0 * double(px) - x0) + ay * (16.0 * double(py) - y0);
-    }
+    double row(int64_t py) const { return a0 - ax * x0 + ay * (16.0 * double(py) - y0); }
+    double step() const { return 16.0 * ax; }
+    double at(int64_t px, int64_t py) const { return row(py) + step() * double(px); }
 };
 
 // Coordinate planes of a triangle (or a line's or sprite's equivalent).
@@ -93,8 +96,61 @@ struct TexPrim {
     TexCoord at(const TexEnv &t, int64_t px, int64_t py) const;
 };
 
-// Vertex attributes to pixel coordinates.
-TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, float s, float tt, float q, int f);
+inline int tex_sat(int v) {
+    return v > 255 ? 255 : v;
+}
+
+// Vertex attributes to pixel coordinates: UV as they are, or S/Q and T/Q scaled.
+TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f);
+
+// The filter and level a pixel samples with, from its LOD (sixteenths).
+struct Filter {
+    int level = 0;
+    bool linear = false;
+    int between = 0; // > 0: blend with the next level by between / 16
+};
+Filter pick_filter(const TexEnv &t, int lod16);
+// Whether the LOD is the same for every pixel of the primitive, and the filter if so.
+bool fixed_filter(const TexEnv &t, Filter &f);
+
+// Texels (RGBA after CLUT and TEXA) of n pixels at coordinates u, v (and q for a LOD
+// from Q).
+void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
+                 const float *q, int n, uint32_t *out);
+// Texture function of texel tx on vertex colour c, then fog f; c is {r, g, b, a}.
+inline void tex_combine(const TexEnv &t, uint32_t tx, int c[4], int f) {
+    if (t.tme) {
+        const int ct[4] = {int(tx & 0xFF), int((tx >> 8) & 0xFF), int((tx >> 16) & 0xFF),
+                           int(tx >> 24)};
+        const int af = c[3];
+        switch (t.tfx) {
+        case 0: // MODULATE
+            for (int k = 0; k < 3; ++k)
+                c[k] = tex_sat((ct[k] * c[k]) >> 7);
+            if (t.tcc) c[3] = tex_sat((ct[3] * af) >> 7);
+            break;
+        case 1: // DECAL
+            for (int k = 0; k < 3; ++k)
+                c[k] = ct[k];
+            if (t.tcc) c[3] = ct[3];
+            break;
+        default: // HIGHLIGHT, HIGHLIGHT2
+            for (int k = 0; k < 3; ++k)
+                c[k] = tex_sat(((ct[k] * c[k]) >> 7) + af);
+            if (t.tcc) c[3] = t.tfx == 2 ? tex_sat(ct[3] + af) : ct[3];
+            break;
+        }
+    }
+    if (t.fge)
+        for (int k = 0; k < 3; ++k)
+            c[k] = t.fog[k] + (((c[k] - t.fog[k]) * f + choice::kFogRound) >> 8);
+}
+
+// Pixels x0 .. x0 + n - 1 of row y after sampling: texels tex (unused without TME), fog
+// per pixel (unused without FGE), vertex colour and depth from at by step.
+void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
+                const uint8_t *fog, Attr at, const Attr &step);
+inline constexpr int kMaxRun = 2048; // pixels of a row
 
 // RGBA of a pixel of the primitive: texture sample, texture function with the vertex
 // colour c, then fog. c and the result are {r, g, b, a}.
