@@ -9,6 +9,9 @@ namespace ps2sim::gs {
 
 inline constexpr uint32_t kMemWords = 1u << 20; // 4 MB of 32-bit words
 
+// The processor runs AVX2 (checked once at start-up): the wide paths are taken.
+extern const bool kHaveAvx2;
+
 // Address of a buffer pixel = (base + row[y] + col[x]) & mask, in pixels of the mode
 // (words for 32-bit modes, halfwords for 16-bit ones). The page, block and column
 // arrangement is separable into an x part and a y part, so two tables hold it.

@@ -13,6 +13,12 @@
 
 namespace ps2sim::gs {
 
+// Static initialisers run before the CPU model is known unless they ask for it.
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
                 int a, int coverage) {
     const bool edge = coverage >= 0;
@@ -279,11 +285,46 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     }
 }
 
-// Static initialisers run before the CPU model is known unless they ask for it.
-const bool kHaveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+
+// A row of finished pixels into a 32-bit frame, eight at a time as span_avx2 stores them;
+// the frame mask keeps its bits.
+GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n,
+                            const uint32_t *px) {
+    const int odd = (y & 1) * 2;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i s_lo =
+        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
+    const __m256i s_hi =
+        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
+    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
+                            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
+    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
+    const int x1 = x0 + n;
+    for (int xg = x0 & ~7; xg < x1; xg += 8) {
+        __m256i v;
+        if (xg >= x0 && xg + 8 <= x1) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + (xg - x0)));
+        } else {
+            alignas(32) uint32_t part[8] = {};
+            for (int k = std::max(x0, xg); k < std::min(x1, xg + 8); ++k)
+                part[k - xg] = px[k - x0];
+            v = _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
+        }
+        const __m256i m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                                           _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+        const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
+        const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
+        const __m256i p0 = _mm256_permutevar8x32_epi32(v, s_lo), p1 = _mm256_permutevar8x32_epi32(v, s_hi);
+        const __m256i n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
+        const __m256i n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+        const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
+        const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
+    }
+}
 
 using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
 
@@ -421,23 +462,32 @@ void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uin
                                               c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
         const uint32_t amask = fixed_alpha ? 0 : t.tcc ? 0xFF000000u : 0;
         const uint32_t aor = (fixed_alpha ? 0x80000000u : t.tcc ? 0 : uint32_t(c0[3]) << 24) | fba;
-        const uint32_t keep = e.fbmsk;
-        uint32_t prev_tx = ~tex[0], prev_v = 0;
-        for (int i = 0; i < n; ++i) {
-            uint32_t v;
-            if (identity) {
-                v = (tex[i] & (0xFFFFFFu | amask)) | aor;
-            } else if (tex[i] == prev_tx) {
-                v = prev_v;
-            } else {
-                int c[4] = {c0[0], c0[1], c0[2], c0[3]};
-                tex_combine(t, tex[i], c, 255);
-                const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
-                v = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
-                prev_tx = tex[i], prev_v = v;
+        uint32_t px[kMaxRun];
+        if (identity) {
+            const uint32_t m = 0xFFFFFFu | amask;
+            for (int i = 0; i < n; ++i)
+                px[i] = (tex[i] & m) | aor;
+        } else {
+            uint32_t prev_tx = ~tex[0], prev_v = 0;
+            for (int i = 0; i < n; ++i) {
+                if (tex[i] != prev_tx) {
+                    int c[4] = {c0[0], c0[1], c0[2], c0[3]};
+                    tex_combine(t, tex[i], c, 255);
+                    const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
+                    prev_v = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+                    prev_tx = tex[i];
+                }
+                px[i] = prev_v;
             }
+        }
+        if (kHaveAvx2) {
+            store_row_avx2(e, mem, y, x0, n, px);
+            return;
+        }
+        const uint32_t keep = e.fbmsk;
+        for (int i = 0; i < n; ++i) {
             uint32_t &w = mem[(frow + e.fl->col[x0 + i]) & (kMemWords - 1)];
-            w = (v & ~keep) | (w & keep);
+            w = (px[i] & ~keep) | (w & keep);
         }
         return;
     }

@@ -99,6 +99,10 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     const Attr at{int64_t(b.r) << fr, int64_t(b.g) << fr, int64_t(b.b) << fr, int64_t(b.a) << fr,
                   int64_t(b.z) << choice::kDepthFraction};
     const Attr st{0, 0, 0, 0, 0};
+    Filter filter;
+    const bool columns = t.tme && fixed_filter(t, filter) && !filter.linear && filter.between == 0;
+    uint32_t colx[kMaxRun];
+    if (columns) column_offsets(t, filter, u, n, colx);
     for (int y = y0; y < y1; ++y) {
         if (t.tme) {
             const int64_t k = 16 * int64_t(y) - a.y;
@@ -107,8 +111,12 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
                                                     kTexCoordLimit))
                       : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
                             .v16;
-            std::fill(v, v + n, vy);
-            sample_span(t, mem, u, v, q, n, tex);
+            if (columns) {
+                sample_columns(t, mem, filter, colx, vy, n, tex);
+            } else {
+                std::fill(v, v + n, vy);
+                sample_span(t, mem, u, v, q, n, tex);
+            }
         }
         finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, f, at, st);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 #include "choices.h"
 #include "depth.h"
@@ -176,9 +177,16 @@ inline int wrap(int mode, int c, int size, int mn, int mx) {
     }
 }
 
+template <TexKind K> inline uint32_t fetch_at(const TexEnv &t, const uint32_t *mem, uint32_t a);
+
 template <TexKind K>
 inline uint32_t fetch(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, int x, int y) {
-    const uint32_t a = layout_address(*lv.l, lv.base, uint32_t(x) & 2047, uint32_t(y) & 2047);
+    return fetch_at<K>(t, mem,
+                       layout_address(*lv.l, lv.base, uint32_t(x) & 2047, uint32_t(y) & 2047));
+}
+
+// The texel at address a (in units of its layout) as RGBA.
+template <TexKind K> inline uint32_t fetch_at(const TexEnv &t, const uint32_t *mem, uint32_t a) {
     if constexpr (K == TexKind::k32)
         return mem[a];
     else if constexpr (K == TexKind::k24)
@@ -239,6 +247,133 @@ void sample_run(const TexEnv &t, const uint32_t *mem, int n_level, const int32_t
 using RunFn = void (*)(const TexEnv &, const uint32_t *, int, const int32_t *, const int32_t *,
                        int, uint32_t *);
 
+#define GS_AVX2 __attribute__((target("avx2")))
+
+// Wrap of eight coordinates at once: the repeat modes as (x & a) | b, the clamp modes as
+// min(max(x, a), b), the same values the scalar wrap gives.
+struct WrapVec {
+    bool repeat;
+    int a, b;
+};
+WrapVec wrap_vec(int mode, int size, int mn, int mx) {
+    switch (mode) {
+    case 0:
+        return {true, size - 1, 0};
+    case 1:
+        return {false, 0, size - 1};
+    case 2:
+        return {false, mn, mx};
+    default:
+        return {true, mn, mx};
+    }
+}
+GS_AVX2 inline __m256i wrap8(__m256i x, const WrapVec &w) {
+    const __m256i a = _mm256_set1_epi32(w.a), b = _mm256_set1_epi32(w.b);
+    return w.repeat ? _mm256_or_si256(_mm256_and_si256(x, a), b)
+                    : _mm256_min_epi32(_mm256_max_epi32(x, a), b);
+}
+
+// Eight texels at layout addresses a (rows y, for the T8 half swap).
+template <TexKind K>
+GS_AVX2 inline __m256i gather_texels(const TexEnv &t, const uint32_t *mem, __m256i a, __m256i y) {
+    const auto *words = reinterpret_cast<const int *>(mem);
+    if constexpr (K == TexKind::k32) {
+        return _mm256_i32gather_epi32(words, a, 4);
+    } else {
+        const __m256i swap = _mm256_and_si256(
+            _mm256_xor_si256(_mm256_srli_epi32(y, 1), _mm256_srli_epi32(y, 2)), _mm256_set1_epi32(1));
+        a = _mm256_xor_si256(a, _mm256_slli_epi32(swap, 5));
+        const __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(a, 2), 4);
+        const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(3)), 3);
+        const __m256i idx = _mm256_and_si256(_mm256_srlv_epi32(w, sh), _mm256_set1_epi32(255));
+        return _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.palette), idx, 4);
+    }
+}
+
+template <TexKind K>
+GS_AVX2 inline __m256i tap(const TexEnv &t, const uint32_t *mem, __m256i row, __m256i col,
+                           __m256i y, __m256i mask) {
+    return gather_texels<K>(t, mem, _mm256_and_si256(_mm256_add_epi32(row, col), mask), y);
+}
+
+// lerp4 on eight texels: channels in 16-bit lanes, the weight in both halves of a lane.
+GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
+    const __m256i lo = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i w2 = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+    const __m256i arb = _mm256_and_si256(a, lo), brb = _mm256_and_si256(b, lo);
+    const __m256i aga = _mm256_and_si256(_mm256_srli_epi32(a, 8), lo);
+    const __m256i bga = _mm256_and_si256(_mm256_srli_epi32(b, 8), lo);
+    const __m256i rb = _mm256_add_epi16(
+        arb, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(brb, arb), w2), 4));
+    const __m256i ga = _mm256_add_epi16(
+        aga, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(bga, aga), w2), 4));
+    return _mm256_or_si256(_mm256_and_si256(rb, lo), _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
+}
+
+// Bilinear texels eight at a time: the four taps wrapped one by one, as the scalar way.
+template <TexKind K>
+GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
+                                  const int32_t *v, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[lvl];
+    const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
+    const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
+    const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
+    const __m256i mask = _mm256_set1_epi32(int(lv.l->mask)), one = _mm256_set1_epi32(1);
+    const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
+    const auto *row = reinterpret_cast<const int *>(lv.l->row);
+    const auto *col = reinterpret_cast<const int *>(lv.l->col);
+    const __m128i shift = _mm_cvtsi32_si128(lvl);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i uu = _mm256_sub_epi32(
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift), half);
+        const __m256i vv = _mm256_sub_epi32(
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift), half);
+        const __m256i x0 = _mm256_srai_epi32(uu, 4), y0 = _mm256_srai_epi32(vv, 4);
+        const __m256i xa = _mm256_and_si256(wrap8(x0, wu), m2047);
+        const __m256i xb = _mm256_and_si256(wrap8(_mm256_add_epi32(x0, one), wu), m2047);
+        const __m256i ya = _mm256_and_si256(wrap8(y0, wv), m2047);
+        const __m256i yb = _mm256_and_si256(wrap8(_mm256_add_epi32(y0, one), wv), m2047);
+        const __m256i ra = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, ya, 4));
+        const __m256i rb = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, yb, 4));
+        const __m256i ca = _mm256_i32gather_epi32(col, xa, 4), cb = _mm256_i32gather_epi32(col, xb, 4);
+        const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
+        const __m256i top =
+            lerp8(tap<K>(t, mem, ra, ca, ya, mask), tap<K>(t, mem, ra, cb, ya, mask), fu);
+        const __m256i bottom =
+            lerp8(tap<K>(t, mem, rb, ca, yb, mask), tap<K>(t, mem, rb, cb, yb, mask), fu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(top, bottom, fv));
+    }
+    if (i < n) sample_run<K, true>(t, mem, lvl, u + i, v + i, n - i, out + i);
+}
+
+// Nearest texels eight at a time with gathers: the layout tables, then memory (and the
+// palette for T8); the tail goes the scalar way.
+template <TexKind K>
+GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
+                                 const int32_t *v, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[lvl];
+    const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
+    const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
+    const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
+    const __m256i mask = _mm256_set1_epi32(int(lv.l->mask));
+    const auto *row = reinterpret_cast<const int *>(lv.l->row);
+    const auto *col = reinterpret_cast<const int *>(lv.l->col);
+    const __m128i shift = _mm_cvtsi32_si128(lvl + 4);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i x = _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift);
+        __m256i y = _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift);
+        x = _mm256_and_si256(wrap8(x, wu), m2047);
+        y = _mm256_and_si256(wrap8(y, wv), m2047);
+        __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_i32gather_epi32(row, y, 4),
+                                                            _mm256_i32gather_epi32(col, x, 4)));
+        a = _mm256_and_si256(a, mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), gather_texels<K>(t, mem, a, y));
+    }
+    if (i < n) sample_run<K, false>(t, mem, lvl, u + i, v + i, n - i, out + i);
+}
+
 RunFn pick_run(TexKind k, bool linear) {
     static constexpr RunFn kRuns[8][2] = {
         {sample_run<TexKind::k32, false>, sample_run<TexKind::k32, true>},
@@ -250,6 +385,10 @@ RunFn pick_run(TexKind k, bool linear) {
         {sample_run<TexKind::kT4HL, false>, sample_run<TexKind::kT4HL, true>},
         {sample_run<TexKind::kT4HH, false>, sample_run<TexKind::kT4HH, true>},
     };
+    if (kHaveAvx2 && k == TexKind::k32)
+        return linear ? sample_bilinear_avx2<TexKind::k32> : sample_nearest_avx2<TexKind::k32>;
+    if (kHaveAvx2 && k == TexKind::kT8)
+        return linear ? sample_bilinear_avx2<TexKind::kT8> : sample_nearest_avx2<TexKind::kT8>;
     return kRuns[int(k)][linear ? 1 : 0];
 }
 
@@ -263,6 +402,18 @@ void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, cons
     run(t, mem, f.level + 1, u, v, n, next);
     for (int i = 0; i < n; ++i)
         out[i] = lerp4(out[i], next[i], f.between);
+}
+
+// Nearest texels of a sprite row: the columns' address parts were wrapped and looked up
+// once for the sprite; the row adds its own.
+template <TexKind K>
+void sample_columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv,
+                        const uint32_t *colx, uint32_t y, int n, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
+    for (int i = 0; i < n; ++i)
+        out[i] = fetch_at<K>(t, mem, ((row + colx[i]) & l.mask) ^ flip);
 }
 
 // LOD in sixteenths for a pixel.
@@ -528,6 +679,27 @@ void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const i
     }
     for (int i = 0; i < n; ++i)
         sample_filtered(t, mem, pick_filter(t, lod16(t, q[i])), u + i, v + i, 1, out + i);
+}
+
+void column_offsets(const TexEnv &t, const Filter &f, const int32_t *u, int n, uint32_t *colx) {
+    const TexLevel &lv = t.lv[f.level];
+    for (int i = 0; i < n; ++i)
+        colx[i] = lv.l->col[uint32_t(wrap(t.wms, (u[i] >> f.level) >> 4, lv.w, lv.minu, lv.maxu)) & 2047];
+}
+
+void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const uint32_t *colx,
+                    int32_t v16, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[f.level];
+    const uint32_t y = uint32_t(wrap(t.wmt, (v16 >> f.level) >> 4, lv.h, lv.minv, lv.maxv)) & 2047;
+    using Fn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &, const uint32_t *,
+                        uint32_t, int, uint32_t *);
+    static constexpr Fn kFns[8] = {
+        sample_columns_run<TexKind::k32>,  sample_columns_run<TexKind::k24>,
+        sample_columns_run<TexKind::k16>,  sample_columns_run<TexKind::kT8>,
+        sample_columns_run<TexKind::kT4>,  sample_columns_run<TexKind::kT8H>,
+        sample_columns_run<TexKind::kT4HL>, sample_columns_run<TexKind::kT4HH>,
+    };
+    kFns[int(t.kind)](t, mem, lv, colx, y, n, out);
 }
 
 TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f) {

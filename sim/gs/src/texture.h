@@ -117,6 +117,11 @@ bool fixed_filter(const TexEnv &t, Filter &f);
 // from Q).
 void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
                  const float *q, int n, uint32_t *out);
+// Sprites with a nearest filter: the address part of each column once (wrapped at the
+// filter's level), then each row's texels from it.
+void column_offsets(const TexEnv &t, const Filter &f, const int32_t *u, int n, uint32_t *colx);
+void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const uint32_t *colx,
+                    int32_t v16, int n, uint32_t *out);
 // Texture function of texel tx on vertex colour c, then fog f; c is {r, g, b, a}.
 inline void tex_combine(const TexEnv &t, uint32_t tx, int c[4], int f) {
     if (t.tme) {
