@@ -514,6 +514,41 @@ void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uin
     }
 }
 
+// S/Q and T/Q of n pixels four at a time, in the scalar order of tex_coord: s + ds x,
+// times 1 / q, times the scale, times 16, floored and held within the limit.
+GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
+                          int32_t *v, float *q) {
+    const __m256d s0 = _mm256_set1_pd(p.s.row(y)), ds = _mm256_set1_pd(p.s.step());
+    const __m256d t0 = _mm256_set1_pd(p.t.row(y)), dt = _mm256_set1_pd(p.t.step());
+    const __m256d q0 = _mm256_set1_pd(p.q.row(y)), dq = _mm256_set1_pd(p.q.step());
+    const __m256d ss = _mm256_set1_pd(double(t.sscale)), ts = _mm256_set1_pd(double(t.tscale));
+    const __m256d sixteen = _mm256_set1_pd(16.0), one = _mm256_set1_pd(1.0);
+    const __m256d lo = _mm256_set1_pd(-double(kTexCoordLimit)), hi = _mm256_set1_pd(double(kTexCoordLimit));
+    auto to16v = [&](__m256d texels) GS_AVX2 {
+        const __m256d f = _mm256_floor_pd(_mm256_mul_pd(texels, sixteen));
+        const __m256d nan = _mm256_cmp_pd(f, f, _CMP_UNORD_Q);
+        const __m256d c = _mm256_min_pd(_mm256_max_pd(f, lo), hi);
+        return _mm256_cvttpd_epi32(_mm256_andnot_pd(nan, c));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), _mm256_setr_pd(0, 1, 2, 3));
+        const __m256d sv = _mm256_add_pd(s0, _mm256_mul_pd(ds, x));
+        const __m256d tv = _mm256_add_pd(t0, _mm256_mul_pd(dt, x));
+        const __m256d qv = _mm256_add_pd(q0, _mm256_mul_pd(dq, x));
+        const __m256d r = _mm256_div_pd(one, qv);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i), to16v(_mm256_mul_pd(_mm256_mul_pd(sv, r), ss)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), to16v(_mm256_mul_pd(_mm256_mul_pd(tv, r), ts)));
+        _mm_storeu_ps(q + i, _mm256_cvtpd_ps(qv));
+    }
+    for (; i < n; ++i) {
+        const double x = double(x0 + i);
+        const TexCoord c = tex_coord(t, 0, 0, p.s.row(y) + p.s.step() * x, p.t.row(y) + p.t.step() * x,
+                                     p.q.row(y) + p.q.step() * x, 255);
+        u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
+    }
+}
+
 // A textured (or fogged) row of a triangle: UV and fog stepped exactly, S, T and Q from
 // their row values and steps; then sampled and finished as a run.
 void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
@@ -532,6 +567,8 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
             u[i] = int32_t(std::clamp<int64_t>(su.q, -kTexCoordLimit, kTexCoordLimit));
             v[i] = int32_t(std::clamp<int64_t>(sv.q, -kTexCoordLimit, kTexCoordLimit));
         }
+    } else if (t.tme && kHaveAvx2) {
+        stq_row_avx2(t, p, y, x0, n, u, v, q);
     } else if (t.tme) {
         const double s0 = p.s.row(y), ds = p.s.step(), t0 = p.t.row(y), dt = p.t.step();
         const double q0 = p.q.row(y), dq = p.q.step();

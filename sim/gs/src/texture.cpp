@@ -432,11 +432,6 @@ uint32_t sample(const TexEnv &t, const uint32_t *mem, const TexCoord &c) {
     return out;
 }
 
-int32_t to16(double texels) {
-    const double v = std::floor(texels * 16);
-    if (!(v > -kTexCoordLimit)) return v != v ? 0 : -kTexCoordLimit; // NaN counts as 0
-    return v < kTexCoordLimit ? int32_t(v) : kTexCoordLimit;
-}
 
 } // namespace
 
@@ -702,20 +697,6 @@ void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const
     kFns[int(t.kind)](t, mem, lv, colx, y, n, out);
 }
 
-TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f) {
-    TexCoord c;
-    c.f = f;
-    if (!t.tme) return c;
-    if (t.fst) {
-        c.u16 = u16, c.v16 = v16;
-        return c;
-    }
-    c.q = float(q);
-    const double r = 1.0 / q;
-    c.u16 = to16(s * r * t.sscale);
-    c.v16 = to16(tt * r * t.tscale);
-    return c;
-}
 
 TexCoord TexPrim::at(const TexEnv &t, int64_t px, int64_t py) const {
     const int fog = t.fge ? int(std::clamp<int64_t>(f.at(px, py), 0, 255)) : 255;

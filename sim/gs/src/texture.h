@@ -3,6 +3,7 @@
 // textured spans read. A primitive reaches this stage when TME or FGE is set.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "choices.h"
@@ -100,8 +101,29 @@ inline int tex_sat(int v) {
     return v > 255 ? 255 : v;
 }
 
+// Texels to sixteenths, floored and held within the limit; not a number counts as 0.
+inline int32_t to16(double texels) {
+    const double v = std::floor(texels * 16);
+    if (!(v > -kTexCoordLimit)) return v != v ? 0 : -kTexCoordLimit; // NaN counts as 0
+    return v < kTexCoordLimit ? int32_t(v) : kTexCoordLimit;
+}
+
 // Vertex attributes to pixel coordinates: UV as they are, or S/Q and T/Q scaled.
-TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f);
+inline TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f) {
+    TexCoord c;
+    c.f = f;
+    if (!t.tme) return c;
+    if (t.fst) {
+        c.u16 = u16, c.v16 = v16;
+        return c;
+    }
+    c.q = float(q);
+    const double r = 1.0 / q;
+    c.u16 = to16(s * r * t.sscale);
+    c.v16 = to16(tt * r * t.tscale);
+    return c;
+}
+
 
 // The filter and level a pixel samples with, from its LOD (sixteenths).
 struct Filter {
