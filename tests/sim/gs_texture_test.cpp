@@ -145,21 +145,8 @@ Packet upload(int psm, uint32_t bp, uint32_t bw, int x0, int y0, int w, int h,
             for (int b = 0; b < bits / 8; ++b)
                 data.push_back(uint8_t(v >> (8 * b)));
         }
-    data.resize((data.size() + 15) / 16 * 16);
-    data.resize(std::min(data.size(), keep));
-    Packet p = ad_packet({{0x50, uint64_t(bp) << 32 | uint64_t(bw) << 48 | uint64_t(psm) << 56},
-                          {0x51, uint64_t(x0) << 32 | uint64_t(y0) << 48},
-                          {0x52, uint64_t(w) | uint64_t(h) << 32},
-                          {0x53, 0}});
-    p.w[0] &= ~(1ull << 15);
-    p.tag(data.size() / 16, eop, 2, 0, 0);
-    for (size_t i = 0; i < data.size(); i += 16) {
-        uint64_t lo, hi;
-        std::memcpy(&lo, &data[i], 8);
-        std::memcpy(&hi, &data[i + 8], 8);
-        p.qw(lo, hi);
-    }
-    return p;
+    if (keep < data.size()) data.resize(keep);
+    return gstest::image_packet(psm, bp, bw, x0, y0, w, h, std::move(data), eop);
 }
 
 // ---- Memory ---------------------------------------------------------------------------------

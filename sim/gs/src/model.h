@@ -63,6 +63,7 @@ struct Gs::State {
     gs::Layout layouts[kLayouts];
     int next_layout;
 
+    gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;
     uint64_t prims;
     Frame frame;

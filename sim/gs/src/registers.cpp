@@ -232,10 +232,9 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     if (!resolve(s, e)) return;
     const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
-    TexEnv tex;
     if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
-        if (!resolve_texture(s, ctx, attrs, tex)) return;
-        e.tex = &tex;
+        if (!resolve_texture(s, ctx, attrs, s.tex)) return;
+        e.tex = &s.tex;
     }
     // Flat primitives take the colour of the vertex that completed them.
     const bool flat = !e.iip || e.prim == 6;

@@ -123,6 +123,19 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 
 #define GS_AVX2 __attribute__((target("avx2")))
 
+// The eight pixels x = 8k..8k+7 of a row sit in one 64-byte line of their block, at words
+// {0, 1, 4, 5, 8, 9, 12, 13} (+2 on odd rows): the lanes that scatter them into the line's
+// two halves, and the words of the line that belong to the row.
+struct LineLanes {
+    __m256i s_lo, s_hi, own;
+};
+GS_AVX2 inline LineLanes line_lanes(int odd) {
+    return {odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0),
+            odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0),
+            odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
+                : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0)};
+}
+
 // Four channels to RGBA words, each clamped to 0..255 by the saturating packs (a value
 // beyond the 16-bit range saturates the same way).
 GS_AVX2 inline __m256i avx_pack(__m256i r, __m256i g, __m256i b, __m256i a) {
@@ -163,12 +176,8 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Gather pixel lanes out of the two halves of a line, and scatter them back.
     const __m256i g_lo = _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, 0, 0, 0, 0);
-    const __m256i s_lo =
-        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
-    const __m256i s_hi =
-        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
-    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
-                            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const LineLanes ll = line_lanes(odd);
+    const __m256i s_lo = ll.s_lo, s_hi = ll.s_hi, own = ll.own;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
     if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
@@ -292,12 +301,8 @@ GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int 
                             const uint32_t *px) {
     const int odd = (y & 1) * 2;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i s_lo =
-        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
-    const __m256i s_hi =
-        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
-    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
-                            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const LineLanes ll = line_lanes(odd);
+    const __m256i s_lo = ll.s_lo, s_hi = ll.s_hi, own = ll.own;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
     const int x1 = x0 + n;
