@@ -812,6 +812,24 @@ TEST_F(Textured, MtbaFillsLevelsOneToThreeOnTex0Only) {
     EXPECT_EQ(gs.reg(0x35), 0u);
 }
 
+// More buffer layouts than the model keeps at once (a texture width each): the frame's own
+// layout is never the one given up while a primitive uses it.
+TEST_F(Textured, ManyTextureWidthsLeaveTheFrameInPlace) {
+    gs.write_reg(0x40, 63ull << 16 | 63ull << 48); // rows 32-63: the frame's second page row
+    for (int k = 0; k < 32; ++k) {
+        Tex0 x;
+        x.tbw = uint32_t(k + 1); // the texels of the first page stay where they are
+        tex0(x);
+        const int px0 = (k % 8) * 8, py0 = 32 + (k / 8) * 8;
+        sprite(px0, py0, px0 + 8, py0 + 8, 0, 0, 8, 8);
+    }
+    for (int k = 0; k < 32; ++k)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(px((k % 8) * 8 + x, 32 + (k / 8) * 8 + y), texel(x, y))
+                    << "sprite " << k << " (" << x << ", " << y << ")";
+}
+
 // The texture decisions of choices.h that the scenes above do not already show.
 TEST_F(Textured, TextureChoices) {
     // A texture read in the middle of a transfer sees the texels sent so far: half of the

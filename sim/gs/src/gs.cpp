@@ -19,13 +19,20 @@ constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '2'};
 constexpr char kStateMagicV1[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '1'};
 } // namespace
 
+// The least recently used entry makes way: every layout a primitive looks up is more
+// recent than the others, so one lookup never replaces a layout the same primitive holds.
 const gs::Layout &Gs::State::layout(int psm, uint32_t bw) {
-    for (const gs::Layout &l : layouts)
-        if (l.psm == psm && l.bw == bw) return l;
-    gs::Layout &l = layouts[next_layout];
-    next_layout = (next_layout + 1) % kLayouts;
-    gs::build_layout(l, psm, bw);
-    return l;
+    int victim = 0;
+    for (int i = 0; i < kLayouts; ++i) {
+        if (layouts[i].psm == psm && layouts[i].bw == bw) {
+            layout_used[i] = ++layout_clock;
+            return layouts[i];
+        }
+        if (layout_used[i] < layout_used[victim]) victim = i;
+    }
+    gs::build_layout(layouts[victim], psm, bw);
+    layout_used[victim] = ++layout_clock;
+    return layouts[victim];
 }
 
 namespace gs {
@@ -54,7 +61,8 @@ Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
     std::memset(s_->clut, 0, sizeof s_->clut);
     s_->clut_gen = 0;
     s_->pal.valid = false;
-    s_->next_layout = 0;
+    std::memset(s_->layout_used, 0, sizeof s_->layout_used);
+    s_->layout_clock = 0;
     s_->prims = 0;
     s_->raster = draw ? gs::make_software_rasteriser() : gs::make_null_rasteriser();
     gs::reset_state(*s_, true);

@@ -61,7 +61,8 @@ struct Gs::State {
     // Buffer layouts, built on first use of a (psm, width) pair.
     static constexpr int kLayouts = 16; // frame, depth, display and seven texture levels
     gs::Layout layouts[kLayouts];
-    int next_layout;
+    uint64_t layout_used[kLayouts]; // when each was last looked up
+    uint64_t layout_clock;
 
     gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;

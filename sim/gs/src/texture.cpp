@@ -601,7 +601,6 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
         lv.minv = t.wmt == 3 ? (minv >> n) & (lv.h - 1) : minv >> n;
         lv.maxv = maxv >> n;
     }
-    if (levels == 0 && t.mxl > 0 && t.mmin >= 2 && t.mmin <= 5) t.mxl = 0;
     if (indexed(psm)) {
         build_palette(s, int(get(tex0, f::TEX0_CPSM)), int(get(tex0, f::TEX0_CSA)), four_bit(psm),
                       t.ta0, t.ta1, t.aem);
