@@ -345,7 +345,7 @@ TEST_F(Textured, ScenesOfOneFeatureEach) {
         std::function<void(Textured &)> draw;
         std::vector<Probe> probes;
     };
-    const uint32_t grey = 0x80808080;
+    static constexpr uint32_t grey = 0x80808080;
     const Scene scenes[] = {
         {"nearest 1:1 decal",
          [](Textured &t) {
@@ -472,6 +472,17 @@ TEST_F(Textured, ScenesOfOneFeatureEach) {
              t.sprite(0, 0, 8, 8, 0, 0, 8, 8);
          },
          {{3, 7, 0}, {4, 0, texel(4, 0)}}},
+        {"AA1 replaces the texture alpha inside a triangle",
+         [](Textured &t) {
+             t.tex0({});
+             t.gs.write_reg(0x00, 3 | 1 << 4 | 1 << 7 | 1 << 8); // AA1, no ABE
+             t.gs.write_reg(0x01, grey);
+             for (auto [x, y] : {std::pair{0, 0}, {16, 0}, {0, 16}}) {
+                 t.gs.write_reg(0x03, uint64_t(x * 16) | uint64_t(y * 16) << 16);
+                 t.gs.write_reg(0x05, xyz(x * 16, y * 16, 0));
+             }
+         },
+         {{3, 3, (texel(3, 3) & 0xFFFFFF) | 0x80000000}, {6, 2, (texel(6, 2) & 0xFFFFFF) | 0x80000000}}},
         {"blend by the texture alpha",
          [](Textured &t) {
              t.tex0({});
@@ -810,6 +821,40 @@ TEST_F(Textured, MtbaFillsLevelsOneToThreeOnTex0Only) {
     x.tw = 6;
     gs.write_reg(0x17, x.word()); // TEX2: never
     EXPECT_EQ(gs.reg(0x35), 0u);
+}
+
+// CLUT choices: a 256-entry CT32 table at CSA 2 fills slots 32-255 and index i reads
+// group min((i >> 4) + 2, 15); CSM2 loads CT32 lines too; T8 pages follow TBW >> 1.
+TEST_F(Textured, ClutAndSmallFormatChoices) {
+    for (int e = 0; e < 256; ++e)
+        gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
+    send(upload(ps2sim::kPsmT8, kTex2, 2, 0, 0, 16, 1,
+                [](int x, int) { return uint32_t(x == 0 ? 0 : x == 1 ? 0x15 : 0xF5); }));
+    Tex0 x;
+    x.psm = ps2sim::kPsmT8, x.tbp = kTex2, x.tbw = 2, x.tw = 4, x.th = 0, x.csa = 2;
+    tex0(x);
+    sprite(0, 0, 3, 1, 0, 0, 3, 1);
+    EXPECT_EQ(px(0, 0), pal(32));
+    EXPECT_EQ(px(1, 0), pal(0x35));
+    EXPECT_EQ(px(2, 0), pal(0xF5)); // group 15 + 2 held at 15
+
+    SetUp();
+    for (int e = 0; e < 16; ++e)
+        gs.write_pixel(0, kClut2, 1, 3 + e, 1, pal(100 + e));
+    gs.write_reg(0x1C, 1 | 0 << 6 | 1 << 12); // CBW 1, COU 0, COV 1: the line starts at x 0
+    for (int e = 0; e < 3; ++e)
+        gs.write_pixel(0, kClut2, 1, e, 1, pal(200 + e));
+    send(upload(ps2sim::kPsmT4, kTex2, 2, 0, 0, 8, 1, [](int x, int) { return uint32_t(x); }));
+    x = {};
+    x.psm = ps2sim::kPsmT4, x.tbp = kTex2, x.tbw = 2, x.th = 0, x.cbp = kClut2, x.csm = 1;
+    tex0(x);
+    sprite(0, 0, 8, 1, 0, 0, 8, 1);
+    EXPECT_EQ(px(1, 0), pal(201));
+    EXPECT_EQ(px(4, 0), pal(101));
+
+    EXPECT_EQ(ps2sim::pixel_address(ps2sim::kPsmT8, 0, 3, 0, 64),
+              ps2sim::pixel_address(ps2sim::kPsmT8, 0, 2, 0, 64)); // odd TBW: half a page lost
+    EXPECT_EQ(ps2sim::pixel_address(ps2sim::kPsmT4, 0, 1, 0, 128), 0u); // TBW 1: no stride
 }
 
 // More buffer layouts than the model keeps at once (a texture width each): the frame's own
