@@ -48,7 +48,7 @@ void setup(ps2sim::Gs &gs) {
         gs.write_pixel(ps2sim::kPsmCT32, kClut, 1, (e & 7) | ((e & 16) >> 1),
                        ((e & 8) >> 3) | ((e & 0xE0) >> 4), colour(e, 255 - e));
     gs.write_priv(0x00, 1 | 1 << 2 | 1 << 5 | 0xFF << 8); // PMODE: circuit 1
-    gs.write_priv(0x07, 10 << 9);                          // DISPFB1
+    gs.write_priv(0x07, 10 << 9);                         // DISPFB1
     gs.write_priv(0x08, uint64_t(1) << 23 | uint64_t(1279) << 32 | uint64_t(479) << 44);
 }
 

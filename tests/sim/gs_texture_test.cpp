@@ -16,18 +16,16 @@ using gstest::Packet;
 using gstest::rgba;
 using gstest::xyz;
 
-// ---- Independent address arithmetic (the notes' tables) -----------------------------------
+// ---- Independent address arithmetic (the published tables) --------------------------------
 
 constexpr int kT32[4][8] = {{0, 1, 4, 5, 16, 17, 20, 21},
                             {2, 3, 6, 7, 18, 19, 22, 23},
                             {8, 9, 12, 13, 24, 25, 28, 29},
                             {10, 11, 14, 15, 26, 27, 30, 31}};
-constexpr int kT16[8][4] = {{0, 2, 8, 10},     {1, 3, 9, 11},     {4, 6, 12, 14},
-                            {5, 7, 13, 15},    {16, 18, 24, 26},  {17, 19, 25, 27},
-                            {20, 22, 28, 30},  {21, 23, 29, 31}};
-constexpr int kT16S[8][4] = {{0, 2, 16, 18},   {1, 3, 17, 19},    {8, 10, 24, 26},
-                             {9, 11, 25, 27},  {4, 6, 20, 22},    {5, 7, 21, 23},
-                             {12, 14, 28, 30}, {13, 15, 29, 31}};
+constexpr int kT16[8][4] = {{0, 2, 8, 10},    {1, 3, 9, 11},    {4, 6, 12, 14},   {5, 7, 13, 15},
+                            {16, 18, 24, 26}, {17, 19, 25, 27}, {20, 22, 28, 30}, {21, 23, 29, 31}};
+constexpr int kT16S[8][4] = {{0, 2, 16, 18}, {1, 3, 17, 19}, {8, 10, 24, 26},  {9, 11, 25, 27},
+                             {4, 6, 20, 22}, {5, 7, 21, 23}, {12, 14, 28, 30}, {13, 15, 29, 31}};
 constexpr int kC8[16][16] = {
     {0, 4, 16, 20, 32, 36, 48, 52, 2, 6, 18, 22, 34, 38, 50, 54},
     {8, 12, 24, 28, 40, 44, 56, 60, 10, 14, 26, 30, 42, 46, 58, 62},
@@ -49,16 +47,16 @@ constexpr int kC8[16][16] = {
 // C4 rows 0-3; rows 4-7, 8-11 and 12-15 add 128, 256 and 384 with the two halves of each
 // row's eight-texel groups swapped exactly as rows 0-3 are (columns alternate).
 constexpr int kC4[4][32] = {
-    {0,  8,  32, 40, 64, 72, 96,  104, 2,  10, 34, 42, 66, 74, 98,  106,
-     4,  12, 36, 44, 68, 76, 100, 108, 6,  14, 38, 46, 70, 78, 102, 110},
+    {0, 8,  32, 40, 64, 72, 96,  104, 2, 10, 34, 42, 66, 74, 98,  106,
+     4, 12, 36, 44, 68, 76, 100, 108, 6, 14, 38, 46, 70, 78, 102, 110},
     {16, 24, 48, 56, 80, 88, 112, 120, 18, 26, 50, 58, 82, 90, 114, 122,
      20, 28, 52, 60, 84, 92, 116, 124, 22, 30, 54, 62, 86, 94, 118, 126},
-    {65, 73, 97, 105, 1,  9,  33, 41, 67, 75, 99, 107, 3,  11, 35, 43,
+    {65, 73, 97,  105, 1, 9,  33, 41, 67, 75, 99,  107, 3, 11, 35, 43,
      69, 77, 101, 109, 5, 13, 37, 45, 71, 79, 103, 111, 7, 15, 39, 47},
     {81, 89, 113, 121, 17, 25, 49, 57, 83, 91, 115, 123, 19, 27, 51, 59,
      85, 93, 117, 125, 21, 29, 53, 61, 87, 95, 119, 127, 23, 31, 55, 63},
 };
-// The notes' C4 table: odd columns (rows 4-7, 12-15) have the opposite half order of even
+// The published C4 table: odd columns (rows 4-7, 12-15) have the opposite half order of even
 // ones, so row y takes rows 0-3 with the 64s swapped when column y>>2 is odd.
 int c4(int x, int y) {
     const int c = y >> 2, r = y & 3;
@@ -129,7 +127,8 @@ int bits_of(int psm) {
 
 // IMAGE transfer of w x h texels given by value(x, y), packed as the mode packs them.
 Packet upload(int psm, uint32_t bp, uint32_t bw, int x0, int y0, int w, int h,
-              const std::function<uint32_t(int, int)> &value, bool eop = true, size_t keep = ~size_t{0}) {
+              const std::function<uint32_t(int, int)> &value, bool eop = true,
+              size_t keep = ~size_t{0}) {
     const int bits = bits_of(psm);
     std::vector<uint8_t> data;
     int nib = 0;
@@ -137,8 +136,10 @@ Packet upload(int psm, uint32_t bp, uint32_t bw, int x0, int y0, int w, int h,
         for (int x = 0; x < w; ++x) {
             const uint32_t v = value(x, y);
             if (bits == 4) {
-                if (nib == 0) data.push_back(uint8_t(v & 15));
-                else data.back() |= uint8_t((v & 15) << 4);
+                if (nib == 0)
+                    data.push_back(uint8_t(v & 15));
+                else
+                    data.back() |= uint8_t((v & 15) << 4);
                 nib ^= 1;
                 continue;
             }
@@ -154,9 +155,9 @@ Packet upload(int psm, uint32_t bp, uint32_t bw, int x0, int y0, int w, int h,
 TEST(TextureMemory, TransfersPlaceEveryFormatByTheLayoutTables) {
     // 40 x 20 texels at (100, 120) of a buffer 4 wide: crosses page columns and page rows of
     // every format.
-    const int modes[] = {ps2sim::kPsmCT32, ps2sim::kPsmCT24,  ps2sim::kPsmCT16,
+    const int modes[] = {ps2sim::kPsmCT32,  ps2sim::kPsmCT24, ps2sim::kPsmCT16,
                          ps2sim::kPsmCT16S, ps2sim::kPsmT8,   ps2sim::kPsmT4,
-                         ps2sim::kPsmT8H,  ps2sim::kPsmT4HL, ps2sim::kPsmT4HH};
+                         ps2sim::kPsmT8H,   ps2sim::kPsmT4HL, ps2sim::kPsmT4HH};
     const uint32_t bp = 1024, bw = 4;
     for (int psm : modes) {
         ps2sim::Gs gs(false);
@@ -164,7 +165,9 @@ TEST(TextureMemory, TransfersPlaceEveryFormatByTheLayoutTables) {
         for (int y = 120; y < 140; ++y)
             for (int x = 100; x < 140; ++x)
                 gs.write_pixel(ps2sim::kPsmCT32, bp, bw, x, y, 0x5A5A5A5A);
-        auto value = [](int x, int y) { return uint32_t(x) * 0x01030507u + uint32_t(y) * 0x0B0D1113u + 0x44; };
+        auto value = [](int x, int y) {
+            return uint32_t(x) * 0x01030507u + uint32_t(y) * 0x0B0D1113u + 0x44;
+        };
         ASSERT_TRUE(gs.packet(upload(psm, bp, bw, 100, 120, 40, 20, value).bytes())) << psm;
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 40; ++x) {
@@ -199,8 +202,10 @@ TEST(TextureMemory, TransfersPlaceEveryFormatByTheLayoutTables) {
                 ASSERT_EQ(got, want) << "psm 0x" << std::hex << psm << std::dec << " texel ("
                                      << 100 + x << ", " << 120 + y << ")";
                 ASSERT_EQ(gs.read_pixel(psm, bp, bw, 100 + x, 120 + y),
-                          psm == ps2sim::kPsmCT24 ? v & 0xFFFFFF : bits_of(psm) == 32 ? v
-                          : bits_of(psm) == 16 ? v & 0xFFFF : v & ((1u << bits_of(psm)) - 1))
+                          psm == ps2sim::kPsmCT24 ? v & 0xFFFFFF
+                          : bits_of(psm) == 32    ? v
+                          : bits_of(psm) == 16    ? v & 0xFFFF
+                                                  : v & ((1u << bits_of(psm)) - 1))
                     << psm;
             }
     }
@@ -234,14 +239,13 @@ TEST(TextureMemory, LocalCopiesFollowTheirDirection) {
         ps2sim::Gs gs(false);
         for (int x = 0; x < 9; ++x)
             gs.write_pixel(ps2sim::kPsmT8, 1024, 2, x, 5, uint32_t(x + 1));
-        ASSERT_TRUE(gs.packet(ad_packet({{0x50, 1024 | 2ull << 16 | uint64_t(ps2sim::kPsmT8) << 24 |
-                                                  1024ull << 32 | 2ull << 48 |
-                                                  uint64_t(ps2sim::kPsmT8) << 56},
-                                         {0x51, 5ull << 16 | 1ull << 32 | 5ull << 48 |
-                                                    uint64_t(c.dir) << 59},
-                                         {0x52, 8 | 1ull << 32},
-                                         {0x53, 2}})
-                                  .bytes()));
+        ASSERT_TRUE(gs.packet(
+            ad_packet({{0x50, 1024 | 2ull << 16 | uint64_t(ps2sim::kPsmT8) << 24 | 1024ull << 32 |
+                                  2ull << 48 | uint64_t(ps2sim::kPsmT8) << 56},
+                       {0x51, 5ull << 16 | 1ull << 32 | 5ull << 48 | uint64_t(c.dir) << 59},
+                       {0x52, 8 | 1ull << 32},
+                       {0x53, 2}})
+                .bytes()));
         for (int x = 0; x < 9; ++x)
             EXPECT_EQ(gs.read_pixel(ps2sim::kPsmT8, 1024, 2, x, 5), c.want[x])
                 << "DIR " << c.dir << " x " << x;
@@ -250,13 +254,13 @@ TEST(TextureMemory, LocalCopiesFollowTheirDirection) {
     ps2sim::Gs gs(false);
     for (int y = 0; y < 3; ++y)
         gs.write_pixel(ps2sim::kPsmCT32, 1024, 1, 0, y, 0x00ABCDEF | uint32_t(y + 1) << 24);
-    ASSERT_TRUE(gs.packet(ad_packet({{0x50, 1024 | 1ull << 16 | uint64_t(ps2sim::kPsmT8H) << 24 |
-                                              1024ull << 32 | 1ull << 48 |
-                                              uint64_t(ps2sim::kPsmT8H) << 56},
-                                     {0x51, 1ull << 48 | 1ull << 59},
-                                     {0x52, 1 | 2ull << 32},
-                                     {0x53, 2}})
-                              .bytes()));
+    ASSERT_TRUE(gs.packet(
+        ad_packet({{0x50, 1024 | 1ull << 16 | uint64_t(ps2sim::kPsmT8H) << 24 | 1024ull << 32 |
+                              1ull << 48 | uint64_t(ps2sim::kPsmT8H) << 56},
+                   {0x51, 1ull << 48 | 1ull << 59},
+                   {0x52, 1 | 2ull << 32},
+                   {0x53, 2}})
+            .bytes()));
     EXPECT_EQ(gs.read_pixel(ps2sim::kPsmCT32, 1024, 1, 0, 1), 0x01ABCDEFu);
     EXPECT_EQ(gs.read_pixel(ps2sim::kPsmCT32, 1024, 1, 0, 2), 0x02ABCDEFu);
 }
@@ -288,9 +292,9 @@ class Textured : public testing::Test {
     ps2sim::Gs gs;
     void SetUp() override {
         gs.reset(true);
-        gs.write_reg(0x4C, 0 | 1ull << 16);          // FRAME_1: page 0, 64 wide, CT32
+        gs.write_reg(0x4C, 0 | 1ull << 16);              // FRAME_1: page 0, 64 wide, CT32
         gs.write_reg(0x4E, 8 | 1ull << 24 | 1ull << 32); // ZBUF_1: Z24, masked
-        gs.write_reg(0x47, 1u << 16 | 1u << 17);      // TEST_1: depth ALWAYS
+        gs.write_reg(0x47, 1u << 16 | 1u << 17);         // TEST_1: depth ALWAYS
         gs.write_reg(0x18, 0);
         gs.write_reg(0x40, 63ull << 16 | 31ull << 48);
         gs.write_reg(0x1A, 1);
@@ -621,7 +625,9 @@ TEST_F(Textured, IndexedAndExpandedFormats) {
              for (int y = 0; y < 8; ++y)
                  for (int x = 0; x < 16; ++x)
                      t.gs.write_pixel(ps2sim::kPsmCT16, kTex2, 1, x, y,
-                                      x == 0 ? 0x8000 : x == 1 ? 0 : pal16(x + y));
+                                      x == 0   ? 0x8000
+                                      : x == 1 ? 0
+                                               : pal16(x + y));
              Tex0 x;
              x.psm = ps2sim::kPsmCT16, x.tbp = kTex2, x.tw = 4;
              draw16x8(t, x);
@@ -658,9 +664,17 @@ TEST_F(Textured, ClutLoadsFollowCld) {
         bool loads;
         int psm = ps2sim::kPsmT4;
     } steps[] = {
-        {1, kClut, true},   {0, kClut, false},  {2, kClut, true},   {4, kClut, false},
-        {4, kClut2, true},  {4, kClut2, false}, {3, kClut, true},   {5, kClut, false},
-        {5, kClut2, true},  {6, kClut, false},  {7, kClut, false},
+        {1, kClut, true},
+        {0, kClut, false},
+        {2, kClut, true},
+        {4, kClut, false},
+        {4, kClut2, true},
+        {4, kClut2, false},
+        {3, kClut, true},
+        {5, kClut, false},
+        {5, kClut2, true},
+        {6, kClut, false},
+        {7, kClut, false},
         {2, kClut, false, ps2sim::kPsmCT32}, // not indexed: no load, CBP0 stays kClut2
         {4, kClut2, false},
     };
@@ -808,13 +822,13 @@ TEST_F(Textured, MtbaFillsLevelsOneToThreeOnTex0Only) {
     x.tbp = 2000, x.tw = 6, x.th = 6;
     gs.write_reg(0x07, x.word());
     // 64 x 64 CT32 = 64 blocks, then 16 and 4; widths halve but stay at least 1.
-    const uint64_t want = 2064 | 1ull << 14 | 2080ull << 20 | 1ull << 34 | 2084ull << 40 |
-                          1ull << 54;
+    const uint64_t want =
+        2064 | 1ull << 14 | 2080ull << 20 | 1ull << 34 | 2084ull << 40 | 1ull << 54;
     EXPECT_EQ(gs.reg(0x35), want);
     x.tw = 8, x.psm = ps2sim::kPsmT8; // 256 x 256 T8: 256 blocks, width 4 -> 2, 1, 1
     gs.write_reg(0x07, x.word());
-    EXPECT_EQ(gs.reg(0x35), 2256 | 2ull << 14 | 2320ull << 20 | 1ull << 34 | 2336ull << 40 |
-                                1ull << 54);
+    EXPECT_EQ(gs.reg(0x35),
+              2256 | 2ull << 14 | 2320ull << 20 | 1ull << 34 | 2336ull << 40 | 1ull << 54);
     gs.write_reg(0x35, 0);
     x.tw = 4; // too small: untouched
     gs.write_reg(0x07, x.word());
@@ -828,8 +842,9 @@ TEST_F(Textured, MtbaFillsLevelsOneToThreeOnTex0Only) {
 TEST_F(Textured, ClutAndSmallFormatChoices) {
     for (int e = 0; e < 256; ++e)
         gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
-    send(upload(ps2sim::kPsmT8, kTex2, 2, 0, 0, 16, 1,
-                [](int x, int) { return uint32_t(x == 0 ? 0 : x == 1 ? 0x15 : 0xF5); }));
+    send(upload(ps2sim::kPsmT8, kTex2, 2, 0, 0, 16, 1, [](int x, int) {
+        return uint32_t(x == 0 ? 0 : x == 1 ? 0x15 : 0xF5);
+    }));
     Tex0 x;
     x.psm = ps2sim::kPsmT8, x.tbp = kTex2, x.tbw = 2, x.tw = 4, x.th = 0, x.csa = 2;
     tex0(x);
@@ -853,7 +868,7 @@ TEST_F(Textured, ClutAndSmallFormatChoices) {
     EXPECT_EQ(px(4, 0), pal(101));
 
     EXPECT_EQ(ps2sim::pixel_address(ps2sim::kPsmT8, 0, 3, 0, 64),
-              ps2sim::pixel_address(ps2sim::kPsmT8, 0, 2, 0, 64)); // odd TBW: half a page lost
+              ps2sim::pixel_address(ps2sim::kPsmT8, 0, 2, 0, 64));      // odd TBW: half a page lost
     EXPECT_EQ(ps2sim::pixel_address(ps2sim::kPsmT4, 0, 1, 0, 128), 0u); // TBW 1: no stride
 }
 

@@ -50,9 +50,9 @@ void upload(Writer &w, int tbp, int tbw, int psm, int width, int height, int bit
             bool last) {
     w.tag(4, false, 0, 1, 0xE);
     w.ad(0x50, uint64_t(tbp) << 32 | uint64_t(tbw) << 48 | uint64_t(psm) << 56); // BITBLTBUF
-    w.ad(0x51, 0);                                                                  // TRXPOS
-    w.ad(0x52, uint64_t(width) | uint64_t(height) << 32);                           // TRXREG
-    w.ad(0x53, 0);                                                                  // host to local
+    w.ad(0x51, 0);                                                               // TRXPOS
+    w.ad(0x52, uint64_t(width) | uint64_t(height) << 32);                        // TRXREG
+    w.ad(0x53, 0);                                                               // host to local
     const int bytes = width * height * bits / 8, qwords = (bytes + 15) / 16;
     w.tag(uint64_t(qwords), last, 2, 0, 0);
     auto *out = reinterpret_cast<uint8_t *>(w.q + 2 * w.n);
@@ -152,7 +152,8 @@ uint32_t ball_texel(int x, int y) {
     if (d2 >= 62 * 62) return 0;
     const int lx = dx + 24, ly = dy + 24;
     const int shade = std::max(0, 255 - (lx * lx + ly * ly) / 24);
-    const uint32_t r = uint32_t(std::min(255, 60 + shade)), g = uint32_t(std::min(255, 20 + shade * 3 / 4));
+    const uint32_t r = uint32_t(std::min(255, 60 + shade)),
+                   g = uint32_t(std::min(255, 20 + shade * 3 / 4));
     const uint32_t b = uint32_t(shade / 3);
     const uint32_t a = d2 >= 58 * 58 ? 0x40 : 0x80; // a softer rim
     return r | g << 8 | b << 16 | a << 24;
@@ -181,11 +182,11 @@ uint32_t font_colour(int e) {
 
 Vram place(int first_page) {
     Vram v;
-    v.ball = first_page * 32;      // 64 x 64 x 4 bytes: 64 blocks
-    v.tile = v.ball + 64;          // one 128 x 64 T8 page: 32 blocks
-    v.tile_clut = v.tile + 32;     // 16 x 16 CT32: 4 blocks
-    v.font = v.tile_clut + 32;     // the next page: 128 x 64 T4, 16 blocks
-    v.font_clut = v.font + 16;     // 8 x 2 CT32: 1 block
+    v.ball = first_page * 32;  // 64 x 64 x 4 bytes: 64 blocks
+    v.tile = v.ball + 64;      // one 128 x 64 T8 page: 32 blocks
+    v.tile_clut = v.tile + 32; // 16 x 16 CT32: 4 blocks
+    v.font = v.tile_clut + 32; // the next page: 128 x 64 T4, 16 blocks
+    v.font_clut = v.font + 16; // 8 x 2 CT32: 1 block
     return v;
 }
 
@@ -202,8 +203,9 @@ int build_uploads(uint64_t *q, const Vram &v) {
         },
         false);
     upload(w, v.font, kFontW / 64, kPsmT4, kFontW, kFontH, 4, font_texel, false);
-    upload(w, v.font_clut, 1, kPsmCT32, 8, 2, 32, [](int x, int y) { return font_colour(y * 8 + x); },
-           true);
+    upload(
+        w, v.font_clut, 1, kPsmCT32, 8, 2, 32, [](int x, int y) { return font_colour(y * 8 + x); },
+        true);
     return w.n;
 }
 
@@ -218,7 +220,7 @@ void move_by_pad(int pad, State &s) {
 
 int build_frame(uint64_t *q, const Vram &v, const State &s, int cx, int cy) {
     Writer w{q};
-    w.tag(0, true, 0, 1, 0xE); // loop count below
+    w.tag(0, true, 0, 1, 0xE);              // loop count below
     const int ox = cx - 320, oy = cy - 240; // screen (0, 0) in primitive coordinates
     w.ad(kTest_1, 1ull << 16 | 1ull << 17); // depth ALWAYS
     w.ad(kFogcol, 0x301810);                // the background's colour

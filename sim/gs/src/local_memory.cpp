@@ -145,7 +145,8 @@ uint32_t pixel_address(int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y
     y &= 2047;
     if (psm == kPsmT8 || psm == kPsmT4) {
         const bool four = psm == kPsmT4;
-        const uint32_t a = bp * (four ? 512 : 256) + gs::small_x(four, x) + gs::small_y(four, bw, y);
+        const uint32_t a =
+            bp * (four ? 512 : 256) + gs::small_x(four, x) + gs::small_y(four, bw, y);
         return (a & ((four ? 8 : 4) * gs::kMemWords - 1)) ^ (gs::small_swap(y) << (four ? 6 : 5));
     }
     gs::Geometry g{};

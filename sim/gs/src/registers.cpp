@@ -35,13 +35,13 @@ constexpr std::array<RegInfo, 256> make_info() {
     set(0x03, "UV", {UV_U, UV_V});
     set(0x04, "XYZF2", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
     set(0x05, "XYZ2", {XYZ_X, XYZ_Y, XYZ_Z});
-    const std::initializer_list<Field> tex0 = {TEX0_TBP0, TEX0_TBW, TEX0_PSM, TEX0_TW, TEX0_TH,
-                                               TEX0_TCC, TEX0_TFX, TEX0_CBP, TEX0_CPSM, TEX0_CSM,
-                                               TEX0_CSA, TEX0_CLD};
-    const std::initializer_list<Field> tex1 = {TEX1_LCM, TEX1_MXL, TEX1_MMAG, TEX1_MMIN,
-                                               TEX1_MTBA, TEX1_L, TEX1_K};
-    const std::initializer_list<Field> tex2 = {TEX0_PSM, TEX0_CBP, TEX0_CPSM, TEX0_CSM, TEX0_CSA,
-                                               TEX0_CLD};
+    const std::initializer_list<Field> tex0 = {TEX0_TBP0, TEX0_TBW, TEX0_PSM, TEX0_TW,
+                                               TEX0_TH,   TEX0_TCC, TEX0_TFX, TEX0_CBP,
+                                               TEX0_CPSM, TEX0_CSM, TEX0_CSA, TEX0_CLD};
+    const std::initializer_list<Field> tex1 = {TEX1_LCM,  TEX1_MXL, TEX1_MMAG, TEX1_MMIN,
+                                               TEX1_MTBA, TEX1_L,   TEX1_K};
+    const std::initializer_list<Field> tex2 = {TEX0_PSM, TEX0_CBP, TEX0_CPSM,
+                                               TEX0_CSM, TEX0_CSA, TEX0_CLD};
     const std::initializer_list<Field> clamp = {CLAMP_WMS,  CLAMP_WMT,  CLAMP_MINU,
                                                 CLAMP_MAXU, CLAMP_MINV, CLAMP_MAXV};
     const std::initializer_list<Field> miptbp = {MIPTBP_TBP1, MIPTBP_TBW1, MIPTBP_TBP2,
@@ -317,7 +317,7 @@ bool nibbles(int psm) {
 void start_transfer(State &s, uint64_t trxdir) {
     s.xfer.active = false;
     if (get(trxdir, f::TRXDIR_XDIR) == 2) local_to_local(s); // runs at once
-    if (get(trxdir, f::TRXDIR_XDIR) != 0) return; // only host to local carries data here
+    if (get(trxdir, f::TRXDIR_XDIR) != 0) return;            // only host to local carries data here
     const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
     State::Transfer &t = s.xfer;
     t.psm = int(get(bb, f::BITBLTBUF_DPSM));

@@ -130,10 +130,11 @@ struct LineLanes {
     __m256i s_lo, s_hi, own;
 };
 GS_AVX2 inline LineLanes line_lanes(int odd) {
-    return {odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0),
-            odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0),
-            odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
-                : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0)};
+    return {
+        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0),
+        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0),
+        odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
+            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0)};
 }
 
 // Four channels to RGBA words, each clamped to 0..255 by the saturating packs (a value
@@ -294,7 +295,6 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     }
 }
 
-
 // A row of finished pixels into a 32-bit frame, eight at a time as span_avx2 stores them;
 // the frame mask keeps its bits.
 GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n,
@@ -316,14 +316,18 @@ GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int 
                 part[k - xg] = px[k - x0];
             v = _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
         }
-        const __m256i m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
-                                           _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        const __m256i m =
+            _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                             _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
         uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
         const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
         const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
-        const __m256i p0 = _mm256_permutevar8x32_epi32(v, s_lo), p1 = _mm256_permutevar8x32_epi32(v, s_hi);
-        const __m256i n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
-        const __m256i n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+        const __m256i p0 = _mm256_permutevar8x32_epi32(v, s_lo),
+                      p1 = _mm256_permutevar8x32_epi32(v, s_hi);
+        const __m256i n0 =
+            _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
+        const __m256i n1 =
+            _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
         const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
         const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
         _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
@@ -464,7 +468,7 @@ void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uin
         // that repeats its neighbour gives the same pixel.
         int c0[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
         const bool identity = t.tfx == 1 || (t.tfx == 0 && c0[0] == 0x80 && c0[1] == 0x80 &&
-                                              c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
+                                             c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
         const uint32_t amask = fixed_alpha ? 0 : t.tcc ? 0xFF000000u : 0;
         const uint32_t aor = (fixed_alpha ? 0x80000000u : t.tcc ? 0 : uint32_t(c0[3]) << 24) | fba;
         uint32_t px[kMaxRun];
@@ -479,7 +483,8 @@ void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uin
                     int c[4] = {c0[0], c0[1], c0[2], c0[3]};
                     tex_combine(t, tex[i], c, 255);
                     const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
-                    prev_v = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+                    prev_v =
+                        uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
                     prev_tx = tex[i];
                 }
                 px[i] = prev_v;
@@ -496,8 +501,8 @@ void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uin
         }
         return;
     }
-    for (int i = 0; i < n; ++i, at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a,
-             at.z += st.z) {
+    for (int i = 0; i < n;
+         ++i, at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z) {
         int c[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
         tex_combine(t, tex ? tex[i] : 0, c, fog ? fog[i] : 255);
         const int x = x0 + i;
@@ -528,7 +533,8 @@ GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int 
     const __m256d q0 = _mm256_set1_pd(p.q.row(y)), dq = _mm256_set1_pd(p.q.step());
     const __m256d ss = _mm256_set1_pd(double(t.sscale)), ts = _mm256_set1_pd(double(t.tscale));
     const __m256d sixteen = _mm256_set1_pd(16.0), one = _mm256_set1_pd(1.0);
-    const __m256d lo = _mm256_set1_pd(-double(kTexCoordLimit)), hi = _mm256_set1_pd(double(kTexCoordLimit));
+    const __m256d lo = _mm256_set1_pd(-double(kTexCoordLimit)),
+                  hi = _mm256_set1_pd(double(kTexCoordLimit));
     auto to16v = [&](__m256d texels) GS_AVX2 {
         const __m256d f = _mm256_floor_pd(_mm256_mul_pd(texels, sixteen));
         const __m256d nan = _mm256_cmp_pd(f, f, _CMP_UNORD_Q);
@@ -542,14 +548,16 @@ GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int 
         const __m256d tv = _mm256_add_pd(t0, _mm256_mul_pd(dt, x));
         const __m256d qv = _mm256_add_pd(q0, _mm256_mul_pd(dq, x));
         const __m256d r = _mm256_div_pd(one, qv);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i), to16v(_mm256_mul_pd(_mm256_mul_pd(sv, r), ss)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), to16v(_mm256_mul_pd(_mm256_mul_pd(tv, r), ts)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i),
+                         to16v(_mm256_mul_pd(_mm256_mul_pd(sv, r), ss)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i),
+                         to16v(_mm256_mul_pd(_mm256_mul_pd(tv, r), ts)));
         _mm_storeu_ps(q + i, _mm256_cvtpd_ps(qv));
     }
     for (; i < n; ++i) {
         const double x = double(x0 + i);
-        const TexCoord c = tex_coord(t, 0, 0, p.s.row(y) + p.s.step() * x, p.t.row(y) + p.t.step() * x,
-                                     p.q.row(y) + p.q.step() * x, 255);
+        const TexCoord c = tex_coord(t, 0, 0, p.s.row(y) + p.s.step() * x,
+                                     p.t.row(y) + p.t.step() * x, p.q.row(y) + p.q.step() * x, 255);
         u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
     }
 }

@@ -63,8 +63,8 @@ void tex_planes(const TexEnv &t, const Vertex *v, TexPrim &p) {
 TexCoord line_coord(const TexEnv &t, const Vertex &a, const Vertex &b, int64_t n, int64_t d) {
     const int f = int(lerp_floor(a.f, b.f, n, d));
     if (t.tme && t.fst)
-        return tex_coord(t, int32_t(lerp_floor(a.u, b.u, n, d)), int32_t(lerp_floor(a.v, b.v, n, d)),
-                         0, 0, 1, f);
+        return tex_coord(t, int32_t(lerp_floor(a.u, b.u, n, d)),
+                         int32_t(lerp_floor(a.v, b.v, n, d)), 0, 0, 1, f);
     const double w = double(n) / double(d);
     return tex_coord(t, 0, 0, a.s + (b.s - a.s) * w, a.t + (b.t - a.t) * w, a.q + (b.q - a.q) * w,
                      f);
@@ -88,10 +88,11 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     uint32_t tex[kMaxRun];
     for (int i = 0; i < n; ++i) {
         const int64_t k = 16 * int64_t(x0 + i) - a.x;
-        u[i] = t.fst ? int32_t(std::clamp<int64_t>(lerp_floor(a.u, b.u, k, dx), -kTexCoordLimit,
-                                                   kTexCoordLimit))
-                     : tex_coord(t, 0, 0, a.s + (b.s - a.s) * (double(k) / double(dx)), 0, b.q, 255)
-                           .u16;
+        u[i] =
+            t.fst
+                ? int32_t(std::clamp<int64_t>(lerp_floor(a.u, b.u, k, dx), -kTexCoordLimit,
+                                              kTexCoordLimit))
+                : tex_coord(t, 0, 0, a.s + (b.s - a.s) * (double(k) / double(dx)), 0, b.q, 255).u16;
         q[i] = b.q;
         f[i] = b.f;
     }
@@ -107,10 +108,11 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
         if (t.tme) {
             const int64_t k = 16 * int64_t(y) - a.y;
             const int32_t vy =
-                t.fst ? int32_t(std::clamp<int64_t>(lerp_floor(a.v, b.v, k, dy), -kTexCoordLimit,
-                                                    kTexCoordLimit))
-                      : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
-                            .v16;
+                t.fst
+                    ? int32_t(std::clamp<int64_t>(lerp_floor(a.v, b.v, k, dy), -kTexCoordLimit,
+                                                  kTexCoordLimit))
+                    : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
+                          .v16;
             if (columns) {
                 sample_columns(t, mem, filter, colx, vy, n, tex);
             } else {

@@ -16,8 +16,7 @@ namespace ps2sim::gs {
 namespace {
 
 bool indexed(int psm) {
-    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL ||
-           psm == kPsmT4HH;
+    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
 }
 bool four_bit(int psm) {
     return psm == kPsmT4 || psm == kPsmT4HL || psm == kPsmT4HH;
@@ -46,7 +45,8 @@ int clut_psm(int cpsm) {
 
 inline uint32_t expand16(int ta0, int ta1, bool aem, uint32_t v) {
     const uint32_t rgb = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19;
-    const uint32_t a = (v & 0x8000) ? uint32_t(ta1) : (aem && (v & 0x7FFF) == 0 ? 0 : uint32_t(ta0));
+    const uint32_t a =
+        (v & 0x8000) ? uint32_t(ta1) : (aem && (v & 0x7FFF) == 0 ? 0 : uint32_t(ta0));
     return rgb | a << 24;
 }
 inline uint32_t expand24(int ta0, bool aem, uint32_t v) {
@@ -142,8 +142,8 @@ void load_clut(State &s, uint64_t tex0) {
 void generate_miptbp1(State &s, int ctx, uint64_t tex0) {
     const int psm = int(get(tex0, f::TEX0_PSM));
     const int tw = int(get(tex0, f::TEX0_TW));
-    const bool swizzle32 = psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmT8H ||
-                           psm == kPsmT4HL || psm == kPsmT4HH;
+    const bool swizzle32 =
+        psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
     if ((psm & 0x30) == 0x30 || tw < 5 || tw > (swizzle32 ? 9 : 10) || !known(psm)) return;
     const uint32_t bpp = swizzle32 ? 32 : psm == kPsmT8 ? 8 : psm == kPsmT4 ? 4 : 16;
     const uint32_t side = 1u << tw;
@@ -236,7 +236,8 @@ void sample_run(const TexEnv &t, const uint32_t *mem, int n_level, const int32_t
             const int xb = wrap(t.wms, x0 + 1, lv.w, lv.minu, lv.maxu);
             const int ya = wrap(t.wmt, y0, lv.h, lv.minv, lv.maxv);
             const int yb = wrap(t.wmt, y0 + 1, lv.h, lv.minv, lv.maxv);
-            const uint32_t top = lerp4(fetch<K>(t, mem, lv, xa, ya), fetch<K>(t, mem, lv, xb, ya), fu);
+            const uint32_t top =
+                lerp4(fetch<K>(t, mem, lv, xa, ya), fetch<K>(t, mem, lv, xb, ya), fu);
             const uint32_t bottom =
                 lerp4(fetch<K>(t, mem, lv, xa, yb), fetch<K>(t, mem, lv, xb, yb), fu);
             out[i] = lerp4(top, bottom, fv);
@@ -244,8 +245,8 @@ void sample_run(const TexEnv &t, const uint32_t *mem, int n_level, const int32_t
     }
 }
 
-using RunFn = void (*)(const TexEnv &, const uint32_t *, int, const int32_t *, const int32_t *,
-                       int, uint32_t *);
+using RunFn = void (*)(const TexEnv &, const uint32_t *, int, const int32_t *, const int32_t *, int,
+                       uint32_t *);
 
 #define GS_AVX2 __attribute__((target("avx2")))
 
@@ -280,8 +281,9 @@ GS_AVX2 inline __m256i gather_texels(const TexEnv &t, const uint32_t *mem, __m25
     if constexpr (K == TexKind::k32) {
         return _mm256_i32gather_epi32(words, a, 4);
     } else {
-        const __m256i swap = _mm256_and_si256(
-            _mm256_xor_si256(_mm256_srli_epi32(y, 1), _mm256_srli_epi32(y, 2)), _mm256_set1_epi32(1));
+        const __m256i swap =
+            _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi32(y, 1), _mm256_srli_epi32(y, 2)),
+                             _mm256_set1_epi32(1));
         a = _mm256_xor_si256(a, _mm256_slli_epi32(swap, 5));
         const __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(a, 2), 4);
         const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(3)), 3);
@@ -307,7 +309,8 @@ GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
         arb, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(brb, arb), w2), 4));
     const __m256i ga = _mm256_add_epi16(
         aga, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(bga, aga), w2), 4));
-    return _mm256_or_si256(_mm256_and_si256(rb, lo), _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
+    return _mm256_or_si256(_mm256_and_si256(rb, lo),
+                           _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
 }
 
 // Bilinear texels eight at a time: the four taps wrapped one by one, as the scalar way.
@@ -326,9 +329,11 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i uu = _mm256_sub_epi32(
-            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift), half);
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift),
+            half);
         const __m256i vv = _mm256_sub_epi32(
-            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift), half);
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift),
+            half);
         const __m256i x0 = _mm256_srai_epi32(uu, 4), y0 = _mm256_srai_epi32(vv, 4);
         const __m256i xa = _mm256_and_si256(wrap8(x0, wu), m2047);
         const __m256i xb = _mm256_and_si256(wrap8(_mm256_add_epi32(x0, one), wu), m2047);
@@ -336,7 +341,8 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
         const __m256i yb = _mm256_and_si256(wrap8(_mm256_add_epi32(y0, one), wv), m2047);
         const __m256i ra = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, ya, 4));
         const __m256i rb = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, yb, 4));
-        const __m256i ca = _mm256_i32gather_epi32(col, xa, 4), cb = _mm256_i32gather_epi32(col, xb, 4);
+        const __m256i ca = _mm256_i32gather_epi32(col, xa, 4),
+                      cb = _mm256_i32gather_epi32(col, xb, 4);
         const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
         const __m256i top =
             lerp8(tap<K>(t, mem, ra, ca, ya, mask), tap<K>(t, mem, ra, cb, ya, mask), fu);
@@ -362,8 +368,10 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
     const __m128i shift = _mm_cvtsi32_si128(lvl + 4);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256i x = _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift);
-        __m256i y = _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift);
+        __m256i x =
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift);
+        __m256i y =
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift);
         x = _mm256_and_si256(wrap8(x, wu), m2047);
         y = _mm256_and_si256(wrap8(y, wv), m2047);
         __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_i32gather_epi32(row, y, 4),
@@ -431,7 +439,6 @@ uint32_t sample(const TexEnv &t, const uint32_t *mem, const TexCoord &c) {
     sample_filtered(t, mem, f, &c.u16, &c.v16, 1, &out);
     return out;
 }
-
 
 } // namespace
 
@@ -560,7 +567,8 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
     const int tw = int(get(tex0, f::TEX0_TW)), th = int(get(tex0, f::TEX0_TH));
     t.sscale = float(1 << tw);
     t.tscale = float(1 << th);
-    const int w0 = 1 << std::min(tw, choice::kTexMaxLog2), h0 = 1 << std::min(th, choice::kTexMaxLog2);
+    const int w0 = 1 << std::min(tw, choice::kTexMaxLog2),
+              h0 = 1 << std::min(th, choice::kTexMaxLog2);
     t.tcc = get(tex0, f::TEX0_TCC);
     t.tfx = int(get(tex0, f::TEX0_TFX));
     t.ta0 = int(get(texa, f::TEXA_TA0));
@@ -613,8 +621,10 @@ void local_to_local(State &s) {
     const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
     const int spsm = int(get(bb, f::BITBLTBUF_SPSM)), dpsm = int(get(bb, f::BITBLTBUF_DPSM));
     if (!known(spsm) || !known(dpsm)) return;
-    const uint32_t sbp = uint32_t(get(bb, f::BITBLTBUF_SBP)), sbw = uint32_t(get(bb, f::BITBLTBUF_SBW));
-    const uint32_t dbp = uint32_t(get(bb, f::BITBLTBUF_DBP)), dbw = uint32_t(get(bb, f::BITBLTBUF_DBW));
+    const uint32_t sbp = uint32_t(get(bb, f::BITBLTBUF_SBP)),
+                   sbw = uint32_t(get(bb, f::BITBLTBUF_SBW));
+    const uint32_t dbp = uint32_t(get(bb, f::BITBLTBUF_DBP)),
+                   dbw = uint32_t(get(bb, f::BITBLTBUF_DBW));
     const uint32_t sx = uint32_t(get(pos, f::TRXPOS_SSAX)), sy = uint32_t(get(pos, f::TRXPOS_SSAY));
     const uint32_t dx = uint32_t(get(pos, f::TRXPOS_DSAX)), dy = uint32_t(get(pos, f::TRXPOS_DSAY));
     const int dir = int(get(pos, f::TRXPOS_DIR));
@@ -625,7 +635,8 @@ void local_to_local(State &s) {
         const uint32_t yy = (dir & 1) ? h - 1 - j : j;
         for (uint32_t i = 0; i < w; ++i) {
             const uint32_t xx = (dir & 2) ? w - 1 - i : i;
-            const uint32_t v = read_texel(s.mem, spsm, sbp, sbw, (sx + xx) & 2047, (sy + yy) & 2047);
+            const uint32_t v =
+                read_texel(s.mem, spsm, sbp, sbw, (sx + xx) & 2047, (sy + yy) & 2047);
             write_texel(s.mem, dpsm, dbp, dbw, (dx + xx) & 2047, (dy + yy) & 2047, v);
         }
     }
@@ -678,7 +689,8 @@ void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const i
 void column_offsets(const TexEnv &t, const Filter &f, const int32_t *u, int n, uint32_t *colx) {
     const TexLevel &lv = t.lv[f.level];
     for (int i = 0; i < n; ++i)
-        colx[i] = lv.l->col[uint32_t(wrap(t.wms, (u[i] >> f.level) >> 4, lv.w, lv.minu, lv.maxu)) & 2047];
+        colx[i] =
+            lv.l->col[uint32_t(wrap(t.wms, (u[i] >> f.level) >> 4, lv.w, lv.minu, lv.maxu)) & 2047];
 }
 
 void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const uint32_t *colx,
@@ -688,22 +700,22 @@ void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const
     using Fn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &, const uint32_t *,
                         uint32_t, int, uint32_t *);
     static constexpr Fn kFns[8] = {
-        sample_columns_run<TexKind::k32>,  sample_columns_run<TexKind::k24>,
-        sample_columns_run<TexKind::k16>,  sample_columns_run<TexKind::kT8>,
-        sample_columns_run<TexKind::kT4>,  sample_columns_run<TexKind::kT8H>,
+        sample_columns_run<TexKind::k32>,   sample_columns_run<TexKind::k24>,
+        sample_columns_run<TexKind::k16>,   sample_columns_run<TexKind::kT8>,
+        sample_columns_run<TexKind::kT4>,   sample_columns_run<TexKind::kT8H>,
         sample_columns_run<TexKind::kT4HL>, sample_columns_run<TexKind::kT4HH>,
     };
     kFns[int(t.kind)](t, mem, lv, colx, y, n, out);
 }
 
-
 TexCoord TexPrim::at(const TexEnv &t, int64_t px, int64_t py) const {
     const int fog = t.fge ? int(std::clamp<int64_t>(f.at(px, py), 0, 255)) : 255;
     if (!t.tme) return tex_coord(t, 0, 0, 0, 0, 1, fog);
     if (t.fst)
-        return tex_coord(t, int32_t(std::clamp<int64_t>(u.at(px, py), -kTexCoordLimit, kTexCoordLimit)),
-                         int32_t(std::clamp<int64_t>(v.at(px, py), -kTexCoordLimit, kTexCoordLimit)),
-                         0, 0, 1, fog);
+        return tex_coord(
+            t, int32_t(std::clamp<int64_t>(u.at(px, py), -kTexCoordLimit, kTexCoordLimit)),
+            int32_t(std::clamp<int64_t>(v.at(px, py), -kTexCoordLimit, kTexCoordLimit)), 0, 0, 1,
+            fog);
     return tex_coord(t, 0, 0, s.at(px, py), this->t.at(px, py), q.at(px, py), fog);
 }
 
@@ -711,8 +723,8 @@ void tex_shade(const TexEnv &t, const uint32_t *mem, const TexCoord &tc, int c[4
     tex_combine(t, t.tme ? sample(t, mem, tc) : 0, c, tc.f);
 }
 
-void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g,
-                    int b, int a, int coverage, const TexCoord &tc) {
+void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
+                    int a, int coverage, const TexCoord &tc) {
     int c[4] = {r, g, b, a};
     tex_shade(*e.tex, mem, tc, c);
     draw_pixel(e, mem, x, y, z, c[0], c[1], c[2], c[3], coverage);

@@ -21,8 +21,8 @@ enum class TexKind : uint8_t { k32, k24, k16, kT8, kT4, kT8H, kT4HL, kT4HH };
 
 struct TexLevel {
     const Layout *l = nullptr;
-    uint32_t base = 0; // in units of the layout
-    int w = 1, h = 1;  // texels
+    uint32_t base = 0;                          // in units of the layout
+    int w = 1, h = 1;                           // texels
     int minu = 0, maxu = 0, minv = 0, maxv = 0; // CLAMP limits at this level
 };
 
@@ -30,7 +30,7 @@ struct TexEnv {
     bool tme = false; // false: fog only, on the vertex colour
     TexKind kind = TexKind::k32;
     TexLevel lv[7];
-    int mxl = 0;            // highest level present
+    int mxl = 0;                  // highest level present
     float sscale = 1, tscale = 1; // 2^TW, 2^TH for S/Q and T/Q
     int wms = 0, wmt = 0;
     bool tcc = false;
@@ -43,8 +43,8 @@ struct TexEnv {
     bool mmag = false;
     int mmin = 0;
     bool lcm = false;
-    int lshift = 0;  // L
-    int k16 = 0;     // K in sixteenths
+    int lshift = 0; // L
+    int k16 = 0;    // K in sixteenths
     bool fge = false;
     int fog[3] = {};
 };
@@ -109,7 +109,8 @@ inline int32_t to16(double texels) {
 }
 
 // Vertex attributes to pixel coordinates: UV as they are, or S/Q and T/Q scaled.
-inline TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q, int f) {
+inline TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, double tt, double q,
+                          int f) {
     TexCoord c;
     c.f = f;
     if (!t.tme) return c;
@@ -123,7 +124,6 @@ inline TexCoord tex_coord(const TexEnv &t, int32_t u16, int32_t v16, double s, d
     c.v16 = to16(tt * r * t.tscale);
     return c;
 }
-
 
 // The filter and level a pixel samples with, from its LOD (sixteenths).
 struct Filter {
@@ -184,8 +184,8 @@ inline constexpr int kMaxRun = 2048; // pixels of a row
 void tex_shade(const TexEnv &t, const uint32_t *mem, const TexCoord &tc, int c[4]);
 
 // One pixel through texture and fog, then the rest of the pipeline.
-void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g,
-                    int b, int a, int coverage, const TexCoord &tc);
+void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
+                    int a, int coverage, const TexCoord &tc);
 
 // Textured sprites and spans (tex_span.cpp).
 void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
@@ -198,8 +198,7 @@ TexCoord line_coord(const TexEnv &t, const Vertex &a, const Vertex &b, int64_t n
 
 // Raw texel of any format at (x, y) of a buffer, and its write (indices keep the rest of
 // their word; PSMCT24 keeps the top byte).
-uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x,
-                    uint32_t y);
+uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
 void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
                  uint32_t v);
 
