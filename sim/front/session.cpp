@@ -45,6 +45,7 @@ const char kUsage[] =
     "  --headless      no window, even with a display\n"
     "  --gamepad N     the host's game controller plays pad N (0 or 1; default 0)\n"
     "  --help          this text\n"
+    "  --version       the release of ps2sim\n"
     "With a display (DISPLAY or WAYLAND_DISPLAY) and without --headless, the picture shows\n"
     "in a window, paced to the wall clock at the mode's vertical rate, and the host plays\n"
     "the pads (keys act at the next vertical blank, as a script line for that frame would):\n"

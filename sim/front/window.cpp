@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "display.h"
 #include "ps2sim/png.h"
 
 namespace ps2sim {
@@ -90,8 +91,7 @@ struct Window::Impl {
 };
 
 bool Window::display_named() {
-    const char *x = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    return display_answers();
 }
 
 std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, std::string *error) {

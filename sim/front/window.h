@@ -26,7 +26,8 @@ namespace ps2sim {
 
 class Window {
   public:
-    // Whether the environment names a display at all.
+    // Whether the environment names a display whose server answers: without one the
+    // run is headless, without a word.
     static bool display_named();
     // A window titled after program, the host controllers feeding pad `gamepad` first;
     // nullptr with one line in *error when it cannot be made.
