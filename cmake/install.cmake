@@ -11,6 +11,7 @@ include(CMakePackageConfigHelpers)
 # the virtual console (host builds) the command and its manual page.
 install(FILES README.md LICENSE CHANGELOG.md docs/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/demo.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/shapes.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET ps2sim)
   install(TARGETS ps2sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(VERSION ${PROJECT_VERSION})
@@ -47,7 +48,8 @@ if(NOT ps2_install_ok)
 endif()
 
 install(TARGETS ${ps2_install_libs} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs.h ${PROJECT_SOURCE_DIR}/dma/include/ps2dma.h
+install(FILES ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs.h ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs_packet.h
+              ${PROJECT_SOURCE_DIR}/dma/include/ps2dma.h
               ${PROJECT_SOURCE_DIR}/pad/include/sjoy.h ${PROJECT_SOURCE_DIR}/math/include/ps2math.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
