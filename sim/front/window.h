@@ -9,6 +9,8 @@
 //   Escape                button 8 of pad 0 (the demo's quit button)
 //   Alt+F1 .. Alt+F12     bring console 1-12 to the front
 //   F12                   screenshot: ps2sim-NNNNNN.png (frame number) in the current directory
+//   Space, Pause          pause before the next vertical blank, and go on
+//   N                     while paused, one frame more
 //   a game controller     the pad given (0 or 1; a second one plays the other pad): left
 //                         stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5, triggers
 //                         6 7, Back 8, Start 9, stick clicks 14 15
@@ -45,8 +47,14 @@ class Window {
     void poll();
     // The next input event, in order.
     bool next(ScriptEvent &e);
+    // While paused, waits (taking input, screenshots included) until the user goes on,
+    // asks for one frame more or closes the window; returns at once when not paused.
+    void hold();
+    bool paused() const { return paused_; }
     // The user closed the window.
     bool closed() const { return closed_; }
+    // Warnings of the run so far, shown in the title.
+    void set_warnings(long n);
 
   private:
     struct Impl;
@@ -56,6 +64,7 @@ class Window {
     void arrows();
     void release_keys();
     void screenshot(uint64_t n);
+    void title();
 
     std::unique_ptr<Impl> impl_;
     static constexpr int kQueue = 256;
@@ -70,6 +79,10 @@ class Window {
     bool shot_ = false;
     bool left_ = false, right_ = false, up_ = false, down_ = false;
     uint32_t held_ = 0; // buttons the keyboard holds down
+    long warnings_ = 0;
+    bool paused_ = false;
+    int steps_ = 0;                  // frames asked for while paused
+    const Frame *last_ = nullptr;    // the frame shown, for screenshots while paused
 };
 
 } // namespace ps2sim

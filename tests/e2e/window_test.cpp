@@ -227,6 +227,56 @@ TEST_F(Window, ScreenshotIsTheHeadlessFrameOfTheSameNumber) {
     gstest::expect_frame(shown, dir, "h" + num);
 }
 
+TEST_F(Window, SpacePausesTheRunAndNAdvancesItOneFrame) {
+    ASSERT_NO_FATAL_FAILURE(start({"--", DEMO}));
+    long n = 0, m = 0;
+    shot_from(10);
+    xdo("key space");
+    xdo("key F12");
+    shot(&n);
+    ::usleep(500000); // half a second: 30 frames if it ran on
+    xdo("key n");
+    xdo("key F12");
+    shot(&m);
+    EXPECT_EQ(m, n + 1);
+    xdo("key space");
+    xdo("key Escape");
+    EXPECT_EQ(finish(), 0) << slurp(dir + "/err");
+}
+
+// Run a command in dir; its exit status.
+int run_in(const std::string &dir, const std::vector<std::string> &args) {
+    pid_t h = ::fork();
+    if (h == 0) {
+        if (::chdir(dir.c_str()) < 0) ::_exit(126);
+        int e = ::open("herr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(e, 1);
+        ::dup2(e, 2);
+        std::vector<char *> v;
+        for (const std::string &a : args) v.push_back(const_cast<char *>(a.c_str()));
+        v.push_back(nullptr);
+        ::execv(v[0], v.data());
+        ::_exit(126);
+    }
+    int st = 0;
+    if (!eventually([&] { return ::waitpid(h, &st, WNOHANG) == h; })) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(Window, ReplayWithoutPicturesShowsTheRecordingInTheWindow) {
+    ASSERT_EQ(run_in(dir, {PS2SIM, "--headless", "--frames", "120", "--record", "ps2demo.rec", "--", DEMO}), 0)
+        << slurp(dir + "/herr");
+    ASSERT_NO_FATAL_FAILURE(start({"replay", "ps2demo.rec", "--to", "100"}));
+    long n = 0;
+    ps2sim::Frame shown = shot_from(10, &n);
+    EXPECT_EQ(finish(), 0) << slurp(dir + "/err");
+    EXPECT_TRUE(has(slurp(dir + "/err"), "ps2sim: replay: 120 frames, 100 shown\n")) << slurp(dir + "/err");
+    std::string num = std::to_string(n);
+    ASSERT_EQ(run_in(dir, {PS2SIM, "replay", "ps2demo.rec", "--frame", num, "--png", "h%d.png"}), 0)
+        << slurp(dir + "/herr");
+    gstest::expect_frame(shown, dir, "h" + num);
+}
+
 TEST_F(Window, ClosingTheWindowHangsUpOnTheDemo) {
     ASSERT_NO_FATAL_FAILURE(start({"--", DEMO}));
     shot_from(10);

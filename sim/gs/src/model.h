@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "fields.h"
 #include "ps2sim/gs.h"
+#include "ps2sim/gs_watch.h"
 #include "raster.h"
 
 namespace ps2sim {
@@ -45,6 +47,7 @@ struct Gs::State {
     int next_layout;
 
     std::unique_ptr<gs::Rasteriser> raster;
+    GsWatcher *watch = nullptr; // told what the GS makes of its input, when set
     uint64_t prims;
     Frame frame;
 
@@ -62,8 +65,17 @@ void transfer_data(State &s, const uint8_t *p, size_t n);
 void scan_out(State &s);
 std::unique_ptr<Rasteriser> make_software_rasteriser();
 const char *reg_name_of(int addr);
-std::string describe_reg(int addr, uint64_t value);
+
+// A general register's name and the fields shown of it; no name for an address without
+// a register.
+struct RegInfo {
+    const char *name = nullptr;
+    Field fields[8] = {};
+};
+const RegInfo &reg_info(int addr);
 std::unique_ptr<Rasteriser> make_null_rasteriser();
+// Tells the watcher when a primitive misses the drawing area.
+void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n);
 
 } // namespace gs
 } // namespace ps2sim

@@ -115,8 +115,7 @@ void RecordingGs::mode_set(int mode, int res) {
     put(rec, sizeof rec);
 }
 
-bool replay(const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+bool read_records(const std::string &path, RecordVisitor &v, std::string *error) {
     auto fail = [&](const std::string &what) {
         if (error) *error = path + ": " + what;
         return false;
@@ -139,22 +138,14 @@ bool replay(const std::string &path, GsModel &model,
     const uint32_t state_len = rd32(file.data() + 12);
     size_t pos = 16;
     if (file.size() - pos < state_len) return fail("initial state cut short");
-    if (state_len > 0) {
-        auto *gs = dynamic_cast<Gs *>(&model);
-        if (!gs) return fail("initial state needs the GS model");
-        const std::vector<uint8_t> state(file.begin() + long(pos),
-                                         file.begin() + long(pos + state_len));
-        if (!gs->load_state(state)) return fail("initial state malformed");
-    } else {
-        model.reset(true);
-    }
+    const std::vector<uint8_t> state(file.begin() + long(pos), file.begin() + long(pos + state_len));
+    if (!v.state(state)) return fail(state_len ? "initial state malformed" : "no initial state");
     pos += state_len;
 
     struct alignas(16) Qword {
         std::byte b[16];
     };
     std::vector<Qword> buf;
-    uint64_t frames = 0;
     while (pos < file.size()) {
         const uint8_t tag = file[pos++];
         const size_t left = file.size() - pos;
@@ -165,36 +156,62 @@ bool replay(const std::string &path, GsModel &model,
             if (left - 4 < len) return fail("packet record cut short");
             buf.resize((len + 15) / 16);
             std::memcpy(buf.data(), file.data() + pos + 4, len);
-            model.packet(len ? std::span<const std::byte>(buf.data()->b, len)
-                             : std::span<const std::byte>());
+            v.packet(len ? std::span<const std::byte>(buf.data()->b, len) : std::span<const std::byte>());
             pos += 4 + len;
             break;
         }
         case 'W':
             if (left < 12) return fail("register record cut short");
-            model.write_priv(int(rd32(file.data() + pos)), rd64(file.data() + pos + 4));
+            v.priv(int(rd32(file.data() + pos)), rd64(file.data() + pos + 4));
             pos += 12;
             break;
         case 'M':
             if (left < 8) return fail("mode record cut short");
+            v.mode(int(rd32(file.data() + pos)), int(rd32(file.data() + pos + 4)));
             pos += 8;
             break;
         case 'R':
             if (left < 1) return fail("reset record cut short");
-            model.reset(file[pos] != 0);
+            v.reset(file[pos] != 0);
             pos += 1;
             break;
         case 'V':
-            model.vblank();
-            model.take_events();
-            on_frame(model.frame(), frames++);
+            v.vblank();
             break;
         default:
-            return fail("unknown record tag " + std::to_string(tag) + " at byte " +
-                        std::to_string(pos - 1));
+            return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos - 1));
         }
     }
     return true;
+}
+
+bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot) {
+    if (snapshot.empty()) {
+        model.reset(true);
+        return true;
+    }
+    auto *gs = dynamic_cast<Gs *>(&model);
+    return gs && gs->load_state(snapshot);
+}
+
+bool replay(const std::string &path, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+    struct Feed final : RecordVisitor {
+        GsModel &model;
+        const std::function<void(const Frame &, uint64_t)> &on_frame;
+        uint64_t frames = 0;
+        Feed(GsModel &m, const std::function<void(const Frame &, uint64_t)> &f) : model(m), on_frame(f) {}
+        bool state(const std::vector<uint8_t> &snapshot) override { return load_initial_state(model, snapshot); }
+        void packet(std::span<const std::byte> data) override { model.packet(data); }
+        void priv(int reg, uint64_t value) override { model.write_priv(reg, value); }
+        void reset(bool full) override { model.reset(full); }
+        void vblank() override {
+            model.vblank();
+            model.take_events();
+            on_frame(model.frame(), frames++);
+        }
+    } feed(model, on_frame);
+    return read_records(path, feed, error);
 }
 
 } // namespace ps2sim

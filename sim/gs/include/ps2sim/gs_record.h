@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ps2sim/gs_model.h"
 
@@ -45,6 +47,7 @@ class RecordingGs final : public GsModel {
     unsigned take_events() override;
     void vblank() override;
     const Frame &frame() const override;
+    void set_watcher(GsWatcher *w) override { inner_->set_watcher(w); }
 
     // A video mode request as the program made it (mode and resolution word).
     void mode_set(int mode, int res) override;
@@ -59,6 +62,28 @@ class RecordingGs final : public GsModel {
     FILE *f_;
     bool ok_ = true;
 };
+
+// The records of a file, in order, as read_records finds them.
+class RecordVisitor {
+  public:
+    virtual ~RecordVisitor() = default;
+    // The initial state (empty: a full reset); false when it cannot be taken.
+    virtual bool state(const std::vector<uint8_t> &snapshot) = 0;
+    // A packet, 16-byte aligned as the DMA delivers it.
+    virtual void packet(std::span<const std::byte> data) = 0;
+    virtual void priv(int reg, uint64_t value) = 0;
+    virtual void mode(int /*mode*/, int /*res*/) {}
+    virtual void reset(bool full) = 0;
+    virtual void vblank() = 0;
+};
+
+// Reads a record file through v. false (and *error: file and what is wrong) for an
+// unreadable or malformed file.
+bool read_records(const std::string &path, RecordVisitor &v, std::string *error = nullptr);
+
+// Starts model from a record file's initial state (a full reset when there is none);
+// false when the snapshot needs a Gs and model is none, or is malformed.
+bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot);
 
 // Feeds a record file into model (whose initial state is loaded from the file when it
 // has one; model must then be a Gs) and calls on_frame after each vertical blank with
