@@ -159,8 +159,10 @@ class Dumper final : public RecordVisitor {
         const unsigned flg = unsigned(lo >> 58 & 3), nreg = unsigned(lo >> 60) ? unsigned(lo >> 60) : 16;
         std::string regs;
         for (unsigned r = 0; flg != 2 && r < nreg; ++r) {
-            const char *d = kDescriptors[hi >> (4 * r) & 0xF];
-            regs += a_.json ? (r ? ",\"" : "\"") + std::string(d) + "\"" : (r ? " " : "") + std::string(d);
+            if (r) regs += a_.json ? "," : " ";
+            if (a_.json) regs += '"';
+            regs += kDescriptors[hi >> (4 * r) & 0xF];
+            if (a_.json) regs += '"';
         }
         char b[160];
         if (a_.json) {

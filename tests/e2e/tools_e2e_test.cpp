@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "e2e_testing.h"
+
 namespace {
 
 struct Result {
@@ -18,14 +20,7 @@ struct Result {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using e2etest::count, e2etest::has, e2etest::slurp;
 
 class Tools : public ::testing::Test {
   protected:
@@ -70,10 +65,23 @@ TEST_F(Tools, AStaleDisplayFallsBackToHeadlessQuietly) {
     EXPECT_EQ(::stat((dir + "/last.png").c_str(), &st), 0);
 }
 
-size_t count(const std::string &s, const std::string &part) {
-    size_t n = 0;
-    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-    return n;
+// The trace names what it can: flags, commands, event types, modes, registers.
+TEST_F(Tools, TheTraceSpeaksNames) {
+    std::ofstream(dir + "/pad.txt") << "5 pad 0 press 3\n30 pad 0 press 8\n";
+    Result r = sh(std::string(PS2SIM) + " --headless --script pad.txt --trace trace.jsonl -- " + HELLO);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string t = slurp(dir + "/trace.jsonl");
+    for (const char *want : {
+             "\"call\":\"open\",\"path\":\"/dev/ps2gs\",\"flags\":\"O_RDWR\"",
+             "\"call\":\"open\",\"path\":\"/dev/js0\",\"flags\":\"O_RDONLY|O_NONBLOCK\"",
+             "\"call\":\"fcntl\",\"fd\":0,\"path\":\"stdin\",\"cmd\":\"F_GETFD\"",
+             "\"value\":1,\"type\":\"JS_EVENT_BUTTON\",\"number\":3}",
+             "\"type\":\"JS_EVENT_AXIS|JS_EVENT_INIT\"",
+             "\"req\":\"KDSETMODE\",\"arg\":1,\"mode\":\"KD_GRAPHICS\"",
+             "\"req\":\"VT_GETMODE\",\"arg\":{\"mode\":\"VT_AUTO\"",
+             "\"decoded\":\"DISPFB2: FBP=150 FBW=10 PSM=CT32 DBX=0 DBY=0\"",
+         })
+        EXPECT_TRUE(has(t, want)) << want;
 }
 
 // A run with mistakes: counted in the end report with the first of each kind, every one

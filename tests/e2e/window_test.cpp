@@ -18,19 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_testing.h"
 #include "gs_testing.h"
 #include "ps2sim/png.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using e2etest::count, e2etest::has, e2etest::slurp;
 
 // A command's standard output; "" when it fails. Each is cut short by timeout(1).
 std::string sh(const std::string &cmd) {

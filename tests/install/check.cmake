@@ -5,7 +5,7 @@
 # docs/guide.md says: the consumer project with CMAKE_PREFIX_PATH (find_package) and with
 # PKG_CONFIG_PATH (pkg-config), and examples/hello with the C compiler and pkg-config; run
 # what was built (under qemu for mipsel), and on the host run hello under the installed
-# ps2sim. Every step is bounded in time.
+# ps2sim and dump its recording. Every step is bounded in time.
 cmake_minimum_required(VERSION 3.25)
 
 function(step what)
@@ -86,6 +86,11 @@ foreach(target IN LISTS TARGETS)
          sh -c "cd '${hdir}' && '${prefix}/bin/ps2sim' --headless --script quit.txt --record run.rec -- ./hello")
     if(NOT step_out MATCHES "ps2sim: end: program exited with status 0 after 30 frames")
       message(FATAL_ERROR "host: hello under ps2sim:\n${step_out}")
+    endif()
+    step("host: dumping its recording with the installed ps2sim"
+         sh -c "cd '${hdir}' && '${prefix}/bin/ps2sim' dump run.rec --frame 5")
+    if(NOT step_out MATCHES "\n      PRIM: PRIM=SPRITE\n")
+      message(FATAL_ERROR "host: dump of hello's recording:\n${step_out}")
     endif()
     foreach(f share/man/man1/ps2sim.1 share/doc/ps2gs/guide.md share/doc/ps2gs/LICENSE)
       if(NOT EXISTS ${prefix}/${f})
