@@ -39,13 +39,14 @@ release-demo: deps-demo
 demo: release-demo
 	@mkdir -p out
 	@if [ -n "$$DISPLAY" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then \
-	  echo "arrow keys: pad 0's directions; Escape: quit (button 8); F12: screenshot in out/; ps2sim --help: all keys"; \
+	  echo "arrow keys: pad 0's directions; Escape: quit (button 8); Space: pause; F12: screenshot in out/; ps2sim --help: all keys"; \
 	  cd out && ../build/bin/ps2sim -- ../build/bin/ps2demo; \
 	else \
 	  build/bin/ps2sim --headless --script demo/scenario.txt --png out/demo%03d.png --every 20 \
 	    --record out/demo.rec -- build/bin/ps2demo && \
 	  echo "frames of the run: $$(ls out/demo*.png | tr '\n' ' ')" && \
-	  echo "replay them with: build/bin/ps2sim replay out/demo.rec --png 'out/replay%03d.png' --every 20"; \
+	  echo "replay them with: build/bin/ps2sim replay out/demo.rec --png 'out/replay%03d.png' --every 20" && \
+	  echo "see what the GS was given: build/bin/ps2sim dump out/demo.rec --frame 20"; \
 	fi
 
 test-host: deps

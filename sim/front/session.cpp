@@ -353,7 +353,7 @@ void Server::step() {
         win_->pace(kernel_.now_ps());
         win_->present(gs_.frame(), uint64_t(kernel_.frame()));
         win_->poll();
-        win_->hold();
+        win_->hold([] { return g_external != 0; }); // ^C still ends a paused run
     }
 }
 

@@ -225,8 +225,8 @@ void Window::title() {
     SDL_SetWindowTitle(m.win, m.title);
 }
 
-void Window::hold() {
-    while (paused_ && !closed_) {
+void Window::hold(bool (*interrupted)()) {
+    while (paused_ && !closed_ && !(interrupted && interrupted())) {
         if (steps_ > 0) {
             --steps_;
             return;

@@ -48,8 +48,9 @@ class Window {
     // The next input event, in order.
     bool next(ScriptEvent &e);
     // While paused, waits (taking input, screenshots included) until the user goes on,
-    // asks for one frame more or closes the window; returns at once when not paused.
-    void hold();
+    // asks for one frame more or closes the window, or until interrupted() says so;
+    // returns at once when not paused.
+    void hold(bool (*interrupted)() = nullptr);
     bool paused() const { return paused_; }
     // The user closed the window.
     bool closed() const { return closed_; }
