@@ -258,13 +258,14 @@ int run_in(const std::string &dir, const std::vector<std::string> &args) {
 }
 
 TEST_F(Window, ReplayWithoutPicturesShowsTheRecordingInTheWindow) {
-    ASSERT_EQ(run_in(dir, {PS2SIM, "--headless", "--frames", "120", "--record", "ps2demo.rec", "--", DEMO}), 0)
+    // Long enough (five seconds shown) for a busy machine to find the window in time.
+    ASSERT_EQ(run_in(dir, {PS2SIM, "--headless", "--frames", "400", "--record", "ps2demo.rec", "--", DEMO}), 0)
         << slurp(dir + "/herr");
-    ASSERT_NO_FATAL_FAILURE(start({"replay", "ps2demo.rec", "--to", "100"}));
+    ASSERT_NO_FATAL_FAILURE(start({"replay", "ps2demo.rec", "--to", "300"}));
     long n = 0;
     ps2sim::Frame shown = shot_from(10, &n);
     EXPECT_EQ(finish(), 0) << slurp(dir + "/err");
-    EXPECT_TRUE(has(slurp(dir + "/err"), "ps2sim: replay: 120 frames, 100 shown\n")) << slurp(dir + "/err");
+    EXPECT_TRUE(has(slurp(dir + "/err"), "ps2sim: replay: 400 frames, 300 shown\n")) << slurp(dir + "/err");
     std::string num = std::to_string(n);
     ASSERT_EQ(run_in(dir, {PS2SIM, "replay", "ps2demo.rec", "--frame", num, "--png", "h%d.png"}), 0)
         << slurp(dir + "/herr");
