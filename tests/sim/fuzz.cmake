@@ -7,12 +7,12 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
   set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
   file(GLOB fuzz_gs_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/gs/src/*.cpp)
   list(FILTER fuzz_gs_sources EXCLUDE REGEX "/png\\.cpp$")
+  file(GLOB fuzz_kernel_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/kernel/*.cpp)
   set(fuzz_sources
     ${fuzz_dir}/fuzz_main.cpp ${fuzz_dir}/gs_fuzz.cpp ${fuzz_dir}/replay_fuzz.cpp
     ${fuzz_dir}/script_fuzz.cpp ${fuzz_dir}/kernel_fuzz.cpp
     ${fuzz_gs_sources}
-    ${PROJECT_SOURCE_DIR}/sim/kernel/kernel.cpp ${PROJECT_SOURCE_DIR}/sim/kernel/memory.cpp
-    ${PROJECT_SOURCE_DIR}/sim/kernel/null_gs.cpp ${PROJECT_SOURCE_DIR}/sim/kernel/plain_text.cpp
+    ${fuzz_kernel_sources}
     ${PROJECT_SOURCE_DIR}/sys/requests.cpp
     ${PROJECT_SOURCE_DIR}/sim/front/script.cpp)
   file(GLOB fuzz_headers CONFIGURE_DEPENDS ${fuzz_dir}/*.h ${PROJECT_SOURCE_DIR}/sim/gs/src/*.h

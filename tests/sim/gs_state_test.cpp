@@ -210,15 +210,12 @@ TEST(Registers, NamesAndDecodedDescriptions) {
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x4C), "FRAME_1");
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x61), "FINISH");
     EXPECT_EQ(ps2sim::Gs::reg_name(0x7F), nullptr);
-    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16),
-              "FRAME_1 FBP=150 FBW=10 PSM=0 FBMSK=0");
-    EXPECT_EQ(ps2sim::Gs::describe(0x4E, 300 | 1ull << 24), "ZBUF_1 ZBP=300 PSM=1 ZMSK=0");
-    EXPECT_EQ(ps2sim::Gs::describe(0x00, 0x8B),
-              "PRIM PRIM=3 IIP=1 TME=0 FGE=0 ABE=0 AA1=1 FST=0 CTXT=0");
+    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16), "FRAME_1: FBP=150 FBW=10 PSM=CT32 FBMSK=0");
+    EXPECT_EQ(ps2sim::Gs::describe(0x4E, 300 | 1ull << 24), "ZBUF_1: ZBP=300 PSM=Z24");
+    EXPECT_EQ(ps2sim::Gs::describe(0x00, 0x8B), "PRIM: PRIM=TRIANGLE IIP=1 AA1=1");
     EXPECT_EQ(ps2sim::Gs::describe(0x06, 0x2000 | 2ull << 14 | 0x13ull << 20 | 7ull << 26 |
                                              6ull << 30 | 1ull << 34 | 0x300ull << 37 | 1ull << 61),
-              "TEX0_1 TBP0=0x2000 TBW=2 PSM=19 TW=7 TH=6 TCC=1 TFX=0 CBP=768 CPSM=0 CSM=0 CSA=0 "
-              "CLD=1");
+              "TEX0_1: TBP0=8192 TBW=2 PSM=T8 TW=7 TH=6 TCC=1 TFX=0 CBP=768 CPSM=CT32 CSA=0 CLD=1");
     EXPECT_STREQ(ps2sim::Gs::priv_name(0x0A), "DISPLAY2");
     EXPECT_STREQ(ps2sim::Gs::priv_name(0x40), "CSR");
 }

@@ -7,6 +7,7 @@
 #include "fields.h"
 #include "model.h"
 #include "texture.h"
+#include "ps2sim/gs_decode.h"
 
 namespace ps2sim {
 
@@ -111,6 +112,7 @@ unsigned Gs::take_events() {
 
 void Gs::vblank() {
     State &s = *s_;
+    if (s.watch) s.watch->vblank();
     s.csr_events |= 1u << gs::f::CSR_VSINT.lo;
     s.events |= kEventVBlank;
     if (gs::get(s.priv[0x02], gs::f::SMODE2_INT))
@@ -122,6 +124,10 @@ void Gs::vblank() {
 
 const Frame &Gs::frame() const {
     return s_->frame;
+}
+
+void Gs::set_watcher(GsWatcher *w) {
+    s_->watch = w;
 }
 
 void Gs::write_reg(int addr, uint64_t value) {
@@ -163,26 +169,11 @@ const char *Gs::reg_name(int addr) {
     return gs::reg_name_of(addr);
 }
 std::string Gs::describe(int addr, uint64_t value) {
-    return gs::describe_reg(addr, value);
+    return decoded_text(decode_reg(addr, value), addr);
 }
 
 const char *Gs::priv_name(int reg) {
-    static constexpr const char *kNames[] = {
-        "PMODE",    "SMODE1",  "SMODE2",   "SRFSH",  "SYNCH1",  "SYNCH2",   "SYNCV",  "DISPFB1",
-        "DISPLAY1", "DISPFB2", "DISPLAY2", "EXTBUF", "EXTDATA", "EXTWRITE", "BGCOLOR"};
-    if (reg >= 0 && reg <= 0x0E) return kNames[reg];
-    switch (reg) {
-    case 0x40:
-        return "CSR";
-    case 0x41:
-        return "IMR";
-    case 0x44:
-        return "BUSDIR";
-    case 0x48:
-        return "SIGLBLID";
-    default:
-        return nullptr;
-    }
+    return gs_priv_name(reg);
 }
 
 // Snapshot: magic, the registers, CSR events and field, the vertex queue, Q, the

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "fields.h"
 #include "ps2sim/gs.h"
+#include "ps2sim/gs_watch.h"
 #include "raster.h"
 #include "texture.h"
 
@@ -66,6 +68,7 @@ struct Gs::State {
 
     gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;
+    GsWatcher *watch = nullptr; // told what the GS makes of its input, when set
     uint64_t prims;
     Frame frame;
 
@@ -83,13 +86,22 @@ void transfer_data(State &s, const uint8_t *p, size_t n);
 void scan_out(State &s);
 std::unique_ptr<Rasteriser> make_software_rasteriser();
 const char *reg_name_of(int addr);
-std::string describe_reg(int addr, uint64_t value);
+
+// A general register's name and the fields shown of it; no name for an address without
+// a register.
+struct RegInfo {
+    const char *name = nullptr;
+    Field fields[14] = {};
+};
+const RegInfo &reg_info(int addr);
 std::unique_ptr<Rasteriser> make_null_rasteriser();
 // Texture side of the hardware layer (texture.cpp): a TEX0 or TEX2 write (CLUT load and
 // MIPTBP1 generation), the primitive's texture state, and local-to-local transfers.
 void tex0_written(State &s, int ctx, bool tex2);
 bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t);
 void local_to_local(State &s);
+// Tells the watcher when a primitive misses the drawing area.
+void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n);
 
 } // namespace gs
 } // namespace ps2sim

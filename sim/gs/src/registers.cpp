@@ -14,11 +14,6 @@ namespace {
 
 using Handler = void (*)(State &, int addr, uint64_t v);
 
-struct RegInfo {
-    const char *name = nullptr;
-    Field fields[14] = {};
-};
-
 constexpr std::array<RegInfo, 256> make_info() {
     std::array<RegInfo, 256> t{};
     auto set = [&t](int a, const char *n, std::initializer_list<Field> fs) {
@@ -241,6 +236,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     Vertex v[3];
     for (int i = 0; i < n; ++i)
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+    if (s.watch) watch_primitive(s, e, v, n);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
 }
@@ -478,6 +474,7 @@ class Null final : public Rasteriser {
 } // namespace
 
 void write_register(State &s, int addr, uint64_t value) {
+    if (s.watch) s.watch->reg(addr & 0xFF, value);
     kHandlers[addr & 0xFF](s, addr & 0xFF, value);
 }
 
@@ -510,29 +507,8 @@ const char *reg_name_of(int addr) {
     return kInfo[addr & 0xFF].name;
 }
 
-std::string describe_reg(int addr, uint64_t v) {
-    const RegInfo &r = kInfo[addr & 0xFF];
-    char buf[64];
-    std::string out;
-    if (!r.name) {
-        std::snprintf(buf, sizeof buf, "REG_%02X 0x%016llx", addr & 0xFF, (unsigned long long)v);
-        return buf;
-    }
-    out = r.name;
-    if (!r.fields[0].name) {
-        std::snprintf(buf, sizeof buf, " 0x%016llx", (unsigned long long)v);
-        return out + buf;
-    }
-    for (const Field &fd : r.fields) {
-        if (!fd.name) break;
-        const uint64_t x = get(v, fd);
-        if (x < 1024)
-            std::snprintf(buf, sizeof buf, " %s=%llu", fd.name, (unsigned long long)x);
-        else
-            std::snprintf(buf, sizeof buf, " %s=0x%llx", fd.name, (unsigned long long)x);
-        out += buf;
-    }
-    return out;
+const RegInfo &reg_info(int addr) {
+    return kInfo[addr & 0xFF];
 }
 
 } // namespace ps2sim::gs
