@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -891,6 +892,60 @@ TEST_F(Textured, ManyTextureWidthsLeaveTheFrameInPlace) {
 }
 
 // The texture decisions of choices.h that the scenes above do not already show.
+// Sprites sample their columns once and reuse rows; a triangle strip over the same
+// rectangle with the same UV samples pixel by pixel and must give the same picture.
+TEST_F(Textured, SpritesSampleAsTrianglesOverTheSameRectangle) {
+    struct Case {
+        const char *name;
+        bool t8;
+        uint64_t tex1, clamp;
+        int x0, x1;            // pixels, rows 0-15 (the strip: rows 16-31)
+        double u0, v0, u1, v1; // texels
+    };
+    const uint64_t bilinear = 1 << 5 | 1 << 6;
+    const Case cases[] = {
+        {"CT32 1:1 from texel 3, repeating", false, 0, 0, 0, 64, 3, 0, 67, 16},
+        {"CT32 1:1 from pixel 5, clamped", false, 0, 1 | 1 << 2, 5, 61, 0, 9, 56, 25},
+        {"CT32 1:1, region repeat", false, 0, 3 | 3 << 2 | 7 << 4 | 8 << 14 | 15 << 24, 0, 64, 0, 0,
+         64, 16},
+        {"CT32 2:1 minified", false, 0, 0, 0, 64, 1, 0, 129, 32},
+        {"CT32 bilinear magnified, repeating", false, bilinear, 0, 0, 64, 0.5, 0, 32.5, 8},
+        {"T8 nearest 1:1 from texel 7", true, 0, 0, 2, 62, 7, 3, 67, 19},
+        {"T8 bilinear magnified, clamped", true, bilinear, 1 | 1 << 2, 0, 64, 20, 10, 44, 22},
+        {"T8 bilinear 3:2, repeating", true, bilinear, 0, 1, 63, 0.25, 0, 93.25, 24},
+    };
+    auto ct32 = [](int x, int y) { return make(8 * x, 8 * y, uint32_t(x ^ y) & 255, 4 * x + y); };
+    auto idx8 = [](int x, int y) { return uint32_t(x * 7 + y * 13) & 255; };
+    for (const Case &c : cases) {
+        SetUp();
+        send(upload(ps2sim::kPsmCT32, kTex, 1, 0, 0, 32, 16, ct32));
+        send(upload(ps2sim::kPsmT8, kTex2, 2, 0, 0, 32, 16, idx8));
+        for (int e = 0; e < 256; ++e)
+            gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
+        Tex0 x;
+        x.tw = 5, x.th = 4;
+        if (c.t8) x.psm = ps2sim::kPsmT8, x.tbp = kTex2, x.tbw = 2;
+        tex0(x);
+        gs.write_reg(0x14, c.tex1);
+        gs.write_reg(0x08, c.clamp);
+        sprite(c.x0, 0, c.x1, 16, c.u0, c.v0, c.u1, c.v1);
+        gs.write_reg(0x00, 4 | 1 << 4 | 1 << 8);
+        auto vtx = [&](int vx, int vy, double u, double v) {
+            gs.write_reg(0x03, uint64_t(u * 16) | uint64_t(v * 16) << 16);
+            gs.write_reg(0x05, xyz(vx * 16, vy * 16, 0));
+        };
+        vtx(c.x0, 16, c.u0, c.v0), vtx(c.x1, 16, c.u1, c.v0);
+        vtx(c.x0, 32, c.u0, c.v1), vtx(c.x1, 32, c.u1, c.v1);
+        std::set<uint32_t> seen; // the strip drew a picture, not one colour
+        for (int y = 0; y < 16; ++y)
+            for (int xx = c.x0; xx < c.x1; ++xx) {
+                ASSERT_EQ(px(xx, y), px(xx, y + 16)) << c.name << " (" << xx << ", " << y << ")";
+                seen.insert(px(xx, y + 16));
+            }
+        EXPECT_GT(seen.size(), 16u) << c.name;
+    }
+}
+
 TEST_F(Textured, TextureChoices) {
     // A texture read in the middle of a transfer sees the texels sent so far: half of the
     // rows of a new texture, the old ones below.

@@ -100,10 +100,8 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     const Attr at{int64_t(b.r) << fr, int64_t(b.g) << fr, int64_t(b.b) << fr, int64_t(b.a) << fr,
                   int64_t(b.z) << choice::kDepthFraction};
     const Attr st{0, 0, 0, 0, 0};
-    Filter filter;
-    const bool columns = t.tme && fixed_filter(t, filter) && !filter.linear && filter.between == 0;
-    uint32_t colx[kMaxRun];
-    if (columns) column_offsets(t, filter, u, n, colx);
+    SpriteSampler columns;
+    const bool by_column = t.tme && columns.init(t, u, n, b.q);
     for (int y = y0; y < y1; ++y) {
         if (t.tme) {
             const int64_t k = 16 * int64_t(y) - a.y;
@@ -113,8 +111,8 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
                                                   kTexCoordLimit))
                     : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
                           .v16;
-            if (columns) {
-                sample_columns(t, mem, filter, colx, vy, n, tex);
+            if (by_column) {
+                columns.row(t, mem, vy, tex);
             } else {
                 std::fill(v, v + n, vy);
                 sample_span(t, mem, u, v, q, n, tex);

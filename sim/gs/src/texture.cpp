@@ -412,16 +412,84 @@ void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, cons
         out[i] = lerp4(out[i], next[i], f.between);
 }
 
-// Nearest texels of a sprite row: the columns' address parts were wrapped and looked up
-// once for the sprite; the row adds its own.
+// Nearest texels of a sprite row from its columns.
 template <TexKind K>
-void sample_columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv,
-                        const uint32_t *colx, uint32_t y, int n, uint32_t *out) {
+void columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+                 uint32_t y, uint32_t *out) {
     const Layout &l = *lv.l;
     const uint32_t row = lv.base + l.row[y];
     const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
-    for (int i = 0; i < n; ++i)
-        out[i] = fetch_at<K>(t, mem, ((row + colx[i]) & l.mask) ^ flip);
+    for (int i = 0; i < s.n; ++i)
+        out[i] = fetch_at<K>(t, mem, ((row + s.ca[i]) & l.mask) ^ flip);
+}
+
+// PSMCT32: the 16 words of a block column hold texels 0-1 of its first row, 0-1 of the
+// second, then 2-3 of each, and so on; eight columns that read one row of it take every
+// other pair of words, two loads instead of eight.
+GS_AVX2 void columns_ct32_avx2(const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+                               uint32_t y, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    for (int i = 0; i < s.n;) {
+        const uint32_t a = (row + s.ca[i]) & l.mask;
+        if (!s.run8[i] || (a & 13) != 0) { // the row starts at word 0 or 2 of the column
+            out[i++] = mem[a];
+            continue;
+        }
+        const auto *w = reinterpret_cast<const __m256i *>(mem + (a & ~15u));
+        const __m256i lo = _mm256_load_si256(w), hi = _mm256_load_si256(w + 1);
+        const __m256i pairs = a & 2 ? _mm256_unpackhi_epi64(lo, hi) : _mm256_unpacklo_epi64(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute4x64_epi64(pairs, 0xD8));
+        i += 8;
+    }
+}
+
+// Texel row y of a bilinear sprite filtered horizontally, column by column.
+template <TexKind K>
+void blend_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+               uint32_t y, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
+    for (int i = 0; i < s.n; ++i)
+        out[i] = lerp4(fetch_at<K>(t, mem, ((row + s.ca[i]) & l.mask) ^ flip),
+                       fetch_at<K>(t, mem, ((row + s.cb[i]) & l.mask) ^ flip), s.fu[i]);
+}
+
+using ColumnsFn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &,
+                           const SpriteSampler &, uint32_t, uint32_t *);
+ColumnsFn pick_columns(TexKind k) {
+    static constexpr ColumnsFn kFns[8] = {
+        columns_run<TexKind::k32>,   columns_run<TexKind::k24>,   columns_run<TexKind::k16>,
+        columns_run<TexKind::kT8>,   columns_run<TexKind::kT4>,   columns_run<TexKind::kT8H>,
+        columns_run<TexKind::kT4HL>, columns_run<TexKind::kT4HH>,
+    };
+    return kFns[int(k)];
+}
+ColumnsFn pick_blend(TexKind k) {
+    static constexpr ColumnsFn kFns[8] = {
+        blend_run<TexKind::k32>,   blend_run<TexKind::k24>,   blend_run<TexKind::k16>,
+        blend_run<TexKind::kT8>,   blend_run<TexKind::kT4>,   blend_run<TexKind::kT8H>,
+        blend_run<TexKind::kT4HL>, blend_run<TexKind::kT4HH>,
+    };
+    return kFns[int(k)];
+}
+
+// out = a + (b - a) w / 16 per channel, as lerp4.
+GS_AVX2 int lerp_rows_avx2(const uint32_t *a, const uint32_t *b, int w, int n, uint32_t *out) {
+    const __m256i wv = _mm256_set1_epi32(w);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            lerp8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)),
+                                  wv));
+    return i;
+}
+void lerp_rows(const uint32_t *a, const uint32_t *b, int w, int n, uint32_t *out) {
+    for (int i = kHaveAvx2 ? lerp_rows_avx2(a, b, w, n, out) : 0; i < n; ++i)
+        out[i] = lerp4(a[i], b[i], w);
 }
 
 // LOD in sixteenths for a pixel.
@@ -686,26 +754,56 @@ void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const i
         sample_filtered(t, mem, pick_filter(t, lod16(t, q[i])), u + i, v + i, 1, out + i);
 }
 
-void column_offsets(const TexEnv &t, const Filter &f, const int32_t *u, int n, uint32_t *colx) {
+bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) {
+    n = count;
+    if (!fixed_filter(t, f)) f = pick_filter(t, lod16(t, q));
+    if (f.between != 0) return false;
+    h[0].y = h[1].y = -1;
     const TexLevel &lv = t.lv[f.level];
-    for (int i = 0; i < n; ++i)
-        colx[i] =
-            lv.l->col[uint32_t(wrap(t.wms, (u[i] >> f.level) >> 4, lv.w, lv.minu, lv.maxu)) & 2047];
+    const uint32_t *col = lv.l->col;
+    auto at = [&](int x) { return col[uint32_t(wrap(t.wms, x, lv.w, lv.minu, lv.maxu)) & 2047]; };
+    for (int i = 0; i < n; ++i) {
+        const int32_t u16 = (u[i] >> f.level) - (f.linear ? 8 : 0);
+        ca[i] = at(u16 >> 4);
+        if (f.linear) cb[i] = at((u16 >> 4) + 1), fu[i] = uint8_t(u16 & 15);
+    }
+    if (f.linear || t.kind != TexKind::k32) return true;
+    static constexpr uint32_t kRowOfColumn[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+    for (int i = 0; i < n; ++i) {
+        bool run = i + 8 <= n;
+        for (int k = 1; run && k < 8; ++k)
+            run = ca[i + k] == ca[i] + kRowOfColumn[k];
+        run8[i] = run;
+    }
+    return true;
 }
 
-void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const uint32_t *colx,
-                    int32_t v16, int n, uint32_t *out) {
+void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint32_t *out) {
     const TexLevel &lv = t.lv[f.level];
-    const uint32_t y = uint32_t(wrap(t.wmt, (v16 >> f.level) >> 4, lv.h, lv.minv, lv.maxv)) & 2047;
-    using Fn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &, const uint32_t *,
-                        uint32_t, int, uint32_t *);
-    static constexpr Fn kFns[8] = {
-        sample_columns_run<TexKind::k32>,   sample_columns_run<TexKind::k24>,
-        sample_columns_run<TexKind::k16>,   sample_columns_run<TexKind::kT8>,
-        sample_columns_run<TexKind::kT4>,   sample_columns_run<TexKind::kT8H>,
-        sample_columns_run<TexKind::kT4HL>, sample_columns_run<TexKind::kT4HH>,
+    auto wrap_y = [&](int y) { return uint32_t(wrap(t.wmt, y, lv.h, lv.minv, lv.maxv)) & 2047; };
+    v16 >>= f.level;
+    if (!f.linear) {
+        const uint32_t y = wrap_y(v16 >> 4);
+        if (kHaveAvx2 && t.kind == TexKind::k32)
+            columns_ct32_avx2(mem, lv, *this, y, out);
+        else
+            pick_columns(t.kind)(t, mem, lv, *this, y, out);
+        return;
+    }
+    v16 -= 8;
+    const uint32_t ya = wrap_y(v16 >> 4), yb = wrap_y((v16 >> 4) + 1);
+    // Each of the two rows goes into a slot the other does not hold.
+    auto blended = [&](uint32_t y, uint32_t other) -> const uint32_t * {
+        for (Blended &b : h)
+            if (b.y == int(y)) return b.px;
+        Blended &b = h[0].y == int(other) ? h[1] : h[0];
+        pick_blend(t.kind)(t, mem, lv, *this, y, b.px);
+        b.y = int(y);
+        return b.px;
     };
-    kFns[int(t.kind)](t, mem, lv, colx, y, n, out);
+    const uint32_t *top = blended(ya, yb);
+    const uint32_t *bottom = blended(yb, ya);
+    lerp_rows(top, bottom, v16 & 15, n, out);
 }
 
 TexCoord TexPrim::at(const TexEnv &t, int64_t px, int64_t py) const {
