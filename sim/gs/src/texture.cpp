@@ -445,16 +445,33 @@ GS_AVX2 void columns_ct32_avx2(const uint32_t *mem, const TexLevel &lv, const Sp
     }
 }
 
-// Texel row y of a bilinear sprite filtered horizontally, column by column.
+// Texel row y of a bilinear sprite filtered horizontally: the texels of its columns
+// read once, then blended pixel column by pixel column.
+GS_AVX2 int blend_columns_avx2(const SpriteSampler &s, const uint32_t *texels, uint32_t *out) {
+    const auto *tx = reinterpret_cast<const int *>(texels);
+    int i = 0;
+    for (; i + 8 <= s.n; i += 8) {
+        const __m256i a = _mm256_i32gather_epi32(
+            tx, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.ia + i)), 4);
+        const __m256i b = _mm256_i32gather_epi32(
+            tx, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.ib + i)), 4);
+        const __m256i w =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s.fu + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(a, b, w));
+    }
+    return i;
+}
 template <TexKind K>
 void blend_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
                uint32_t y, uint32_t *out) {
     const Layout &l = *lv.l;
     const uint32_t row = lv.base + l.row[y];
     const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
-    for (int i = 0; i < s.n; ++i)
-        out[i] = lerp4(fetch_at<K>(t, mem, ((row + s.ca[i]) & l.mask) ^ flip),
-                       fetch_at<K>(t, mem, ((row + s.cb[i]) & l.mask) ^ flip), s.fu[i]);
+    uint32_t texels[2048];
+    for (int j = 0; j < s.ncols; ++j)
+        texels[j] = fetch_at<K>(t, mem, ((row + s.cols[j]) & l.mask) ^ flip);
+    for (int i = kHaveAvx2 ? blend_columns_avx2(s, texels, out) : 0; i < s.n; ++i)
+        out[i] = lerp4(texels[s.ia[i]], texels[s.ib[i]], s.fu[i]);
 }
 
 using ColumnsFn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &,
@@ -760,14 +777,26 @@ bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) 
     if (f.between != 0) return false;
     h[0].y = h[1].y = -1;
     const TexLevel &lv = t.lv[f.level];
-    const uint32_t *col = lv.l->col;
-    auto at = [&](int x) { return col[uint32_t(wrap(t.wms, x, lv.w, lv.minu, lv.maxu)) & 2047]; };
-    for (int i = 0; i < n; ++i) {
-        const int32_t u16 = (u[i] >> f.level) - (f.linear ? 8 : 0);
-        ca[i] = at(u16 >> 4);
-        if (f.linear) cb[i] = at((u16 >> 4) + 1), fu[i] = uint8_t(u16 & 15);
+    auto wrap_x = [&](int x) { return uint32_t(wrap(t.wms, x, lv.w, lv.minu, lv.maxu)) & 2047; };
+    if (f.linear) {
+        int16_t slot[2048];
+        std::fill(slot, slot + 2048, int16_t(-1));
+        ncols = 0;
+        auto index = [&](uint32_t x) {
+            if (slot[x] < 0) slot[x] = int16_t(ncols), cols[ncols++] = lv.l->col[x];
+            return slot[x];
+        };
+        for (int i = 0; i < n; ++i) {
+            const int32_t u16 = (u[i] >> f.level) - 8;
+            ia[i] = index(wrap_x(u16 >> 4));
+            ib[i] = index(wrap_x((u16 >> 4) + 1));
+            fu[i] = uint8_t(u16 & 15);
+        }
+        return true;
     }
-    if (f.linear || t.kind != TexKind::k32) return true;
+    for (int i = 0; i < n; ++i)
+        ca[i] = lv.l->col[wrap_x((u[i] >> f.level) >> 4)];
+    if (t.kind != TexKind::k32) return true;
     static constexpr uint32_t kRowOfColumn[8] = {0, 1, 4, 5, 8, 9, 12, 13};
     for (int i = 0; i < n; ++i) {
         bool run = i + 8 <= n;

@@ -150,11 +150,15 @@ struct SpriteSampler {
 
     Filter f;
     int n = 0;
-    uint32_t ca[kMaxRun]; // address part of the (left) texel of each column
-    uint32_t cb[kMaxRun]; // bilinear: of the right one
-    uint8_t fu[kMaxRun];  // bilinear: weight of the right one
+    uint32_t ca[kMaxRun]; // nearest: address part of each column's texel
     // Nearest PSMCT32: the eight columns from here read one row of a block column.
     uint8_t run8[kMaxRun];
+    // Bilinear: the texel columns the sprite reads, each once (address parts), and
+    // each pixel column's left and right ones among them with the right one's weight.
+    int ncols = 0;
+    uint32_t cols[2048];
+    int32_t ia[kMaxRun], ib[kMaxRun];
+    uint8_t fu[kMaxRun];
     struct Blended {
         int y = -1;
         uint32_t px[kMaxRun];
