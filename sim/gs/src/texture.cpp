@@ -313,6 +313,19 @@ GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
                            _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
 }
 
+// The last pixels of a run, fewer than eight, as one vector: the coordinates padded with
+// the last pixel's.
+template <RunFn Run8>
+void padded_tail(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u, const int32_t *v,
+                 int n, uint32_t *out) {
+    int32_t pu[8], pv[8];
+    uint32_t po[8];
+    for (int k = 0; k < 8; ++k)
+        pu[k] = u[std::min(k, n - 1)], pv[k] = v[std::min(k, n - 1)];
+    Run8(t, mem, lvl, pu, pv, 8, po);
+    std::copy(po, po + n, out);
+}
+
 // Bilinear texels eight at a time: the four taps wrapped one by one, as the scalar way.
 template <TexKind K>
 GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
@@ -350,11 +363,11 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
             lerp8(tap<K>(t, mem, rb, ca, yb, mask), tap<K>(t, mem, rb, cb, yb, mask), fu);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(top, bottom, fv));
     }
-    if (i < n) sample_run<K, true>(t, mem, lvl, u + i, v + i, n - i, out + i);
+    if (i < n) padded_tail<sample_bilinear_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
 
 // Nearest texels eight at a time with gathers: the layout tables, then memory (and the
-// palette for T8); the tail goes the scalar way.
+// palette for T8).
 template <TexKind K>
 GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                  const int32_t *v, int n, uint32_t *out) {
@@ -379,7 +392,7 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
         a = _mm256_and_si256(a, mask);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), gather_texels<K>(t, mem, a, y));
     }
-    if (i < n) sample_run<K, false>(t, mem, lvl, u + i, v + i, n - i, out + i);
+    if (i < n) padded_tail<sample_nearest_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
 
 RunFn pick_run(TexKind k, bool linear) {
