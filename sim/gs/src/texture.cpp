@@ -425,15 +425,22 @@ void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, cons
         out[i] = lerp4(out[i], next[i], f.between);
 }
 
+// Texels of row y at the columns whose address parts are cols.
+template <TexKind K>
+void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32_t y,
+                const uint32_t *cols, int n, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
+    for (int i = 0; i < n; ++i)
+        out[i] = fetch_at<K>(t, mem, ((row + cols[i]) & l.mask) ^ flip);
+}
+
 // Nearest texels of a sprite row from its columns.
 template <TexKind K>
 void columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
                  uint32_t y, uint32_t *out) {
-    const Layout &l = *lv.l;
-    const uint32_t row = lv.base + l.row[y];
-    const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
-    for (int i = 0; i < s.n; ++i)
-        out[i] = fetch_at<K>(t, mem, ((row + s.ca[i]) & l.mask) ^ flip);
+    row_texels<K>(t, mem, lv, y, s.ca, s.n, out);
 }
 
 // PSMCT32: the 16 words of a block column hold texels 0-1 of its first row, 0-1 of the
@@ -477,33 +484,27 @@ GS_AVX2 int blend_columns_avx2(const SpriteSampler &s, const uint32_t *texels, u
 template <TexKind K>
 void blend_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
                uint32_t y, uint32_t *out) {
-    const Layout &l = *lv.l;
-    const uint32_t row = lv.base + l.row[y];
-    const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
     uint32_t texels[2048];
-    for (int j = 0; j < s.ncols; ++j)
-        texels[j] = fetch_at<K>(t, mem, ((row + s.cols[j]) & l.mask) ^ flip);
+    row_texels<K>(t, mem, lv, y, s.cols, s.ncols, texels);
     for (int i = kHaveAvx2 ? blend_columns_avx2(s, texels, out) : 0; i < s.n; ++i)
         out[i] = lerp4(texels[s.ia[i]], texels[s.ib[i]], s.fu[i]);
 }
 
 using ColumnsFn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &,
                            const SpriteSampler &, uint32_t, uint32_t *);
-ColumnsFn pick_columns(TexKind k) {
-    static constexpr ColumnsFn kFns[8] = {
-        columns_run<TexKind::k32>,   columns_run<TexKind::k24>,   columns_run<TexKind::k16>,
-        columns_run<TexKind::kT8>,   columns_run<TexKind::kT4>,   columns_run<TexKind::kT8H>,
-        columns_run<TexKind::kT4HL>, columns_run<TexKind::kT4HH>,
+// Texels of a sprite row (nearest) or a texel row filtered horizontally (bilinear).
+ColumnsFn pick_columns(TexKind k, bool linear) {
+    static constexpr ColumnsFn kFns[8][2] = {
+        {columns_run<TexKind::k32>, blend_run<TexKind::k32>},
+        {columns_run<TexKind::k24>, blend_run<TexKind::k24>},
+        {columns_run<TexKind::k16>, blend_run<TexKind::k16>},
+        {columns_run<TexKind::kT8>, blend_run<TexKind::kT8>},
+        {columns_run<TexKind::kT4>, blend_run<TexKind::kT4>},
+        {columns_run<TexKind::kT8H>, blend_run<TexKind::kT8H>},
+        {columns_run<TexKind::kT4HL>, blend_run<TexKind::kT4HL>},
+        {columns_run<TexKind::kT4HH>, blend_run<TexKind::kT4HH>},
     };
-    return kFns[int(k)];
-}
-ColumnsFn pick_blend(TexKind k) {
-    static constexpr ColumnsFn kFns[8] = {
-        blend_run<TexKind::k32>,   blend_run<TexKind::k24>,   blend_run<TexKind::k16>,
-        blend_run<TexKind::kT8>,   blend_run<TexKind::kT4>,   blend_run<TexKind::kT8H>,
-        blend_run<TexKind::kT4HL>, blend_run<TexKind::kT4HH>,
-    };
-    return kFns[int(k)];
+    return kFns[int(k)][linear ? 1 : 0];
 }
 
 // out = a + (b - a) w / 16 per channel, as lerp4.
@@ -829,7 +830,7 @@ void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint3
         if (kHaveAvx2 && t.kind == TexKind::k32)
             columns_ct32_avx2(mem, lv, *this, y, out);
         else
-            pick_columns(t.kind)(t, mem, lv, *this, y, out);
+            pick_columns(t.kind, false)(t, mem, lv, *this, y, out);
         return;
     }
     v16 -= 8;
@@ -839,7 +840,7 @@ void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint3
         for (Blended &b : h)
             if (b.y == int(y)) return b.px;
         Blended &b = h[0].y == int(other) ? h[1] : h[0];
-        pick_blend(t.kind)(t, mem, lv, *this, y, b.px);
+        pick_columns(t.kind, true)(t, mem, lv, *this, y, b.px);
         b.y = int(y);
         return b.px;
     };
