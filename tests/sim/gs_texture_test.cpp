@@ -910,21 +910,25 @@ TEST_F(Textured, SpritesSampleAsTrianglesOverTheSameRectangle) {
          64, 16},
         {"CT32 2:1 minified", false, 0, 0, 0, 64, 1, 0, 129, 32},
         {"CT32 bilinear magnified, repeating", false, bilinear, 0, 0, 64, 0.5, 0, 32.5, 8},
+        {"CT32 bilinear over two page rows", false, bilinear, 0, 0, 64, 2.5, 20, 34.5, 52},
         {"T8 nearest 1:1 from texel 7", true, 0, 0, 2, 62, 7, 3, 67, 19},
         {"T8 bilinear magnified, clamped", true, bilinear, 1 | 1 << 2, 0, 64, 20, 10, 44, 22},
         {"T8 bilinear 3:2, repeating", true, bilinear, 0, 1, 63, 0.25, 0, 93.25, 24},
     };
-    auto ct32 = [](int x, int y) { return make(8 * x, 8 * y, uint32_t(x ^ y) & 255, 4 * x + y); };
+    auto ct32 = [](int x, int y) {
+        return make(8 * x, (8 * y) & 255, uint32_t(x ^ y) & 255, (4 * x + y) & 255);
+    };
+    const uint32_t t8_tex = 1300; // past the CT32 texture's two page rows
     auto idx8 = [](int x, int y) { return uint32_t(x * 7 + y * 13) & 255; };
     for (const Case &c : cases) {
         SetUp();
-        send(upload(ps2sim::kPsmCT32, kTex, 1, 0, 0, 32, 16, ct32));
-        send(upload(ps2sim::kPsmT8, kTex2, 2, 0, 0, 32, 16, idx8));
+        send(upload(ps2sim::kPsmCT32, kTex, 2, 0, 0, 32, 64, ct32));
+        send(upload(ps2sim::kPsmT8, t8_tex, 2, 0, 0, 32, 16, idx8));
         for (int e = 0; e < 256; ++e)
             gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
         Tex0 x;
-        x.tw = 5, x.th = 4;
-        if (c.t8) x.psm = ps2sim::kPsmT8, x.tbp = kTex2, x.tbw = 2;
+        x.tw = 5, x.th = c.t8 ? 4 : 6, x.tbw = 2;
+        if (c.t8) x.psm = ps2sim::kPsmT8, x.tbp = t8_tex;
         tex0(x);
         gs.write_reg(0x14, c.tex1);
         gs.write_reg(0x08, c.clamp);

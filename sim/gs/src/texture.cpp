@@ -313,6 +313,39 @@ GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
                            _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
 }
 
+// PSMCT32 address parts from the bits of x and y, the values of the layout tables: a few
+// shifts cost less than a gather from the tables.
+template <int Mask, int Shift> GS_AVX2 inline __m256i bits_to(__m256i v) {
+    return _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(Mask)), Shift);
+}
+GS_AVX2 inline __m256i ct32_col(__m256i x) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(bits_to<1, 0>(x), bits_to<6, 1>(x)),
+                        _mm256_or_si256(bits_to<8, 3>(x), bits_to<16, 4>(x))),
+        _mm256_or_si256(bits_to<32, 5>(x), _mm256_slli_epi32(_mm256_srli_epi32(x, 6), 11)));
+}
+GS_AVX2 inline __m256i ct32_row(__m256i y, __m256i page_row) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(bits_to<1, 1>(y), bits_to<6, 3>(y)),
+                                           _mm256_or_si256(bits_to<8, 4>(y), bits_to<16, 5>(y))),
+                           _mm256_mullo_epi32(_mm256_srli_epi32(y, 5), page_row));
+}
+// Row and column address parts of a level: computed for PSMCT32, else from its tables.
+struct AddrParts {
+    bool ct32;
+    const int *row, *col;
+    __m256i page_row;
+    GS_AVX2 __m256i r(__m256i y) const {
+        return ct32 ? ct32_row(y, page_row) : _mm256_i32gather_epi32(row, y, 4);
+    }
+    GS_AVX2 __m256i c(__m256i x) const {
+        return ct32 ? ct32_col(x) : _mm256_i32gather_epi32(col, x, 4);
+    }
+};
+GS_AVX2 inline AddrParts addr_parts(const Layout &l) {
+    return {l.psm == kPsmCT32, reinterpret_cast<const int *>(l.row),
+            reinterpret_cast<const int *>(l.col), _mm256_set1_epi32(int(2048 * l.bw))};
+}
+
 // The last pixels of a run, fewer than eight, as one vector: the coordinates padded with
 // the last pixel's.
 template <RunFn Run8>
@@ -336,8 +369,7 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
     const __m256i mask = _mm256_set1_epi32(int(lv.l->mask)), one = _mm256_set1_epi32(1);
     const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
-    const auto *row = reinterpret_cast<const int *>(lv.l->row);
-    const auto *col = reinterpret_cast<const int *>(lv.l->col);
+    const AddrParts parts = addr_parts(*lv.l);
     const __m128i shift = _mm_cvtsi32_si128(lvl);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -352,10 +384,9 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
         const __m256i xb = _mm256_and_si256(wrap8(_mm256_add_epi32(x0, one), wu), m2047);
         const __m256i ya = _mm256_and_si256(wrap8(y0, wv), m2047);
         const __m256i yb = _mm256_and_si256(wrap8(_mm256_add_epi32(y0, one), wv), m2047);
-        const __m256i ra = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, ya, 4));
-        const __m256i rb = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, yb, 4));
-        const __m256i ca = _mm256_i32gather_epi32(col, xa, 4),
-                      cb = _mm256_i32gather_epi32(col, xb, 4);
+        const __m256i ra = _mm256_add_epi32(base, parts.r(ya));
+        const __m256i rb = _mm256_add_epi32(base, parts.r(yb));
+        const __m256i ca = parts.c(xa), cb = parts.c(xb);
         const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
         const __m256i top =
             lerp8(tap<K>(t, mem, ra, ca, ya, mask), tap<K>(t, mem, ra, cb, ya, mask), fu);
@@ -376,8 +407,7 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
     const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
     const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
     const __m256i mask = _mm256_set1_epi32(int(lv.l->mask));
-    const auto *row = reinterpret_cast<const int *>(lv.l->row);
-    const auto *col = reinterpret_cast<const int *>(lv.l->col);
+    const AddrParts parts = addr_parts(*lv.l);
     const __m128i shift = _mm_cvtsi32_si128(lvl + 4);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -387,8 +417,7 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
             _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift);
         x = _mm256_and_si256(wrap8(x, wu), m2047);
         y = _mm256_and_si256(wrap8(y, wv), m2047);
-        __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_i32gather_epi32(row, y, 4),
-                                                            _mm256_i32gather_epi32(col, x, 4)));
+        __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(parts.r(y), parts.c(x)));
         a = _mm256_and_si256(a, mask);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), gather_texels<K>(t, mem, a, y));
     }
