@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -948,6 +949,36 @@ TEST_F(Textured, SpritesSampleAsTrianglesOverTheSameRectangle) {
             }
         EXPECT_GT(seen.size(), 16u) << c.name;
     }
+}
+
+// A bilinear sprite drawn over its own texture samples each row from the picture as the
+// rows before it left it.
+TEST_F(Textured, BilinearSpriteOverItsOwnTextureSeesTheRowsItDrew) {
+    std::vector<uint32_t> img(64 * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            img[64 * y + x] = make(4 * x, 8 * y, uint32_t(x * y) & 255, 0x80);
+            gs.write_pixel(ps2sim::kPsmCT32, 0, 1, x, y, img[64 * y + x]);
+        }
+    Tex0 x;
+    x.tbp = 0, x.tw = 6, x.th = 5; // the frame itself
+    tex0(x);
+    gs.write_reg(0x14, 1 << 5 | 1 << 6);
+    sprite(0, 0, 64, 32, 0, 0, 32, 16); // magnified 2x: u = 8 x, v = 8 y sixteenths
+    auto at = [&](int tx, int ty) { return img[64 * (ty & 31) + (tx & 63)]; };
+    for (int y = 0; y < 32; ++y) {
+        uint32_t row[64];
+        const int v = 8 * y - 8;
+        for (int xx = 0; xx < 64; ++xx) {
+            const int u = 8 * xx - 8, tx = u >> 4, ty = v >> 4;
+            row[xx] = lerp4(lerp4(at(tx, ty), at(tx + 1, ty), u & 15),
+                            lerp4(at(tx, ty + 1), at(tx + 1, ty + 1), u & 15), v & 15);
+        }
+        std::copy(row, row + 64, img.begin() + 64 * y);
+    }
+    for (int y = 0; y < 32; ++y)
+        for (int xx = 0; xx < 64; ++xx)
+            ASSERT_EQ(px(xx, y), img[64 * y + xx]) << "(" << xx << ", " << y << ")";
 }
 
 TEST_F(Textured, TextureChoices) {

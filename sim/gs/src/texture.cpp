@@ -835,6 +835,8 @@ bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) 
             ib[i] = index(wrap_x((u16 >> 4) + 1));
             fu[i] = uint8_t(u16 & 15);
         }
+        cmin = *std::min_element(cols, cols + ncols);
+        cmax = *std::max_element(cols, cols + ncols);
         return true;
     }
     for (int i = 0; i < n; ++i)
@@ -848,6 +850,24 @@ bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) 
         run8[i] = run;
     }
     return true;
+}
+
+bool SpriteSampler::clear_of(const TexEnv &t, uint64_t lo, uint64_t hi) const {
+    const TexLevel &lv = t.lv[f.level];
+    const Layout &l = *lv.l;
+    // The rows the wrap mode can reach, the columns the sprite reads; the T8/T4 half swap
+    // moves an address by up to one flip either way.
+    const int ymax = t.wmt <= 1   ? lv.h - 1
+                     : t.wmt == 2 ? std::max(lv.minv, lv.maxv)
+                                  : lv.minv | lv.maxv;
+    const uint64_t flip = l.flip_shift ? 1u << l.flip_shift : 0;
+    const uint64_t first = lv.base + uint64_t(cmin);
+    const uint64_t last =
+        lv.base + uint64_t(*std::max_element(l.row, l.row + std::clamp(ymax, 0, 2047) + 1)) + cmax +
+        flip;
+    if (last > l.mask) return false; // wraps around memory
+    const uint64_t tlo = (first - std::min(first, flip)) >> l.unit, thi = last >> l.unit;
+    return thi < lo || tlo > hi;
 }
 
 void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint32_t *out) {
@@ -864,6 +884,7 @@ void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint3
     }
     v16 -= 8;
     const uint32_t ya = wrap_y(v16 >> 4), yb = wrap_y((v16 >> 4) + 1);
+    if (!reuse) h[0].y = h[1].y = -1; // rows drawn so far may have changed them
     // Each of the two rows goes into a slot the other does not hold.
     auto blended = [&](uint32_t y, uint32_t other) -> const uint32_t * {
         for (Blended &b : h)

@@ -147,8 +147,11 @@ struct SpriteSampler {
     // false: the filter changes within the sprite, and its pixels go the general way.
     bool init(const TexEnv &t, const int32_t *u, int n, float q);
     void row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint32_t *out);
+    // Whether the texels a sprite reads lie clear of words [lo, hi] (that it writes).
+    bool clear_of(const TexEnv &t, uint64_t lo, uint64_t hi) const;
 
     Filter f;
+    bool reuse = true; // blended rows are kept: the sprite does not draw over its texels
     int n = 0;
     uint32_t ca[kMaxRun]; // nearest: address part of each column's texel
     // Nearest PSMCT32: the eight columns from here read one row of a block column.
@@ -159,6 +162,7 @@ struct SpriteSampler {
     uint32_t cols[2048];
     int32_t ia[kMaxRun], ib[kMaxRun];
     uint8_t fu[kMaxRun];
+    uint32_t cmin = 0, cmax = 0; // of cols
     struct Blended {
         int y = -1;
         uint32_t px[kMaxRun];
