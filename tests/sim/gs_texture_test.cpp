@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -891,6 +893,94 @@ TEST_F(Textured, ManyTextureWidthsLeaveTheFrameInPlace) {
 }
 
 // The texture decisions of choices.h that the scenes above do not already show.
+// Sprites sample their columns once and reuse rows; a triangle strip over the same
+// rectangle with the same UV samples pixel by pixel and must give the same picture.
+TEST_F(Textured, SpritesSampleAsTrianglesOverTheSameRectangle) {
+    struct Case {
+        const char *name;
+        bool t8;
+        uint64_t tex1, clamp;
+        int x0, x1;            // pixels, rows 0-15 (the strip: rows 16-31)
+        double u0, v0, u1, v1; // texels
+    };
+    const uint64_t bilinear = 1 << 5 | 1 << 6;
+    const Case cases[] = {
+        {"CT32 1:1 from texel 3, repeating", false, 0, 0, 0, 64, 3, 0, 67, 16},
+        {"CT32 1:1 from pixel 5, clamped", false, 0, 1 | 1 << 2, 5, 61, 0, 9, 56, 25},
+        {"CT32 1:1, region repeat", false, 0, 3 | 3 << 2 | 7 << 4 | 8 << 14 | 15 << 24, 0, 64, 0, 0,
+         64, 16},
+        {"CT32 2:1 minified", false, 0, 0, 0, 64, 1, 0, 129, 32},
+        {"CT32 bilinear magnified, repeating", false, bilinear, 0, 0, 64, 0.5, 0, 32.5, 8},
+        {"CT32 bilinear over two page rows", false, bilinear, 0, 0, 64, 2.5, 20, 34.5, 52},
+        {"T8 nearest 1:1 from texel 7", true, 0, 0, 2, 62, 7, 3, 67, 19},
+        {"T8 bilinear magnified, clamped", true, bilinear, 1 | 1 << 2, 0, 64, 20, 10, 44, 22},
+        {"T8 bilinear 3:2, repeating", true, bilinear, 0, 1, 63, 0.25, 0, 93.25, 24},
+    };
+    auto ct32 = [](int x, int y) {
+        return make(8 * x, (8 * y) & 255, uint32_t(x ^ y) & 255, (4 * x + y) & 255);
+    };
+    const uint32_t t8_tex = 1300; // past the CT32 texture's two page rows
+    auto idx8 = [](int x, int y) { return uint32_t(x * 7 + y * 13) & 255; };
+    for (const Case &c : cases) {
+        SetUp();
+        send(upload(ps2sim::kPsmCT32, kTex, 2, 0, 0, 32, 64, ct32));
+        send(upload(ps2sim::kPsmT8, t8_tex, 2, 0, 0, 32, 16, idx8));
+        for (int e = 0; e < 256; ++e)
+            gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
+        Tex0 x;
+        x.tw = 5, x.th = c.t8 ? 4 : 6, x.tbw = 2;
+        if (c.t8) x.psm = ps2sim::kPsmT8, x.tbp = t8_tex;
+        tex0(x);
+        gs.write_reg(0x14, c.tex1);
+        gs.write_reg(0x08, c.clamp);
+        sprite(c.x0, 0, c.x1, 16, c.u0, c.v0, c.u1, c.v1);
+        gs.write_reg(0x00, 4 | 1 << 4 | 1 << 8);
+        auto vtx = [&](int vx, int vy, double u, double v) {
+            gs.write_reg(0x03, uint64_t(u * 16) | uint64_t(v * 16) << 16);
+            gs.write_reg(0x05, xyz(vx * 16, vy * 16, 0));
+        };
+        vtx(c.x0, 16, c.u0, c.v0), vtx(c.x1, 16, c.u1, c.v0);
+        vtx(c.x0, 32, c.u0, c.v1), vtx(c.x1, 32, c.u1, c.v1);
+        std::set<uint32_t> seen; // the strip drew a picture, not one colour
+        for (int y = 0; y < 16; ++y)
+            for (int xx = c.x0; xx < c.x1; ++xx) {
+                ASSERT_EQ(px(xx, y), px(xx, y + 16)) << c.name << " (" << xx << ", " << y << ")";
+                seen.insert(px(xx, y + 16));
+            }
+        EXPECT_GT(seen.size(), 16u) << c.name;
+    }
+}
+
+// A bilinear sprite drawn over its own texture samples each row from the picture as the
+// rows before it left it.
+TEST_F(Textured, BilinearSpriteOverItsOwnTextureSeesTheRowsItDrew) {
+    std::vector<uint32_t> img(64 * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            img[64 * y + x] = make(4 * x, 8 * y, uint32_t(x * y) & 255, 0x80);
+            gs.write_pixel(ps2sim::kPsmCT32, 0, 1, x, y, img[64 * y + x]);
+        }
+    Tex0 x;
+    x.tbp = 0, x.tw = 6, x.th = 5; // the frame itself
+    tex0(x);
+    gs.write_reg(0x14, 1 << 5 | 1 << 6);
+    sprite(0, 0, 64, 32, 0, 0, 32, 16); // magnified 2x: u = 8 x, v = 8 y sixteenths
+    auto at = [&](int tx, int ty) { return img[64 * (ty & 31) + (tx & 63)]; };
+    for (int y = 0; y < 32; ++y) {
+        uint32_t row[64];
+        const int v = 8 * y - 8;
+        for (int xx = 0; xx < 64; ++xx) {
+            const int u = 8 * xx - 8, tx = u >> 4, ty = v >> 4;
+            row[xx] = lerp4(lerp4(at(tx, ty), at(tx + 1, ty), u & 15),
+                            lerp4(at(tx, ty + 1), at(tx + 1, ty + 1), u & 15), v & 15);
+        }
+        std::copy(row, row + 64, img.begin() + 64 * y);
+    }
+    for (int y = 0; y < 32; ++y)
+        for (int xx = 0; xx < 64; ++xx)
+            ASSERT_EQ(px(xx, y), img[64 * y + xx]) << "(" << xx << ", " << y << ")";
+}
+
 TEST_F(Textured, TextureChoices) {
     // A texture read in the middle of a transfer sees the texels sent so far: half of the
     // rows of a new texture, the old ones below.

@@ -1,6 +1,7 @@
 // Setup of textured (or fogged) primitives: the coordinate planes of a triangle, and
 // sprites, whose u follows x and v follows y.
 #include <algorithm>
+#include <utility>
 
 #include "choices.h"
 #include "texture.h"
@@ -38,6 +39,17 @@ FloatPlane float_plane(const Vertex *v, const double a[3]) {
 int64_t lerp_floor(int64_t a, int64_t b, int64_t n, int64_t d) {
     if (d < 0) n = -n, d = -d;
     return a + floor_div<int64_t>((b - a) * n, d);
+}
+
+// Words [lo, hi] of a buffer that the pixels [x0, x1) x [y0, y1) reach; all of memory
+// when they wrap around it.
+std::pair<uint64_t, uint64_t> buffer_words(const Layout &l, uint32_t base, int x0, int x1, int y0,
+                                           int y1) {
+    const auto [c0, c1] = std::minmax_element(l.col + x0, l.col + x1);
+    const auto [r0, r1] = std::minmax_element(l.row + y0, l.row + y1);
+    const uint64_t lo = uint64_t(base) + *r0 + *c0, hi = uint64_t(base) + *r1 + *c1;
+    if (hi > l.mask) return {0, kMemWords};
+    return {lo >> l.unit, hi >> l.unit};
 }
 
 } // namespace
@@ -100,10 +112,17 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     const Attr at{int64_t(b.r) << fr, int64_t(b.g) << fr, int64_t(b.b) << fr, int64_t(b.a) << fr,
                   int64_t(b.z) << choice::kDepthFraction};
     const Attr st{0, 0, 0, 0, 0};
-    Filter filter;
-    const bool columns = t.tme && fixed_filter(t, filter) && !filter.linear && filter.between == 0;
-    uint32_t colx[kMaxRun];
-    if (columns) column_offsets(t, filter, u, n, colx);
+    SpriteSampler columns;
+    const bool by_column = t.tme && columns.init(t, u, n, b.q);
+    if (by_column && columns.f.linear) {
+        // Rows blended once are kept only while the sprite cannot draw over its texels.
+        const auto [flo, fhi] = buffer_words(*e.fl, e.fbase, x0, x0 + n, y0, y1);
+        columns.reuse = columns.clear_of(t, flo, fhi);
+        if (e.zk != Zk::kNone && e.zwrite) {
+            const auto [zlo, zhi] = buffer_words(*e.zl, e.zbase, x0, x0 + n, y0, y1);
+            columns.reuse = columns.reuse && columns.clear_of(t, zlo, zhi);
+        }
+    }
     for (int y = y0; y < y1; ++y) {
         if (t.tme) {
             const int64_t k = 16 * int64_t(y) - a.y;
@@ -113,8 +132,8 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
                                                   kTexCoordLimit))
                     : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
                           .v16;
-            if (columns) {
-                sample_columns(t, mem, filter, colx, vy, n, tex);
+            if (by_column) {
+                columns.row(t, mem, vy, tex);
             } else {
                 std::fill(v, v + n, vy);
                 sample_span(t, mem, u, v, q, n, tex);

@@ -313,6 +313,52 @@ GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
                            _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
 }
 
+// PSMCT32 address parts from the bits of x and y, the values of the layout tables: a few
+// shifts cost less than a gather from the tables.
+template <int Mask, int Shift> GS_AVX2 inline __m256i bits_to(__m256i v) {
+    return _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(Mask)), Shift);
+}
+GS_AVX2 inline __m256i ct32_col(__m256i x) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(bits_to<1, 0>(x), bits_to<6, 1>(x)),
+                        _mm256_or_si256(bits_to<8, 3>(x), bits_to<16, 4>(x))),
+        _mm256_or_si256(bits_to<32, 5>(x), _mm256_slli_epi32(_mm256_srli_epi32(x, 6), 11)));
+}
+GS_AVX2 inline __m256i ct32_row(__m256i y, __m256i page_row) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(bits_to<1, 1>(y), bits_to<6, 3>(y)),
+                                           _mm256_or_si256(bits_to<8, 4>(y), bits_to<16, 5>(y))),
+                           _mm256_mullo_epi32(_mm256_srli_epi32(y, 5), page_row));
+}
+// Row and column address parts of a level: computed for PSMCT32, else from its tables.
+struct AddrParts {
+    bool ct32;
+    const int *row, *col;
+    __m256i page_row;
+    GS_AVX2 __m256i r(__m256i y) const {
+        return ct32 ? ct32_row(y, page_row) : _mm256_i32gather_epi32(row, y, 4);
+    }
+    GS_AVX2 __m256i c(__m256i x) const {
+        return ct32 ? ct32_col(x) : _mm256_i32gather_epi32(col, x, 4);
+    }
+};
+GS_AVX2 inline AddrParts addr_parts(const Layout &l) {
+    return {l.psm == kPsmCT32, reinterpret_cast<const int *>(l.row),
+            reinterpret_cast<const int *>(l.col), _mm256_set1_epi32(int(2048 * l.bw))};
+}
+
+// The last pixels of a run, fewer than eight, as one vector: the coordinates padded with
+// the last pixel's.
+template <RunFn Run8>
+void padded_tail(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u, const int32_t *v,
+                 int n, uint32_t *out) {
+    int32_t pu[8], pv[8];
+    uint32_t po[8];
+    for (int k = 0; k < 8; ++k)
+        pu[k] = u[std::min(k, n - 1)], pv[k] = v[std::min(k, n - 1)];
+    Run8(t, mem, lvl, pu, pv, 8, po);
+    std::copy(po, po + n, out);
+}
+
 // Bilinear texels eight at a time: the four taps wrapped one by one, as the scalar way.
 template <TexKind K>
 GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
@@ -323,8 +369,7 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
     const __m256i mask = _mm256_set1_epi32(int(lv.l->mask)), one = _mm256_set1_epi32(1);
     const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
-    const auto *row = reinterpret_cast<const int *>(lv.l->row);
-    const auto *col = reinterpret_cast<const int *>(lv.l->col);
+    const AddrParts parts = addr_parts(*lv.l);
     const __m128i shift = _mm_cvtsi32_si128(lvl);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -339,10 +384,9 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
         const __m256i xb = _mm256_and_si256(wrap8(_mm256_add_epi32(x0, one), wu), m2047);
         const __m256i ya = _mm256_and_si256(wrap8(y0, wv), m2047);
         const __m256i yb = _mm256_and_si256(wrap8(_mm256_add_epi32(y0, one), wv), m2047);
-        const __m256i ra = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, ya, 4));
-        const __m256i rb = _mm256_add_epi32(base, _mm256_i32gather_epi32(row, yb, 4));
-        const __m256i ca = _mm256_i32gather_epi32(col, xa, 4),
-                      cb = _mm256_i32gather_epi32(col, xb, 4);
+        const __m256i ra = _mm256_add_epi32(base, parts.r(ya));
+        const __m256i rb = _mm256_add_epi32(base, parts.r(yb));
+        const __m256i ca = parts.c(xa), cb = parts.c(xb);
         const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
         const __m256i top =
             lerp8(tap<K>(t, mem, ra, ca, ya, mask), tap<K>(t, mem, ra, cb, ya, mask), fu);
@@ -350,11 +394,11 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
             lerp8(tap<K>(t, mem, rb, ca, yb, mask), tap<K>(t, mem, rb, cb, yb, mask), fu);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(top, bottom, fv));
     }
-    if (i < n) sample_run<K, true>(t, mem, lvl, u + i, v + i, n - i, out + i);
+    if (i < n) padded_tail<sample_bilinear_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
 
 // Nearest texels eight at a time with gathers: the layout tables, then memory (and the
-// palette for T8); the tail goes the scalar way.
+// palette for T8).
 template <TexKind K>
 GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                  const int32_t *v, int n, uint32_t *out) {
@@ -363,8 +407,7 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
     const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
     const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
     const __m256i mask = _mm256_set1_epi32(int(lv.l->mask));
-    const auto *row = reinterpret_cast<const int *>(lv.l->row);
-    const auto *col = reinterpret_cast<const int *>(lv.l->col);
+    const AddrParts parts = addr_parts(*lv.l);
     const __m128i shift = _mm_cvtsi32_si128(lvl + 4);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -374,12 +417,11 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
             _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift);
         x = _mm256_and_si256(wrap8(x, wu), m2047);
         y = _mm256_and_si256(wrap8(y, wv), m2047);
-        __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(_mm256_i32gather_epi32(row, y, 4),
-                                                            _mm256_i32gather_epi32(col, x, 4)));
+        __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(parts.r(y), parts.c(x)));
         a = _mm256_and_si256(a, mask);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), gather_texels<K>(t, mem, a, y));
     }
-    if (i < n) sample_run<K, false>(t, mem, lvl, u + i, v + i, n - i, out + i);
+    if (i < n) padded_tail<sample_nearest_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
 
 RunFn pick_run(TexKind k, bool linear) {
@@ -412,16 +454,102 @@ void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, cons
         out[i] = lerp4(out[i], next[i], f.between);
 }
 
-// Nearest texels of a sprite row: the columns' address parts were wrapped and looked up
-// once for the sprite; the row adds its own.
+// Texels of row y at the columns whose address parts are cols.
 template <TexKind K>
-void sample_columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv,
-                        const uint32_t *colx, uint32_t y, int n, uint32_t *out) {
+void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32_t y,
+                const uint32_t *cols, int n, uint32_t *out) {
     const Layout &l = *lv.l;
     const uint32_t row = lv.base + l.row[y];
     const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
     for (int i = 0; i < n; ++i)
-        out[i] = fetch_at<K>(t, mem, ((row + colx[i]) & l.mask) ^ flip);
+        out[i] = fetch_at<K>(t, mem, ((row + cols[i]) & l.mask) ^ flip);
+}
+
+// Nearest texels of a sprite row from its columns.
+template <TexKind K>
+void columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+                 uint32_t y, uint32_t *out) {
+    row_texels<K>(t, mem, lv, y, s.ca, s.n, out);
+}
+
+// PSMCT32: the 16 words of a block column hold texels 0-1 of its first row, 0-1 of the
+// second, then 2-3 of each, and so on; eight columns that read one row of it take every
+// other pair of words, two loads instead of eight.
+GS_AVX2 void columns_ct32_avx2(const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+                               uint32_t y, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    for (int i = 0; i < s.n;) {
+        const uint32_t a = (row + s.ca[i]) & l.mask;
+        if (!s.run8[i] || (a & 13) != 0) { // the row starts at word 0 or 2 of the column
+            out[i++] = mem[a];
+            continue;
+        }
+        const auto *w = reinterpret_cast<const __m256i *>(mem + (a & ~15u));
+        const __m256i lo = _mm256_load_si256(w), hi = _mm256_load_si256(w + 1);
+        const __m256i pairs = a & 2 ? _mm256_unpackhi_epi64(lo, hi) : _mm256_unpacklo_epi64(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute4x64_epi64(pairs, 0xD8));
+        i += 8;
+    }
+}
+
+// Texel row y of a bilinear sprite filtered horizontally: the texels of its columns
+// read once, then blended pixel column by pixel column.
+GS_AVX2 int blend_columns_avx2(const SpriteSampler &s, const uint32_t *texels, uint32_t *out) {
+    const auto *tx = reinterpret_cast<const int *>(texels);
+    int i = 0;
+    for (; i + 8 <= s.n; i += 8) {
+        const __m256i a = _mm256_i32gather_epi32(
+            tx, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.ia + i)), 4);
+        const __m256i b = _mm256_i32gather_epi32(
+            tx, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.ib + i)), 4);
+        const __m256i w =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s.fu + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(a, b, w));
+    }
+    return i;
+}
+template <TexKind K>
+void blend_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+               uint32_t y, uint32_t *out) {
+    uint32_t texels[2048];
+    row_texels<K>(t, mem, lv, y, s.cols, s.ncols, texels);
+    for (int i = kHaveAvx2 ? blend_columns_avx2(s, texels, out) : 0; i < s.n; ++i)
+        out[i] = lerp4(texels[s.ia[i]], texels[s.ib[i]], s.fu[i]);
+}
+
+using ColumnsFn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &,
+                           const SpriteSampler &, uint32_t, uint32_t *);
+// Texels of a sprite row (nearest) or a texel row filtered horizontally (bilinear).
+ColumnsFn pick_columns(TexKind k, bool linear) {
+    static constexpr ColumnsFn kFns[8][2] = {
+        {columns_run<TexKind::k32>, blend_run<TexKind::k32>},
+        {columns_run<TexKind::k24>, blend_run<TexKind::k24>},
+        {columns_run<TexKind::k16>, blend_run<TexKind::k16>},
+        {columns_run<TexKind::kT8>, blend_run<TexKind::kT8>},
+        {columns_run<TexKind::kT4>, blend_run<TexKind::kT4>},
+        {columns_run<TexKind::kT8H>, blend_run<TexKind::kT8H>},
+        {columns_run<TexKind::kT4HL>, blend_run<TexKind::kT4HL>},
+        {columns_run<TexKind::kT4HH>, blend_run<TexKind::kT4HH>},
+    };
+    return kFns[int(k)][linear ? 1 : 0];
+}
+
+// out = a + (b - a) w / 16 per channel, as lerp4.
+GS_AVX2 int lerp_rows_avx2(const uint32_t *a, const uint32_t *b, int w, int n, uint32_t *out) {
+    const __m256i wv = _mm256_set1_epi32(w);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            lerp8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)),
+                                  wv));
+    return i;
+}
+void lerp_rows(const uint32_t *a, const uint32_t *b, int w, int n, uint32_t *out) {
+    for (int i = kHaveAvx2 ? lerp_rows_avx2(a, b, w, n, out) : 0; i < n; ++i)
+        out[i] = lerp4(a[i], b[i], w);
 }
 
 // LOD in sixteenths for a pixel.
@@ -686,26 +814,89 @@ void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const i
         sample_filtered(t, mem, pick_filter(t, lod16(t, q[i])), u + i, v + i, 1, out + i);
 }
 
-void column_offsets(const TexEnv &t, const Filter &f, const int32_t *u, int n, uint32_t *colx) {
+bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) {
+    n = count;
+    if (!fixed_filter(t, f)) f = pick_filter(t, lod16(t, q));
+    if (f.between != 0) return false;
+    h[0].y = h[1].y = -1;
     const TexLevel &lv = t.lv[f.level];
+    auto wrap_x = [&](int x) { return uint32_t(wrap(t.wms, x, lv.w, lv.minu, lv.maxu)) & 2047; };
+    if (f.linear) {
+        int16_t slot[2048];
+        std::fill(slot, slot + 2048, int16_t(-1));
+        ncols = 0;
+        auto index = [&](uint32_t x) {
+            if (slot[x] < 0) slot[x] = int16_t(ncols), cols[ncols++] = lv.l->col[x];
+            return slot[x];
+        };
+        for (int i = 0; i < n; ++i) {
+            const int32_t u16 = (u[i] >> f.level) - 8;
+            ia[i] = index(wrap_x(u16 >> 4));
+            ib[i] = index(wrap_x((u16 >> 4) + 1));
+            fu[i] = uint8_t(u16 & 15);
+        }
+        cmin = *std::min_element(cols, cols + ncols);
+        cmax = *std::max_element(cols, cols + ncols);
+        return true;
+    }
     for (int i = 0; i < n; ++i)
-        colx[i] =
-            lv.l->col[uint32_t(wrap(t.wms, (u[i] >> f.level) >> 4, lv.w, lv.minu, lv.maxu)) & 2047];
+        ca[i] = lv.l->col[wrap_x((u[i] >> f.level) >> 4)];
+    if (t.kind != TexKind::k32) return true;
+    static constexpr uint32_t kRowOfColumn[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+    for (int i = 0; i < n; ++i) {
+        bool run = i + 8 <= n;
+        for (int k = 1; run && k < 8; ++k)
+            run = ca[i + k] == ca[i] + kRowOfColumn[k];
+        run8[i] = run;
+    }
+    return true;
 }
 
-void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const uint32_t *colx,
-                    int32_t v16, int n, uint32_t *out) {
+bool SpriteSampler::clear_of(const TexEnv &t, uint64_t lo, uint64_t hi) const {
     const TexLevel &lv = t.lv[f.level];
-    const uint32_t y = uint32_t(wrap(t.wmt, (v16 >> f.level) >> 4, lv.h, lv.minv, lv.maxv)) & 2047;
-    using Fn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &, const uint32_t *,
-                        uint32_t, int, uint32_t *);
-    static constexpr Fn kFns[8] = {
-        sample_columns_run<TexKind::k32>,   sample_columns_run<TexKind::k24>,
-        sample_columns_run<TexKind::k16>,   sample_columns_run<TexKind::kT8>,
-        sample_columns_run<TexKind::kT4>,   sample_columns_run<TexKind::kT8H>,
-        sample_columns_run<TexKind::kT4HL>, sample_columns_run<TexKind::kT4HH>,
+    const Layout &l = *lv.l;
+    // The rows the wrap mode can reach, the columns the sprite reads; the T8/T4 half swap
+    // moves an address by up to one flip either way.
+    const int ymax = t.wmt <= 1   ? lv.h - 1
+                     : t.wmt == 2 ? std::max(lv.minv, lv.maxv)
+                                  : lv.minv | lv.maxv;
+    const uint64_t flip = l.flip_shift ? 1u << l.flip_shift : 0;
+    const uint64_t first = lv.base + uint64_t(cmin);
+    const uint64_t last =
+        lv.base + uint64_t(*std::max_element(l.row, l.row + std::clamp(ymax, 0, 2047) + 1)) + cmax +
+        flip;
+    if (last > l.mask) return false; // wraps around memory
+    const uint64_t tlo = (first - std::min(first, flip)) >> l.unit, thi = last >> l.unit;
+    return thi < lo || tlo > hi;
+}
+
+void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint32_t *out) {
+    const TexLevel &lv = t.lv[f.level];
+    auto wrap_y = [&](int y) { return uint32_t(wrap(t.wmt, y, lv.h, lv.minv, lv.maxv)) & 2047; };
+    v16 >>= f.level;
+    if (!f.linear) {
+        const uint32_t y = wrap_y(v16 >> 4);
+        if (kHaveAvx2 && t.kind == TexKind::k32)
+            columns_ct32_avx2(mem, lv, *this, y, out);
+        else
+            pick_columns(t.kind, false)(t, mem, lv, *this, y, out);
+        return;
+    }
+    v16 -= 8;
+    const uint32_t ya = wrap_y(v16 >> 4), yb = wrap_y((v16 >> 4) + 1);
+    if (!reuse) h[0].y = h[1].y = -1; // rows drawn so far may have changed them
+    // Each of the two rows goes into a slot the other does not hold.
+    auto blended = [&](uint32_t y, uint32_t other) -> const uint32_t * {
+        for (Blended &b : h)
+            if (b.y == int(y)) return b.px;
+        Blended &b = h[0].y == int(other) ? h[1] : h[0];
+        pick_columns(t.kind, true)(t, mem, lv, *this, y, b.px);
+        b.y = int(y);
+        return b.px;
     };
-    kFns[int(t.kind)](t, mem, lv, colx, y, n, out);
+    const uint32_t *top = blended(ya, yb);
+    const uint32_t *bottom = blended(yb, ya);
+    lerp_rows(top, bottom, v16 & 15, n, out);
 }
 
 TexCoord TexPrim::at(const TexEnv &t, int64_t px, int64_t py) const {

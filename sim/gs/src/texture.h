@@ -15,6 +15,7 @@ namespace ps2sim::gs {
 // Texture coordinates are kept within +-2^24 sixteenths of a texel (2^20 texels): far
 // beyond any buffer, and small enough for every later step.
 inline constexpr int32_t kTexCoordLimit = 1 << 24;
+inline constexpr int kMaxRun = 2048; // pixels of a row
 
 // How a stored texel becomes a colour.
 enum class TexKind : uint8_t { k32, k24, k16, kT8, kT4, kT8H, kT4HL, kT4HH };
@@ -139,11 +140,34 @@ bool fixed_filter(const TexEnv &t, Filter &f);
 // from Q).
 void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
                  const float *q, int n, uint32_t *out);
-// Sprites with a nearest filter: the address part of each column once (wrapped at the
-// filter's level), then each row's texels from it.
-void column_offsets(const TexEnv &t, const Filter &f, const int32_t *u, int n, uint32_t *colx);
-void sample_columns(const TexEnv &t, const uint32_t *mem, const Filter &f, const uint32_t *colx,
-                    int32_t v16, int n, uint32_t *out);
+// Sprites, whose u follows x alone: what each column samples is found once for the
+// sprite (wrapped at the filter's level), then each row's texels from it. Bilinear rows
+// blend two rows of horizontally filtered texels, each kept while later rows use it.
+struct SpriteSampler {
+    // false: the filter changes within the sprite, and its pixels go the general way.
+    bool init(const TexEnv &t, const int32_t *u, int n, float q);
+    void row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint32_t *out);
+    // Whether the texels a sprite reads lie clear of words [lo, hi] (that it writes).
+    bool clear_of(const TexEnv &t, uint64_t lo, uint64_t hi) const;
+
+    Filter f;
+    bool reuse = true; // blended rows are kept: the sprite does not draw over its texels
+    int n = 0;
+    uint32_t ca[kMaxRun]; // nearest: address part of each column's texel
+    // Nearest PSMCT32: the eight columns from here read one row of a block column.
+    uint8_t run8[kMaxRun];
+    // Bilinear: the texel columns the sprite reads, each once (address parts), and
+    // each pixel column's left and right ones among them with the right one's weight.
+    int ncols = 0;
+    uint32_t cols[2048];
+    int32_t ia[kMaxRun], ib[kMaxRun];
+    uint8_t fu[kMaxRun];
+    uint32_t cmin = 0, cmax = 0; // of cols
+    struct Blended {
+        int y = -1;
+        uint32_t px[kMaxRun];
+    } h[2];
+};
 // Texture function of texel tx on vertex colour c, then fog f; c is {r, g, b, a}.
 inline void tex_combine(const TexEnv &t, uint32_t tx, int c[4], int f) {
     if (t.tme) {
@@ -177,7 +201,6 @@ inline void tex_combine(const TexEnv &t, uint32_t tx, int c[4], int f) {
 // per pixel (unused without FGE), vertex colour and depth from at by step.
 void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
                 const uint8_t *fog, Attr at, const Attr &step);
-inline constexpr int kMaxRun = 2048; // pixels of a row
 
 // RGBA of a pixel of the primitive: texture sample, texture function with the vertex
 // colour c, then fog. c and the result are {r, g, b, a}.
