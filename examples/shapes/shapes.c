@@ -1,18 +1,38 @@
-/* shapes.c: the guide's second program. Flat and Gouraud triangles, a line strip and
- * translucent sprites, built with the packet helpers; the pad's directions move the
- * Gouraud triangle, button 8 quits. */
+/* shapes.c: the guide's second program. Flat and Gouraud triangles, a line strip,
+ * translucent sprites and a textured one, built with the packet helpers; the pad's
+ * directions move the Gouraud triangle, button 8 quits. */
 #include <stdio.h>
 
 #include <ps2gs.h>
 #include <ps2gs_packet.h>
 #include <sjoy.h>
 
-#define SCENE_QW 48
+#define SCENE_QW 64
+#define TEX_QW 80
+/* The texture's block: the last page of local memory, past both frame buffers and the
+ * depth buffer of 640 x 480. */
+#define TEX_TBP (511 * 32)
 
 static ps2_gs_dbuff db;                             /* static: zero-filled and aligned */
 static ps2_gs_finish fin;
 static uint64_t PS2_QWALIGN scene_qw[2 * SCENE_QW];
 static ps2_gs_packet scene;
+static uint64_t PS2_QWALIGN tex_qw[2 * TEX_QW];
+static ps2_gs_packet tex;
+static uint32_t checker[16 * 16];
+
+/* A 16 x 16 checker of two colours, sent once to local memory. */
+static void upload_texture(void)
+{
+    int x, y;
+
+    for (y = 0; y < 16; y++)
+        for (x = 0; x < 16; x++)
+            checker[y * 16 + x] = ((x ^ y) & 8) ? 0x80f0c020u : 0x80402010u; /* A B G R */
+    ps2_gs_packet_init(&tex, tex_qw, TEX_QW);
+    ps2_gs_packet_image(&tex, checker, TEX_TBP, 1, PS2_GS_PSMCT32, 0, 0, 16, 16);
+    ps2_gs_packet_send(&tex);
+}
 
 /* A vertex at (x, y) pixels from the screen centre (cx, cy). */
 static void vertex(int cx, int cy, int x, int y)
@@ -66,6 +86,18 @@ static int build_scene(int cx, int cy, int mx, int my)
         vertex(cx, cy, -100 + 60 * i, -20 + 40 * i);
         vertex(cx, cy, 20 + 60 * i, 100 + 40 * i);
     }
+
+    /* A textured sprite: the checker repeated, texel (u, v) per corner, colours as stored. */
+    ps2_gs_packet_ad(&scene, PS2_GS_TEX0_1,
+                     ps2_gs_make_tex0(TEX_TBP, 1, PS2_GS_PSMCT32, 4, 4, 0, 1));
+    ps2_gs_packet_ad(&scene, PS2_GS_TEX1_1, ps2_gs_make_tex1(0, 0, 0, 0, 0, 0, 0));
+    ps2_gs_packet_ad(&scene, PS2_GS_CLAMP_1, ps2_gs_make_clamp(0, 0, 0, 0, 0, 0));
+    ps2_gs_packet_ad(&scene, PS2_GS_PRIM,
+                     ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, PS2_GS_PRIM_TME | PS2_GS_PRIM_FST));
+    ps2_gs_packet_ad(&scene, PS2_GS_UV, ps2_gs_make_uv(0, 0));
+    vertex(cx, cy, -280, -150);
+    ps2_gs_packet_ad(&scene, PS2_GS_UV, ps2_gs_make_uv(48, 48));
+    vertex(cx, cy, -184, -54);
     return ps2_gs_packet_end(&scene);
 }
 
@@ -86,6 +118,7 @@ int main(int argc, char **argv)
     ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 0, PS2_GS_PSMZ24, 1);
     db.clear0.rgbaq.B = db.clear1.rgbaq.B = 0x50;   /* dark blue */
     ps2_gs_put_drawenv(&db.giftag1);
+    upload_texture();
     ps2_gs_set_finish(&fin);
     ps2_gs_wait_finish(&fin);
     sjoy_open();
