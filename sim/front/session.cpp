@@ -528,8 +528,12 @@ void Server::step() {
     kernel_.vblank();
     last_frame_ns_ = mono_ns();
     stall_warned_ = false;
-    pics_.frame(gs_.frame(), uint64_t(kernel_.frame()));
-    if (win_ && !win_->closed()) {
+    const bool shown = win_ && !win_->closed();
+    if (pics_.wants(uint64_t(kernel_.frame())))
+        pics_.frame(gs_, uint64_t(kernel_.frame()));
+    else if (!shown)
+        gs_.picture_unwanted();
+    if (shown) {
         win_->pace(kernel_.now_ps());
         win_->present(gs_.frame(), uint64_t(kernel_.frame()));
         win_->poll();
@@ -1017,9 +1021,12 @@ int run_replay(const Options &o) {
     if (!open_pictures(o, pics)) return 2;
     uint64_t frames = 0;
     std::string err;
-    bool ok = replay(o.replay, gs, [&](const Frame &f, uint64_t n) {
+    bool ok = replay(o.replay, gs, [&](const GsModel &m, uint64_t n) {
         // Numbered as in the live run: frame n is the n-th vertical blank.
-        pics.frame(f, n + 1);
+        if (pics.wants(n + 1))
+            pics.frame(m, n + 1);
+        else
+            gs.picture_unwanted();
         frames = n + 1;
     }, &err);
     if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());

@@ -117,7 +117,7 @@ void RecordingGs::mode_set(int mode, int res) {
 }
 
 bool replay(const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+            const std::function<void(const GsModel &, uint64_t)> &on_frame, std::string *error) {
     FILE *f = std::fopen(path.c_str(), "rbe");
     if (!f) {
         if (error) *error = path + ": " + std::strerror(errno);
@@ -129,7 +129,7 @@ bool replay(const std::string &path, GsModel &model,
 }
 
 bool replay(FILE *f, const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+            const std::function<void(const GsModel &, uint64_t)> &on_frame, std::string *error) {
     auto fail = [&](const std::string &what) {
         if (error) *error = path + ": " + what;
         return false;
@@ -204,7 +204,7 @@ bool replay(FILE *f, const std::string &path, GsModel &model,
         case 'V':
             model.vblank();
             model.take_events();
-            on_frame(model.frame(), frames++);
+            on_frame(model, frames++);
             break;
         default:
             return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos));

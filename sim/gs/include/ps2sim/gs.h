@@ -53,6 +53,7 @@ class Gs final : public GsModel {
     unsigned take_events() override;
     void vblank() override;
     const Frame &frame() const override;
+    void picture_unwanted() override;
 
     // Direct register access, as an A+D write would do.
     void write_reg(int addr, uint64_t value);
