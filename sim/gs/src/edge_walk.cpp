@@ -145,23 +145,21 @@ struct RowPlanes {
             else
                 start[k].init(int64_t(a[k]), int64_t(b[k]), t.d, 0);
     }
-    void next() {
-        ++row;
+    template <class F> void each(F f) {
         if (wide)
             for (int k = k0; k < 5; ++k)
-                wide_start[k].next();
+                f(wide_start[k]);
         else
             for (int k = k0; k < 5; ++k)
-                start[k].next();
+                f(start[k]);
+    }
+    void next() {
+        ++row;
+        each([](auto &s) { s.next(); });
     }
     void prev() {
         --row;
-        if (wide)
-            for (int k = k0; k < 5; ++k)
-                wide_start[k].prev();
-        else
-            for (int k = k0; k < 5; ++k)
-                start[k].prev();
+        each([](auto &s) { s.prev(); });
     }
     void seek(int py) {
         while (row < py)
