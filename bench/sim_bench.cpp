@@ -104,7 +104,12 @@ double gs_cpu(const std::string &rec, long *frames, std::string *error) {
     ps2sim::Gs gs;
     *frames = 0;
     const double c0 = cpu_now();
-    if (!ps2sim::replay(rec, gs, [&](const ps2sim::Frame &, uint64_t) { ++*frames; }, error))
+    // Pictures are not asked for, as in a headless run without them.
+    const auto skip = [&](const ps2sim::GsModel &, uint64_t) {
+        gs.picture_unwanted();
+        ++*frames;
+    };
+    if (!ps2sim::replay(rec, gs, skip, error))
         return -1;
     return cpu_now() - c0;
 }

@@ -9,8 +9,9 @@ bool Pictures::open(const std::string &pattern, unsigned every, std::string *err
     return true;
 }
 
-void Pictures::frame(const Frame &f, uint64_t n) {
+void Pictures::frame(const GsModel &gs, uint64_t n) {
     if (!active_ || !names_.wants(n)) return;
+    const Frame &f = gs.frame();
     std::unique_lock lk(m_);
     cv_.wait(lk, [&] { return !slots_[head_].full; });
     Slot &s = slots_[head_];

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "ps2sim/gs_model.h"
 #include "ps2sim/png.h"
 
 namespace ps2sim {
@@ -18,8 +19,10 @@ class Pictures {
     // false (and *error) for a bad pattern; the directory is the caller's.
     bool open(const std::string &pattern, unsigned every, std::string *error);
     bool active() const { return active_; }
-    // Frame n has been scanned out.
-    void frame(const Frame &f, uint64_t n);
+    // Frame n's picture is written, now or (a pattern without a number) at the end.
+    bool wants(uint64_t n) const { return active_ && (!names_.numbered() || names_.wants(n)); }
+    // Frame n is the model's picture now; it is scanned out only if it is wanted.
+    void frame(const GsModel &gs, uint64_t n);
     // Writes what is left (the last frame for a pattern without a number); false after
     // any write failed, with the first failure in *error.
     bool finish(const Frame *last, std::string *error = nullptr);

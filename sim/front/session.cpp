@@ -561,8 +561,12 @@ void Server::step() {
     kernel_.vblank();
     last_frame_ns_ = mono_ns();
     stall_warned_ = false;
-    pics_.frame(gs_.frame(), uint64_t(kernel_.frame()));
-    if (win_ && !win_->closed()) {
+    const bool shown = win_ && !win_->closed();
+    if (pics_.wants(uint64_t(kernel_.frame())))
+        pics_.frame(gs_, uint64_t(kernel_.frame()));
+    else if (!shown)
+        gs_.picture_unwanted();
+    if (shown) {
         win_->pace(kernel_.now_ps());
         win_->present(gs_.frame(), uint64_t(kernel_.frame()));
         win_->poll();

@@ -263,15 +263,21 @@ int run_replay(int argc, char **argv) {
     uint64_t frames = 0, shown = 0;
     const Frame *last = nullptr;
     // Numbered as in the live run: picture n is the one of the n-th vertical blank.
-    bool ok = replay(a.file, gs, [&](const Frame &f, uint64_t n) {
+    // A picture nobody looks at is not scanned out.
+    bool ok = replay(a.file, gs, [&](const GsModel &m, uint64_t n) {
         frames = n + 1;
-        if (long(frames) < a.from || long(frames) > a.to) return;
-        ++shown;
-        last = &f;
-        pics.frame(f, frames);
-        if (win && !win->closed()) {
+        const bool view = win && !win->closed();
+        const bool in = long(frames) >= a.from && long(frames) <= a.to;
+        shown += in;
+        if (!in || (!view && !pics.wants(frames))) {
+            gs.picture_unwanted();
+            return;
+        }
+        last = &m.frame();
+        pics.frame(m, frames);
+        if (view) {
             win->pace(int64_t(frames) * 16683333333);
-            win->present(f, frames);
+            win->present(m.frame(), frames);
             win->poll();
             win->hold();
             for (ScriptEvent e; win->next(e);) {} // no program plays the pads

@@ -130,9 +130,9 @@ TEST(GsFrames, ReplayGivesTheLiveFrames) {
     std::string err;
     ASSERT_TRUE(ps2sim::replay(
         path, replayed,
-        [&](const Frame &fr, uint64_t n) {
+        [&](const ps2sim::GsModel &m, uint64_t n) {
             EXPECT_EQ(n, again.size());
-            again.push_back(fr);
+            again.push_back(m.frame());
         },
         &err))
         << err;
@@ -161,7 +161,7 @@ TEST(GsFrames, ReplayRefusesForeignAndCutFiles) {
     const long size = std::ftell(f);
     std::fclose(f);
     ASSERT_EQ(truncate(path.c_str(), size - 3), 0); // cuts into the packet record
-    auto none = [](const Frame &, uint64_t) {};
+    auto none = [](const ps2sim::GsModel &, uint64_t) {};
     EXPECT_FALSE(ps2sim::replay(path, gs, none, &err));
     EXPECT_NE(err.find("cut short"), std::string::npos) << err;
     {
@@ -217,7 +217,7 @@ TEST(GsRecord, EveryRecordKindReplays) {
     }
     ps2sim::Gs gs;
     uint64_t frames = 0;
-    ASSERT_TRUE(ps2sim::replay(path, gs, [&](const Frame &, uint64_t) { ++frames; }, &err)) << err;
+    ASSERT_TRUE(ps2sim::replay(path, gs, [&](const ps2sim::GsModel &, uint64_t) { ++frames; }, &err)) << err;
     EXPECT_EQ(frames, 2u);
     EXPECT_EQ(gs.read_priv(PS2_GSSREG_BGCOLOR), 0x123456u); // kept by the partial reset
     EXPECT_EQ(gs.reg(0x61), 7u);

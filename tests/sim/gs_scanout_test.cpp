@@ -1,4 +1,6 @@
 // Scan-out: read rectangles, the merge of both circuits over BGCOLOR, formats, interlace.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "gs_testing.h"
@@ -133,6 +135,94 @@ TEST_F(Scanout, OutputOffIsBlackOfTheDescribedSize) {
     EXPECT_EQ(gs.frame().width, 4);
     EXPECT_EQ(gs.frame().height, 2);
     EXPECT_EQ(rgb_at(gs.frame(), 0, 0), 0u);
+}
+
+// The picture of a blank is scanned out when it is asked for, or before the first write
+// that could change it: asked late, it must be the picture of its blank all the same.
+// Two GS take the same steps; one is asked at every blank, the other only after what
+// follows the blank. Buffers: 64 x 32 PSMCT32 pages, 0 shown, 1 drawn into.
+class LazyPicture : public testing::Test {
+  protected:
+    ps2sim::Gs eager, lazy;
+    void both(const std::function<void(ps2sim::Gs &)> &f) { f(eager), f(lazy); }
+    static void sprite(ps2sim::Gs &g, int fbp, int zbp, bool zte, uint64_t colour) {
+        g.write_reg(0x4C, uint64_t(fbp) | uint64_t(1) << 16); // FRAME_1: CT32
+        g.write_reg(0x4E, uint64_t(zbp) | uint64_t(1) << 24); // ZBUF_1: Z24
+        g.write_reg(0x47, zte ? 1u << 16 | 1u << 17 : 0);     // TEST_1: ALWAYS
+        g.write_reg(0x00, 6);                                 // PRIM: sprite
+        g.write_reg(0x01, colour);
+        g.write_reg(0x05, gstest::xyz(8 * 16, 4 * 16, 0x123456));
+        g.write_reg(0x01, colour);
+        g.write_reg(0x05, gstest::xyz(40 * 16, 20 * 16, 0x123456));
+    }
+    void SetUp() override {
+        both([](ps2sim::Gs &g) {
+            g.write_reg(0x18, 0);                                       // XYOFFSET_1
+            g.write_reg(0x40, uint64_t(63) << 16 | uint64_t(31) << 48); // SCISSOR_1
+            g.write_reg(0x1A, 1);                                       // PRMODECONT
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x)
+                    g.write_pixel(0, 0, 1, x, y, uint32_t(x * 4 | y << 11 | 0x300000));
+            g.write_priv(0x00, 2 | 1 << 2); // EN2
+            g.write_priv(0x09, dispfb(0, 1, 0, 0, 0));
+            g.write_priv(0x0A, display(0, 0, 64, 32));
+        });
+    }
+};
+
+TEST_F(LazyPicture, IsThePictureOfItsBlank) {
+    using ps2sim::Gs;
+    struct Case {
+        const char *what;
+        bool shows_later; // the step changes what the next blank shows
+        std::function<void(Gs &)> step;
+    } cases[] = {
+        {"drawing into the back buffer", false, [](Gs &g) { sprite(g, 1, 2, true, 0xFF); }},
+        {"drawing into the shown buffer", true, [](Gs &g) { sprite(g, 0, 2, true, 0xFF00); }},
+        {"depth written into the shown buffer", true, [](Gs &g) { sprite(g, 1, 0, true, 0xFF); }},
+        {"depth aimed at it but the test off", false, [](Gs &g) { sprite(g, 1, 0, false, 0xFF); }},
+        {"flip and background change", true,
+         [](Gs &g) {
+             g.write_priv(0x09, dispfb(1, 1, 0, 0, 0));
+             g.write_priv(0x0E, 0x102030);
+             g.write_priv(0x00, 1 << 2 | 1 << 7); // EN off: black
+         }},
+        {"host-to-local transfer into it", true,
+         [](Gs &g) {
+             g.packet(
+                 gstest::image_packet(0, 0, 1, 4, 4, 4, 1, std::vector<uint8_t>(16, 0x77)).bytes());
+         }},
+        {"local-to-local copy into it", true,
+         [](Gs &g) {
+             g.write_reg(0x50,
+                         uint64_t(32) | uint64_t(1) << 16 | uint64_t(0) << 32 | uint64_t(1) << 48);
+             g.write_reg(0x51, 0);
+             g.write_reg(0x52, 16 | uint64_t(8) << 32);
+             g.write_reg(0x53, 2);
+         }},
+        {"a pixel written", true, [](Gs &g) { g.write_pixel(0, 0, 1, 1, 1, 0xABCDEF); }},
+        {"GS reset", true, [](Gs &g) { g.write_priv(0x40, 1 << 9); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        both([](Gs &g) { sprite(g, 1, 2, true, 0x4080C0); }); // back buffer differs from shown
+        eager.vblank();
+        const ps2sim::Frame want = eager.frame();
+        lazy.vblank();
+        c.step(eager);
+        c.step(lazy);
+        // A second blank not asked for: the last one's picture is the one wanted.
+        if (!c.shows_later) lazy.vblank();
+        const ps2sim::Frame got = lazy.frame();
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.rgb == want.rgb);
+        eager.vblank();
+        lazy.vblank();
+        EXPECT_EQ(eager.frame().rgb != want.rgb, c.shows_later);
+        EXPECT_TRUE(lazy.frame().rgb == eager.frame().rgb);
+    }
 }
 
 TEST(Png, RoundTripIsExact) {

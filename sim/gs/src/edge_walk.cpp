@@ -10,6 +10,9 @@ namespace ps2sim::gs {
 namespace {
 
 constexpr int64_t kLimit = int64_t{1} << 60;
+// Numerators below this in magnitude are divided in 64 bits: the same floors and
+// ceilings as in 128, without the slow 128-bit division.
+constexpr i128 kNarrow = i128{1} << 62;
 
 int attr(const Vertex &v, int k) {
     switch (k) {
@@ -78,7 +81,9 @@ int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
 }
 
 int64_t Triangle::step_x(int k, int frac) const {
-    return saturate(ceil_div<i128>(16 * p[k].nx * (i128{1} << frac), d), kLimit);
+    const i128 n = 16 * p[k].nx * (i128{1} << frac);
+    if (n > -kNarrow && n < kNarrow) return saturate(ceil_div<int64_t>(int64_t(n), d), kLimit);
+    return saturate(ceil_div<i128>(n, d), kLimit);
 }
 
 namespace {
@@ -103,11 +108,16 @@ template <class T> struct Stepper {
 };
 
 // The attribute planes row by row: the value at x = 0 of the current row rounded up, and
-// the x steps rounded up. Interior spans and edge pixels read the same values.
+// the x steps rounded up. Interior spans and edge pixels read the same values. The rows
+// step in 64 bits when every row of the scissor keeps the numerators in range (small and
+// most other triangles), else in 128.
 struct RowPlanes {
-    Stepper<i128> start[5];
+    Stepper<int64_t> start[5];
+    Stepper<i128> wide_start[5];
     int64_t step[5] = {};
     int row = 0;
+    int k0 = 0; // first plane stepped: 4 (depth only) when not shaded
+    bool wide = false;
     bool shaded = false;
     const Vertex *last = nullptr;
 
@@ -115,28 +125,47 @@ struct RowPlanes {
         shaded = iip;
         last = &t.v[2];
         row = py;
-        for (int k = shaded ? 0 : 4; k < 5; ++k) {
+        k0 = shaded ? 0 : 4;
+        i128 a[5], b[5];
+        wide = false;
+        for (int k = k0; k < 5; ++k) {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &q = t.p[k];
             const i128 one = i128{1} << frac;
-            start[k].init((q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1), 16 * q.ny * one,
-                          t.d, py);
+            b[k] = 16 * q.ny * one;
+            a[k] = (q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1) + b[k] * py;
+            // Rows move at most 2047 from here (the scissor's range).
+            const i128 ab = a[k] < 0 ? -a[k] : a[k], bb = b[k] < 0 ? -b[k] : b[k];
+            if (bb >= kNarrow / 4096 || ab >= kNarrow / 2) wide = true;
             step[k] = t.step_x(k, frac);
         }
+        for (int k = k0; k < 5; ++k)
+            if (wide)
+                wide_start[k].init(a[k], b[k], t.d, 0);
+            else
+                start[k].init(int64_t(a[k]), int64_t(b[k]), t.d, 0);
+    }
+    template <class F> void each(F f) {
+        if (wide)
+            for (int k = k0; k < 5; ++k)
+                f(wide_start[k]);
+        else
+            for (int k = k0; k < 5; ++k)
+                f(start[k]);
     }
     void next() {
         ++row;
-        for (int k = shaded ? 0 : 4; k < 5; ++k)
-            start[k].next();
+        each([](auto &s) { s.next(); });
+    }
+    void prev() {
+        --row;
+        each([](auto &s) { s.prev(); });
     }
     void seek(int py) {
         while (row < py)
             next();
-        while (row > py) {
-            --row;
-            for (int k = shaded ? 0 : 4; k < 5; ++k)
-                start[k].prev();
-        }
+        while (row > py)
+            prev();
     }
     // Plane k at pixel x of the current row; flat colour when not shaded.
     int64_t at(int k, int64_t x) const {
@@ -144,8 +173,9 @@ struct RowPlanes {
             const uint8_t c[4] = {last->r, last->g, last->b, last->a};
             return int64_t(c[k]) << choice::kColourFraction;
         }
-        constexpr int64_t kLim = int64_t{1} << 60;
-        return int64_t(uint64_t(saturate(start[k].q, kLim)) + uint64_t(x) * uint64_t(step[k]));
+        const int64_t q =
+            wide ? saturate(wide_start[k].q, kLimit) : std::clamp(start[k].q, -kLimit, kLimit);
+        return int64_t(uint64_t(q) + uint64_t(x) * uint64_t(step[k]));
     }
     Attr attr(int64_t x) const { return {at(0, x), at(1, x), at(2, x), at(3, x), at(4, x)}; }
     Attr steps() const {

@@ -119,10 +119,15 @@ void Gs::vblank() {
         s.field = !s.field;
     else
         s.field = gs::choice::kProgressiveField;
-    gs::scan_out(s);
+    gs::latch_picture(s);
+}
+
+void Gs::picture_unwanted() {
+    s_->scan_due = false;
 }
 
 const Frame &Gs::frame() const {
+    gs::settle_picture(*s_);
     return s_->frame;
 }
 
@@ -147,6 +152,7 @@ uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
 }
 
 void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value) {
+    gs::settle_picture(*s_);
     if ((psm & 7) >= 3) {
         gs::write_texel(s_->mem, psm, bp, bw, uint32_t(x) & 2047, uint32_t(y) & 2047, value);
         return;
@@ -219,6 +225,7 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
 
 bool Gs::load_state(const std::vector<uint8_t> &in) {
     State &s = *s_;
+    gs::settle_picture(s);
     size_t pos = 0;
     auto raw = [&](void *p, size_t n) {
         if (pos + n > in.size()) return false;

@@ -1,6 +1,8 @@
 // Page, block and column arrangement of local memory. Both the block order inside a page
 // and the pixel order inside a block split into a part that depends on x only and one that
 // depends on y only (the bits never overlap), which is what makes two tables enough.
+#include <algorithm>
+
 #include "ps2sim/gs.h"
 #include "raster.h"
 
@@ -134,6 +136,16 @@ void build_layout(Layout &l, int psm, uint32_t bw) {
             l.row[y] = 4096 * bw * (y >> 6) + 128 * block_y(g, (y >> 3) & 7) + ((y >> 1) & 3) * 32 +
                        (y & 1) * 4;
     }
+}
+
+Span layout_span(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1) {
+    const Span all{0, kMemWords - 1};
+    if (x0 < 0 || y0 < 0 || x1 > 2047 || y1 > 2047 || x0 > x1 || y0 > y1) return all;
+    const auto [r0, r1] = std::minmax_element(l.row + y0, l.row + y1 + 1);
+    const auto [c0, c1] = std::minmax_element(l.col + x0, l.col + x1 + 1);
+    const uint64_t lo = uint64_t(base) + *r0 + *c0, hi = uint64_t(base) + *r1 + *c1;
+    if (hi > l.mask) return all; // wraps round
+    return {uint32_t(lo >> l.unit), uint32_t(hi >> l.unit)};
 }
 
 } // namespace ps2sim::gs

@@ -72,6 +72,22 @@ struct Gs::State {
     uint64_t prims;
     Frame frame;
 
+    // The picture of a vertical blank is scanned out when it is asked for, or before the
+    // first write that could reach the memory it shows: the display registers are kept as
+    // they were at the blank, with the words the circuits read (inclusive, up to two spans).
+    bool scan_due = false;
+    uint64_t shown[15];
+    gs::Span shown_spans[2];
+    int shown_n = 0;
+    // The words the last checked drawing environment can write, and what it was.
+    struct Target {
+        int fpsm = -1, zpsm = -1;
+        uint32_t fbw = 0, fbase = 0, zbase = 0;
+        int sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;
+        bool operator==(const Target &) const = default;
+    } target;
+    gs::Span target_spans[2];
+
     const gs::Layout &layout(int psm, uint32_t bw);
 };
 
@@ -84,6 +100,12 @@ void write_register(State &s, int addr, uint64_t value);
 bool run_packet(State &s, const uint8_t *data, size_t size);
 void transfer_data(State &s, const uint8_t *p, size_t n);
 void scan_out(State &s);
+// At a vertical blank: the picture is due. Before a write: the picture is scanned out if
+// it is due and the words may overlap what it shows (settle_picture: whatever they are).
+void latch_picture(State &s);
+void settle_picture(State &s);
+void before_write(State &s, const Span *spans, int n);
+void before_draw(State &s, const DrawEnv &e);
 std::unique_ptr<Rasteriser> make_software_rasteriser();
 const char *reg_name_of(int addr);
 

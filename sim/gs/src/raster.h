@@ -29,6 +29,14 @@ struct Layout {
 
 void build_layout(Layout &l, int psm, uint32_t bw);
 
+// Words lo..hi (inclusive) of local memory.
+struct Span {
+    uint32_t lo = 0, hi = 0;
+};
+// The words holding pixels x0..x1, y0..y1 (inclusive, below 2048) of a buffer of a 32- or
+// 16-bit layout at base; all of memory when the buffer wraps.
+Span layout_span(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1);
+
 // T8/T4: 1 on the rows whose two halves of each column word swap (rows 2-3 of an even
 // column of four rows, rows 0-1 of an odd one).
 inline uint32_t small_swap(uint32_t y) {

@@ -217,9 +217,9 @@ namespace {
 // Replay: the records straight into a model, a frame after each vertical blank.
 struct Feed final : RecordVisitor {
     GsModel &model;
-    const std::function<void(const Frame &, uint64_t)> &on_frame;
+    const std::function<void(const GsModel &, uint64_t)> &on_frame;
     uint64_t frames = 0;
-    Feed(GsModel &m, const std::function<void(const Frame &, uint64_t)> &f) : model(m), on_frame(f) {}
+    Feed(GsModel &m, const std::function<void(const GsModel &, uint64_t)> &f) : model(m), on_frame(f) {}
     bool state(const std::vector<uint8_t> &snapshot) override { return load_initial_state(model, snapshot); }
     void packet(std::span<const std::byte> data) override { model.packet(data); }
     void priv(int reg, uint64_t value) override { model.write_priv(reg, value); }
@@ -227,20 +227,20 @@ struct Feed final : RecordVisitor {
     void vblank() override {
         model.vblank();
         model.take_events();
-        on_frame(model.frame(), frames++);
+        on_frame(model, frames++);
     }
 };
 
 } // namespace
 
 bool replay(const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+            const std::function<void(const GsModel &, uint64_t)> &on_frame, std::string *error) {
     Feed feed(model, on_frame);
     return read_records(path, feed, error);
 }
 
 bool replay(FILE *f, const std::string &name, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+            const std::function<void(const GsModel &, uint64_t)> &on_frame, std::string *error) {
     Feed feed(model, on_frame);
     return read_records(f, name, feed, error);
 }

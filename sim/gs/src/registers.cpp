@@ -225,6 +225,7 @@ void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, cons
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     DrawEnv e;
     if (!resolve(s, e)) return;
+    before_draw(s, e);
     const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
     if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
@@ -312,6 +313,8 @@ bool nibbles(int psm) {
 
 void start_transfer(State &s, uint64_t trxdir) {
     s.xfer.active = false;
+    // Transfers are rare in a frame: any one of them takes the picture due first.
+    if (get(trxdir, f::TRXDIR_XDIR) == 0 || get(trxdir, f::TRXDIR_XDIR) == 2) settle_picture(s);
     if (get(trxdir, f::TRXDIR_XDIR) == 2) local_to_local(s); // runs at once
     if (get(trxdir, f::TRXDIR_XDIR) != 0) return;            // only host to local carries data here
     const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];

@@ -25,9 +25,11 @@ int display_psm(uint64_t dispfb) {
     return p == kPsmCT24 || p == kPsmCT16 || p == kPsmCT16S ? p : kPsmCT32;
 }
 
-Circuit circuit(State &s, int n, bool enabled) {
+// Circuit n as the display registers r (by driver number) describe it.
+Circuit circuit(State &s, const uint64_t *r, int n) {
     Circuit c;
-    const uint64_t fb = s.priv[n == 1 ? 0x07 : 0x09], disp = s.priv[n == 1 ? 0x08 : 0x0A];
+    const bool enabled = get(r[0x00], n == 1 ? f::PMODE_EN1 : f::PMODE_EN2);
+    const uint64_t fb = r[n == 1 ? 0x07 : 0x09], disp = r[n == 1 ? 0x08 : 0x0A];
     const int magh = int(get(disp, f::DISPLAY_MAGH)) + 1,
               magv = int(get(disp, f::DISPLAY_MAGV)) + 1;
     const int dw = int(get(disp, f::DISPLAY_DW)), dh = int(get(disp, f::DISPLAY_DH));
@@ -42,7 +44,7 @@ Circuit circuit(State &s, int n, bool enabled) {
     c.base = uint32_t(get(fb, f::DISPFB_FBP)) * 32 * (c.l->bits16 ? 128 : 64);
     c.dbx = uint32_t(get(fb, f::DISPFB_DBX));
     c.dby = uint32_t(get(fb, f::DISPFB_DBY));
-    const uint64_t smode2 = s.priv[0x02];
+    const uint64_t smode2 = r[0x02];
     c.halve = get(smode2, f::SMODE2_INT) && get(smode2, f::SMODE2_FFMD);
     return c;
 }
@@ -160,9 +162,9 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
 } // namespace
 
 void scan_out(State &s) {
-    const uint64_t pmode = s.priv[0x00];
-    Circuit c1 = circuit(s, 1, get(pmode, f::PMODE_EN1));
-    Circuit c2 = circuit(s, 2, get(pmode, f::PMODE_EN2));
+    const uint64_t pmode = s.shown[0x00];
+    Circuit c1 = circuit(s, s.shown, 1);
+    Circuit c2 = circuit(s, s.shown, 2);
     Frame &fr = s.frame;
 
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
@@ -183,7 +185,7 @@ void scan_out(State &s) {
     fr.height = y1 - y0;
     fr.rgb.resize(size_t(fr.width) * size_t(fr.height) * 3);
 
-    const uint64_t bg = s.priv[0x0E];
+    const uint64_t bg = s.shown[0x0E];
     const uint32_t bgc = uint32_t(get(bg, f::BGCOLOR_R)) | uint32_t(get(bg, f::BGCOLOR_G)) << 8 |
                          uint32_t(get(bg, f::BGCOLOR_B)) << 16;
     const bool slbg = get(pmode, f::PMODE_SLBG), mmod = get(pmode, f::PMODE_MMOD);
@@ -211,6 +213,49 @@ void scan_out(State &s) {
                 p[ch] = uint8_t((t * a + u * (K - a) + K / 2) / K);
             }
         }
+}
+
+void latch_picture(State &s) {
+    std::memcpy(s.shown, s.priv, sizeof s.shown);
+    s.scan_due = true;
+    s.shown_n = 0;
+    for (int n = 1; n <= 2; ++n) {
+        const Circuit c = circuit(s, s.shown, n);
+        if (!c.on || c.w <= 0 || c.h <= 0) continue;
+        const int rows = c.halve ? (c.h + 1) / 2 : c.h;
+        s.shown_spans[s.shown_n++] = layout_span(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1,
+                                                 int(c.dby), int(c.dby) + rows - 1);
+    }
+}
+
+void settle_picture(State &s) {
+    if (!s.scan_due) return;
+    s.scan_due = false;
+    scan_out(s);
+}
+
+void before_write(State &s, const Span *spans, int n) {
+    if (!s.scan_due) return;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < s.shown_n; ++j)
+            if (spans[i].lo <= s.shown_spans[j].hi && s.shown_spans[j].lo <= spans[i].hi) {
+                settle_picture(s);
+                return;
+            }
+}
+
+void before_draw(State &s, const DrawEnv &e) {
+    if (!s.scan_due) return;
+    const bool z = e.zk != Zk::kNone;
+    const State::Target t{
+        e.fl->psm, z ? e.zl->psm : -1, e.fl->bw, e.fbase, z ? e.zbase : 0, e.sx0, e.sx1, e.sy0,
+        e.sy1};
+    if (!(t == s.target)) {
+        s.target = t;
+        s.target_spans[0] = layout_span(*e.fl, e.fbase, e.sx0, e.sx1, e.sy0, e.sy1);
+        if (z) s.target_spans[1] = layout_span(*e.zl, e.zbase, e.sx0, e.sx1, e.sy0, e.sy1);
+    }
+    before_write(s, s.target_spans, z ? 2 : 1);
 }
 
 } // namespace ps2sim::gs

@@ -337,7 +337,10 @@ GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int 
 
 using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
 
-SpanFn pick_span(const DrawEnv &e) {
+// Spans this short go the plain way: the wide one's set-up costs more than it saves.
+constexpr int kShortSpan = 4;
+
+SpanFn pick_span(const DrawEnv &e, int n) {
     static constexpr SpanFn table[4][3] = {
         {span_fast<Zk::kNone, 1>, span_fast<Zk::kNone, 1>, span_fast<Zk::kNone, 1>},
         {span_fast<Zk::k32, 1>, span_fast<Zk::k32, 2>, span_fast<Zk::k32, 3>},
@@ -349,7 +352,8 @@ SpanFn pick_span(const DrawEnv &e) {
         {span_avx2<Zk::k32, 1>, span_avx2<Zk::k32, 2>, span_avx2<Zk::k32, 3>},
         {span_avx2<Zk::k24, 1>, span_avx2<Zk::k24, 2>, span_avx2<Zk::k24, 3>},
     };
-    if (kHaveAvx2 && e.zk != Zk::k16 && !e.fl->bits16) return wide[int(e.zk)][e.ztst - 1];
+    if (kHaveAvx2 && n > kShortSpan && e.zk != Zk::k16 && !e.fl->bits16)
+        return wide[int(e.zk)][e.ztst - 1];
     return table[int(e.zk)][e.ztst - 1];
 }
 
@@ -443,7 +447,7 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
 void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
     if (x0 >= x1) return;
     if (e.simple) {
-        pick_span(e)(e, mem, y, x0, x1, at, st);
+        pick_span(e, x1 - x0)(e, mem, y, x0, x1, at, st);
         return;
     }
     for (int x = x0; x < x1; ++x) {

@@ -42,15 +42,19 @@ class GsModel {
     // Events (kEventFinish, ...) raised since the last call; the call clears them.
     virtual unsigned take_events() = 0;
     // Start of a vertical blank: the field toggles (interlaced modes) and the displayed
-    // buffers are scanned out into the frame.
+    // buffers as they are now become the frame.
     virtual void vblank() = 0;
     // A video mode set through the driver; the register writes it causes follow. Only
     // recorders care.
     virtual void mode_set(int /*mode*/, int /*res*/) {}
     // Tells w (nullptr: nobody) what the GS makes of its input, as it happens.
     virtual void set_watcher(GsWatcher * /*w*/) {}
-    // The picture of the last vertical blank (empty before the first, and for the null model).
+    // The picture of the last vertical blank (empty before the first, and for the null
+    // model). A model may scan it out only when asked: ask only when it is wanted.
     virtual const Frame &frame() const = 0;
+    // The picture of this vertical blank will not be asked for: the model may skip it
+    // (frame() then keeps an earlier picture until the next blank).
+    virtual void picture_unwanted() {}
 };
 
 // Accepts everything, draws nothing; CSR reads give REV 0x1B, ID 0x55; FINISH writes in

@@ -54,6 +54,7 @@ class Gs final : public GsModel {
     void vblank() override;
     const Frame &frame() const override;
     void set_watcher(GsWatcher *w) override;
+    void picture_unwanted() override;
 
     // Direct register access, as an A+D write would do.
     void write_reg(int addr, uint64_t value);

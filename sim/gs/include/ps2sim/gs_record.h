@@ -50,6 +50,7 @@ class RecordingGs final : public GsModel {
     void vblank() override;
     const Frame &frame() const override;
     void set_watcher(GsWatcher *w) override { inner_->set_watcher(w); }
+    void picture_unwanted() override { inner_->picture_unwanted(); }
 
     // A video mode request as the program made it (mode and resolution word).
     void mode_set(int mode, int res) override;
@@ -94,14 +95,14 @@ bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot);
 
 // Feeds a record file into model (whose initial state is loaded from the file when it
 // has one; model must then be a Gs) and calls on_frame after each vertical blank with
-// the frame and its number from 0. false (and *error: file and what is wrong) for an
-// unreadable or malformed file.
+// the model (whose frame() is that blank's picture) and its number from 0. false (and
+// *error: file and what is wrong) for an unreadable or malformed file.
 bool replay(const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame,
+            const std::function<void(const GsModel &, uint64_t)> &on_frame,
             std::string *error = nullptr);
 // The same from an open stream (name is for the messages).
 bool replay(FILE *f, const std::string &name, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame,
+            const std::function<void(const GsModel &, uint64_t)> &on_frame,
             std::string *error = nullptr);
 
 } // namespace ps2sim
