@@ -11,12 +11,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "emulator.h"
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_model.h"
@@ -52,6 +54,8 @@ const char kUsage[] =
     "  --timeout S     end the run after S seconds of wall time, as SIGTERM would (exit 124)\n"
     "  --stall S       warn when no vertical blank came for S seconds of wall time\n"
     "                  (default 5; 0: never), naming the program's last calls\n"
+    "  --sysroot DIR   libraries of a 32-bit little-endian MIPS program, which runs\n"
+    "                  through qemu-mipsel (default /usr/mipsel-linux-gnu)\n"
     "  --help          this text\n"
     "With a display (DISPLAY or WAYLAND_DISPLAY) and without --headless, the picture shows\n"
     "in a window, paced to the wall clock at the mode's vertical rate, and the host plays\n"
@@ -139,7 +143,7 @@ volatile sig_atomic_t g_external = 0; // a signal ps2sim itself received
 
 void on_signal(int sig) { g_external = sig; }
 
-// What the program does with a signal, from its status file.
+// What the program does with signals.
 struct Disposition {
     uint64_t ignored = 0, caught = 0;
 };
@@ -169,6 +173,7 @@ char proc_state(long pid, int *ppid = nullptr) {
     return state;
 }
 
+// A host program's, from its status file (an emulated program's come with its calls).
 Disposition disposition(pid_t pid) {
     Disposition d;
     char buf[4096];
@@ -200,10 +205,12 @@ const char *call_text(const Call &c) {
 class Server {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, int sock, const int (&out)[2], pid_t pid, int trace_fd,
-           int console_fd, GsModel &gs, Pictures &pics, Window *win)
+           int console_fd, GsModel &gs, Pictures &pics, Window *win, bool emulated)
         : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), mem_(pid), gs_(gs),
           pics_(pics), win_(win),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_) {
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_),
+          emulated_(emulated) {
+        if (emulated) mem_.set_guest_base(kGuestBase);
         kernel_.set_trace(trace_fd);
         stack_.reserve(64);
         sent_.reserve(16);
@@ -223,6 +230,7 @@ class Server {
     void kill_all();
     void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
     void reply(uint32_t id, const Outcome &o);
+    bool accept_abi(ps2sys::abi::Abi a);
     void stuck(const Pending &p);
     int report(int status);
 
@@ -259,6 +267,9 @@ class Server {
     int status_ = 0;            // the program's wait status, once reaped
     bool reaped_ = false;
     int others_ = 0;            // processes it started, still there at its end
+    bool emulated_;             // run by qemu-user: a MIPS program
+    bool abi_known_ = false;    // its first call named its ABI
+    Disposition disp_;          // an emulated program's signal actions at its latest call
 };
 
 int64_t mono_ns() {
@@ -309,7 +320,7 @@ int kill_descendants(pid_t pgid) {
 }
 
 void Server::reply(uint32_t id, const Outcome &o) {
-    ps2sys::wire::Reply r{id, o.ret < 0 ? o.err : 0, o.ret};
+    ps2sys::wire::Reply r{id, o.ret < 0 ? ps2sys::abi::errno_out(kernel_.abi(), o.err) : 0, o.ret};
     // The client reads each reply before its next call; a program whose replies pile up
     // does not read its socket, and is not waited for longer than its grace.
     int64_t since = 0;
@@ -332,7 +343,7 @@ void Server::reply(uint32_t id, const Outcome &o) {
 
 void Server::deliver(int sig, const char *why) {
     // Decided before the kill: the program cannot change its actions while it waits.
-    Disposition d = disposition(pid_);
+    Disposition d = emulated_ ? disp_ : disposition(pid_);
     uint64_t bit = uint64_t(1) << (sig - 1);
     uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
     char f[96];
@@ -598,6 +609,7 @@ void Server::handle_message() {
         ::kill(pid_, SIGKILL);
         return;
     }
+    if (!accept_abi(r.abi)) return;
     last_call_ns_ = mono_ns();
     // Output written before a call that may change where descriptors 1 and 2 lead goes
     // where they led when it was written; the rest now and then, so pipes never fill.
@@ -623,7 +635,9 @@ void Server::handle_message() {
     c.id = r.id;
     c.no = r.call;
     for (int i = 0; i < 3; ++i) c.a[i] = r.a[i];
-    c.sigmask = r.sigmask;
+    c.sigmask = ps2sys::abi::sigmask_in(r.abi, r.sigmask);
+    disp_.caught = ps2sys::abi::sigmask_in(r.abi, r.caught);
+    disp_.ignored = ps2sys::abi::sigmask_in(r.abi, r.ignored);
     last_calls_[0] = last_calls_[1];
     last_calls_[1] = last_calls_[2];
     last_calls_[2] = call_text(c);
@@ -646,6 +660,31 @@ void Server::handle_message() {
     }
 }
 
+// The program's first message names its ABI, which every later one repeats. ps2sim serves
+// its own, and MIPS o32 when it started the program through the emulator (only then does
+// it know where the program's memory is).
+bool Server::accept_abi(ps2sys::abi::Abi a) {
+    using ps2sys::abi::Abi;
+    const char *problem = nullptr;
+    if (abi_known_ && a != kernel_.abi()) problem = "changes its ABI";
+    else if (!ps2sys::abi::served(a)) problem = "names an ABI ps2sim does not serve";
+    else if (emulated_ != (a == Abi::mips_o32 && ps2sys::abi::native() != Abi::mips_o32))
+        problem = emulated_ ? "runs under the emulator but is not a MIPS o32 build"
+                            : "is a MIPS o32 build that ps2sim did not start through qemu-mipsel itself";
+    if (problem) {
+        std::fprintf(stderr, "ps2sim: wire: the program %s (%s, %u); ending the run\n", problem,
+                     ps2sys::abi::name(a), unsigned(a));
+        stuck_ = "wrong ABI";
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        gone_ = true;
+        return false;
+    }
+    abi_known_ = true;
+    kernel_.set_abi(a);
+    return true;
+}
+
 // Reads what the program wrote to its standard output and error, up to budget bytes, and
 // passes it to where its descriptors lead.
 void Server::drain(size_t budget) {
@@ -659,7 +698,9 @@ void Server::drain(size_t budget) {
                 out_[i] = -1;
                 break;
             }
-            kernel_.output(i + 1, outbuf_, size_t(n));
+            size_t k = size_t(n);
+            if (emulated_ && i == 1) k = strip_emulator_lines(outbuf_, k);
+            kernel_.output(i + 1, outbuf_, k);
             got += size_t(n);
         }
     }
@@ -855,6 +896,8 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(s)) return usage_error("--every needs a number");
             if (!number(s, 1, 0x7fffffff, v)) return usage_error("--every '" + s + "' is not a number of frames");
             o.every = unsigned(v);
+        } else if (a == "--sysroot") {
+            if (!need(o.sysroot) || o.sysroot.empty()) return usage_error("--sysroot needs a directory");
         } else if (a == "--record") {
             if (!need(o.record) || o.record.empty()) return usage_error("--record needs a file");
         } else {
@@ -866,7 +909,7 @@ int parse_options(int argc, char **argv, Options &o) {
         if (i < argc) return usage_error("replay runs no program");
         if (o.png.empty()) return usage_error("replay needs --png PATTERN");
         for (const char *opt : {"--frames", "--script", "--trace", "--record", "--console", "--timeout", "--gamepad",
-                                "--console-log"})
+                                "--console-log", "--sysroot"})
             if (given(opt)) return usage_error(std::string(opt) + " does not apply to replay");
         return -1;
     }
@@ -945,6 +988,20 @@ int run_session(const Options &o) {
         CPU_SET(cpu, &set);
         ::sched_setaffinity(0, sizeof set, &set);
     }
+    // A console build runs through the emulator, started here with a fixed guest base.
+    std::vector<std::string> command = o.program;
+    std::string file = find_program(o.program[0]);
+    bool emulated = !file.empty() && is_mips_elf(file);
+    if (emulated) {
+        std::string err;
+        command = emulated_command(o.program, o.sysroot, err);
+        if (command.empty()) {
+            std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(), err.c_str());
+            return 1;
+        }
+    }
+    char guest_base[32];
+    std::snprintf(guest_base, sizeof guest_base, "0x%llx", static_cast<unsigned long long>(kGuestBase));
     std::fflush(nullptr);
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
@@ -971,8 +1028,14 @@ int run_session(const Options &o) {
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);
         ::setenv(ps2sys::wire::kEnv, num, 1);
+        if (emulated) {
+            ::setenv("QEMU_GUEST_BASE", guest_base, 1);
+            // The emulator's core files of the program would land in the current directory.
+            rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        }
         std::vector<char *> args;
-        for (const std::string &s : o.program) args.push_back(const_cast<char *>(s.c_str()));
+        for (const std::string &s : command) args.push_back(const_cast<char *>(s.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         int e = errno;
@@ -999,7 +1062,7 @@ int run_session(const Options &o) {
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
     const int outs[2] = {out_pipe[0], err_pipe[0]};
-    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get());
+    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get(), emulated);
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
     if (console_fd >= 0) ::close(console_fd);

@@ -1,6 +1,9 @@
-// The cube program under ps2sim: headless with a pad script, its pictures against the
-// baselines, and the console handed back however the run ends.
+// The example programs (the cube, hello) under ps2sim: headless with a pad script, their
+// pictures against the baselines, and the console handed back however the run ends. The
+// programs are this build's, or the mipsel build's named in the environment: the
+// baselines are the same for both.
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,13 @@
 #include "gs_testing.h"
 
 namespace {
+
+std::string program(const char *var, const char *built) {
+    const char *e = std::getenv(var);
+    return e && *e ? e : built;
+}
+const std::string kCube = program("PS2_E2E_CUBE", PS2CUBE);
+const std::string kHello = program("PS2_E2E_HELLO", PS2HELLO);
 
 struct Outcome {
     int status = -1; // ps2sim's exit status
@@ -29,15 +39,15 @@ class CubeE2e : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // ps2sim --headless OPTIONS [--script] -- ps2cube; bounded by the script or --frames.
-    Outcome run(std::vector<std::string> options, const std::string &script) {
+    // ps2sim --headless OPTIONS [--script] -- PROGRAM; bounded by the script or --frames.
+    Outcome run(std::vector<std::string> options, const std::string &script, const std::string &prog = kCube) {
         std::vector<std::string> args{PS2SIM, "--headless"};
         if (!script.empty()) {
             std::ofstream(dir + "/script") << script;
             args.insert(args.end(), {"--script", dir + "/script"});
         }
         args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"--", PS2CUBE});
+        args.insert(args.end(), {"--", prog});
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int n = ::open("/dev/null", O_RDWR);
@@ -109,6 +119,14 @@ TEST_F(CubeE2e, EndsBySignalInTextMode) {
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames"))
         << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+}
+
+TEST_F(CubeE2e, HelloSweepsItsSquareAndQuitsWithButtonEight) {
+    const Outcome r = run({"--png", dir + "/f%05d.png"}, "30 pad 0 press 8\n", kHello);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 30 frames")) << r.err;
+    EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+    gstest::expect_frame(picture(20), HELLO_GOLDEN_DIR, "hello_20");
 }
 
 } // namespace

@@ -29,7 +29,6 @@ foreach(target IN LISTS TARGETS)
   if(target STREQUAL "mipsel")
     set(toolchain -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mipsel-linux-gnu.cmake)
     set(run ${QEMU} -L /usr/mipsel-linux-gnu)
-    set(seam ps2sys_linux)
   endif()
 
   step("${target}: configuring the project"
