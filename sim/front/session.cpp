@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,6 +232,7 @@ class Server {
     void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
     void reply(uint32_t id, const Outcome &o);
     bool accept_abi(ps2sys::abi::Abi a);
+    int signal_program(int sig);
     void stuck(const Pending &p);
     int report(int status);
 
@@ -341,6 +343,34 @@ void Server::reply(uint32_t id, const Outcome &o) {
     kill_all();
 }
 
+// True once the process sits in ppoll (its wait for a reply), waiting at most limit_ns of
+// wall time.
+bool sits_in_ppoll(pid_t pid, int64_t limit_ns) {
+    int64_t until = mono_ns() + limit_ns;
+    for (;;) {
+        char buf[256];
+        if (!read_proc(pid, "syscall", buf, sizeof buf)) return false; // gone
+        char *end = nullptr;
+        long no = std::strtol(buf, &end, 10);
+        if (end != buf && no == SYS_ppoll) return true;
+        if (mono_ns() >= until) return false;
+        ::usleep(200);
+    }
+}
+
+// A signal to the program. The emulator never blocks SIGSEGV and SIGBUS on the host: one
+// that arrives while the program blocks it (between sending a call and its wait) is
+// kept in the emulator's own tables, and its wait then never sees it. So an emulated
+// program is sent those only once it sits in its wait, where it takes them at once (it
+// waits whenever ps2sim sends a signal, except signals a call itself causes; the wait
+// for it is bounded). Every signal goes to the thread that runs the program: the
+// emulator's helper threads cannot pass one on.
+int Server::signal_program(int sig) {
+    if (!emulated_) return ::kill(pid_, sig);
+    if (sig == SIGSEGV || sig == SIGBUS) sits_in_ppoll(pid_, kGraceNs);
+    return int(::syscall(SYS_tgkill, pid_, pid_, sig));
+}
+
 void Server::deliver(int sig, const char *why) {
     // Decided before the kill: the program cannot change its actions while it waits.
     Disposition d = emulated_ ? disp_ : disposition(pid_);
@@ -350,7 +380,7 @@ void Server::deliver(int sig, const char *why) {
     std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"%s\"", signal_name(sig), why);
     kernel_.trace_event("signal", f);
     if (std::strcmp(why, "console") != 0) sent_.push_back(sig);
-    if (::kill(pid_, sig) < 0) return;
+    if (signal_program(sig) < 0) return;
     if (sig != SIGKILL && stopped(pid_)) ::kill(pid_, SIGCONT);
     if (sig == SIGKILL) waiting_ = false;
     else if (mask & bit) {} // pending until the program unblocks it
@@ -650,7 +680,7 @@ void Server::handle_message() {
             char f[64];
             std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"console\"", signal_name(sig));
             kernel_.trace_event("signal", f);
-            ::kill(pid_, sig);
+            signal_program(sig);
         }
         box.clear();
         reply(c.id, o);

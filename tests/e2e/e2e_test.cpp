@@ -89,7 +89,7 @@ class E2e : public ::testing::Test {
             ::dup2(o, 1);
             ::dup2(e, 2);
             // A fatal signal must end a sanitized program as it ends any other.
-            ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0", 1);
+            ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
             std::vector<char *> v;
             for (std::string &s : args) v.push_back(s.data());
             v.push_back(nullptr);
@@ -204,6 +204,18 @@ TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
     EXPECT_EQ(field(r.trace[r.trace.size() - 2], "sig"), "SIGSEGV");
     EXPECT_EQ(r.trace.back(), "{\"frame\":7,\"event\":\"end\",\"signal\":\"SIGSEGV\"}");
     for (const std::string &l : r.trace) EXPECT_EQ(l.back(), '}') << l;
+}
+
+// Under an emulator a fault signal sent while the program blocks it (between a call and
+// its wait) was lost, and the run hung; a few rounds of each, at different frames.
+TEST_F(E2e, FaultSignalsAlwaysEndTheProgram) {
+    for (int round = 0; round < 15; ++round)
+        for (const char *sig : {"SIGSEGV", "SIGBUS"}) {
+            Outcome r = run({"--frames", "50", "--timeout", "10"}, {kProbe, "spin"},
+                            std::to_string(1 + round % 5) + " signal " + sig + "\n");
+            ASSERT_EQ(r.status, 0) << sig << " round " << round << "\n" << r.err;
+            ASSERT_TRUE(has(r.err, std::string("program ended by ") + sig + " as asked")) << r.err;
+        }
 }
 
 TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
