@@ -14,9 +14,20 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "ps2sys/requests.h"
 #include "ps2sys/sys.h"
 #include "ps2sys/wire.h"
 #include "real.h"
+
+// Under valgrind, memory ps2sim writes from outside is unknown to it: marked as defined
+// (the client requests cost a few instructions elsewhere). Built in when valgrind's
+// header is there (Debian: valgrind).
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define PS2SYS_FILLED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define PS2SYS_FILLED(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace ps2sys {
 
@@ -185,6 +196,7 @@ int forward_stat(Call call, uint64_t a0, struct stat *st) {
     bool writable = ::getrandom(st, sizeof *st, GRND_NONBLOCK) == ssize_t(sizeof *st);
     int r = int(forward(call, a0, writable ? addr(&w) : 0));
     if (r < 0) return r;
+    PS2SYS_FILLED(&w, sizeof w);
     *st = {};
     st->st_mode = w.mode;
     st->st_nlink = w.nlink;
@@ -211,7 +223,9 @@ int close(int fd) {
 }
 ssize_t read(int fd, void *buf, size_t n) {
     if (connection() < 0) return real::read(fd, buf, n);
-    return forward(Call::read, uint64_t(fd), addr(buf), n);
+    ssize_t r = forward(Call::read, uint64_t(fd), addr(buf), n);
+    if (r > 0) PS2SYS_FILLED(buf, size_t(r));
+    return r;
 }
 ssize_t write(int fd, const void *buf, size_t n) {
     if (connection() < 0) return real::write(fd, buf, n);
@@ -219,7 +233,10 @@ ssize_t write(int fd, const void *buf, size_t n) {
 }
 int ioctl(int fd, unsigned long req, void *arg) {
     if (connection() < 0) return real::ioctl(fd, req, arg);
-    return int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
+    int r = int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
+    const RequestInfo *ri = request_info(req);
+    if (r >= 0 && ri && (ri->kind == ArgKind::out || ri->kind == ArgKind::inout)) PS2SYS_FILLED(arg, ri->size);
+    return r;
 }
 int ioctl(int fd, unsigned long req, int value) {
     if (connection() < 0) return real::ioctl(fd, req, value);

@@ -207,7 +207,7 @@ class Server {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, int sock, const int (&out)[2], pid_t pid, int trace_fd,
            int console_fd, GsModel &gs, Pictures &pics, Window *win, bool emulated)
-        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), mem_(pid), gs_(gs),
+        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), served_(pid), mem_(pid), gs_(gs),
           pics_(pics), win_(win),
           kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_),
           emulated_(emulated) {
@@ -244,6 +244,10 @@ class Server {
     unsigned messages_ = 0;
     char outbuf_[65536];
     pid_t pid_;
+    // The process served: the one that makes the first call, which is pid_ unless a
+    // wrapper (a debugger, valgrind) started the program.
+    pid_t served_;
+    bool served_known_ = false;
     Memory mem_;
     GsModel &gs_;
     Pictures &pics_;
@@ -366,14 +370,14 @@ bool sits_in_ppoll(pid_t pid, int64_t limit_ns) {
 // for it is bounded). Every signal goes to the thread that runs the program: the
 // emulator's helper threads cannot pass one on.
 int Server::signal_program(int sig) {
-    if (!emulated_) return ::kill(pid_, sig);
-    if (sig == SIGSEGV || sig == SIGBUS) sits_in_ppoll(pid_, kGraceNs);
-    return int(::syscall(SYS_tgkill, pid_, pid_, sig));
+    if (!emulated_) return ::kill(served_, sig);
+    if (sig == SIGSEGV || sig == SIGBUS) sits_in_ppoll(served_, kGraceNs);
+    return int(::syscall(SYS_tgkill, served_, served_, sig));
 }
 
 void Server::deliver(int sig, const char *why) {
     // Decided before the kill: the program cannot change its actions while it waits.
-    Disposition d = emulated_ ? disp_ : disposition(pid_);
+    Disposition d = emulated_ ? disp_ : disposition(served_);
     uint64_t bit = uint64_t(1) << (sig - 1);
     uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
     char f[96];
@@ -381,7 +385,7 @@ void Server::deliver(int sig, const char *why) {
     kernel_.trace_event("signal", f);
     if (std::strcmp(why, "console") != 0) sent_.push_back(sig);
     if (signal_program(sig) < 0) return;
-    if (sig != SIGKILL && stopped(pid_)) ::kill(pid_, SIGCONT);
+    if (sig != SIGKILL && stopped(served_)) ::kill(served_, SIGCONT);
     if (sig == SIGKILL) waiting_ = false;
     else if (mask & bit) {} // pending until the program unblocks it
     else if (d.ignored & bit) {}
@@ -444,10 +448,10 @@ void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
     kernel_.trace_event("refused", f);
     Call c;
     c.no = call;
-    if (pid != pid_)
+    if (pid != served_)
         std::fprintf(stderr, "ps2sim: wire: frame %d: process %d, started by the program, made a call (%s): refused; "
                              "only the program itself (process %d) is served\n",
-                     kernel_.frame(), int(pid), call_text(c), int(pid_));
+                     kernel_.frame(), int(pid), call_text(c), int(served_));
     else
         std::fprintf(stderr, "ps2sim: wire: frame %d: thread %d of the program made a call (%s): refused; only the "
                              "thread ps2sim started is served\n",
@@ -487,7 +491,7 @@ void Server::watch() {
         if (now - last_call_ns_ >= int64_t(opt_.stall * 1e9))
             std::fprintf(stderr, "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); its last "
                                  "calls: %s\n",
-                         kernel_.frame(), opt_.stall, stopped(pid_) ? "is stopped" : "runs without calling",
+                         kernel_.frame(), opt_.stall, stopped(served_) ? "is stopped" : "runs without calling",
                          calls.c_str());
         else
             std::fprintf(stderr, "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the last calls: "
@@ -623,7 +627,15 @@ void Server::handle_message() {
         stray(sender, pid_t(int64_t(r.a[0])), r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
         return;
     }
-    if (sender != pid_) {
+    if (!served_known_ && r.kind == ps2sys::wire::Kind::call) {
+        served_known_ = true;
+        if (sender != pid_) {
+            served_ = sender;
+            mem_.set_pid(sender);
+            kernel_.set_pid(sender);
+        }
+    }
+    if (sender != served_) {
         // Another process writing to the program's socket: never answered, so its replies
         // cannot meet the program's.
         stray(sender, sender, r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);

@@ -180,6 +180,18 @@ TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
     EXPECT_TRUE(has(splists[1], "\"ret\":-1,\"errno\":\"EINVAL\"}")) << splists[1];
 }
 
+// A program started by a wrapper (here a shell that waits for it, as a debugger would):
+// its calls are served from its own memory, and its signals reach it.
+TEST_F(E2e, AProgramBehindAWrapperIsServed) {
+    Outcome r = run({}, {"/bin/sh", "-c", "\"$0\" faults; exit $?", kProbe});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
+                     "stat tty7=ok major=4 minor=7\n");
+    r = run({"--frames", "50"}, {"/bin/sh", "-c", "\"$0\" nested; exit $?", kProbe}, "5 signal SIGUSR1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "handler: open=3 getppid_ok=1\npause=-1 EINTR\nvsync after handler\n");
+}
+
 TEST_F(E2e, PadEventsArriveAtTheirFrames) {
     Outcome r = run({"--frames", "100"}, {kProbe, "pad"}, "3 pad 0 press left\n5 pad 0 press 8\n");
     EXPECT_EQ(r.status, 0) << r.err;

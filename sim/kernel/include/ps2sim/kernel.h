@@ -112,6 +112,9 @@ class Kernel {
     // The program's ABI (ps2sys/abi.h): its flags, commands, signals and records are
     // turned into the model's own as each call arrives.
     void set_abi(ps2sys::abi::Abi a) { abi_ = a; }
+    // The program is another process than the one started (a wrapper started it): set
+    // before its first call.
+    void set_pid(pid_t pid) { cfg_.pid = pgid_ = pid; }
     ps2sys::abi::Abi abi() const { return abi_; }
 
     // Serves a call. True: answered in out. False: it waits; p says for what.
