@@ -97,10 +97,13 @@ long refuse(int fd, Call call, pid_t tid) {
 }
 
 // The program's own signal actions, which ps2sim cannot read from outside when an emulator
-// runs it (a console build on a PC). A host build's are read from outside, at no cost to
-// each call. Signals 32-64 are the real-time ones, which ps2sim never sends.
-void dispositions(wire::Request &req) {
-    if constexpr (abi::native() != abi::Abi::mips_o32) return;
+// runs it (a console build on a PC): sent when it asks. Signals 32-64 are the real-time
+// ones, which ps2sim never sends.
+bool tell_dispositions(int fd, uint32_t id) {
+    wire::Request req{};
+    req.kind = wire::Kind::dispositions;
+    req.id = id;
+    req.abi = abi::native();
     for (int s = 1; s < 32; ++s) {
         struct sigaction sa;
         if (sigaction(s, nullptr, &sa) < 0) continue;
@@ -108,6 +111,7 @@ void dispositions(wire::Request &req) {
         if (sa.sa_handler == SIG_IGN) req.ignored |= bit;
         else if (sa.sa_handler != SIG_DFL) req.caught |= bit;
     }
+    return send_all(fd, req);
 }
 
 long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
@@ -128,7 +132,6 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     // The kernel's layout: bit n-1 for signal n.
     static_assert(sizeof old >= sizeof req.sigmask);
     std::memcpy(&req.sigmask, &old, sizeof req.sigmask);
-    dispositions(req);
 
     int d = g_depth.fetch_add(1);
     bool ok = d < kMaxDepth;
@@ -163,6 +166,10 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
         }
         ssize_t n = ::recv(fd, &rep, sizeof rep, MSG_DONTWAIT);
         if (n == ssize_t(sizeof rep)) {
+            if (rep.id == wire::kQuery) {
+                if (!tell_dispositions(fd, req.id)) ok = false;
+                continue;
+            }
             if (rep.id == req.id) break;
             for (int k = d - 1; k >= 0; --k)
                 if (g_slots[k].id == rep.id) {

@@ -227,6 +227,8 @@ class Server {
     void watch();
     void fire(const ScriptEvent &e);
     void deliver(int sig, const char *why);
+    void send_signal(int sig, const Disposition &d);
+    void release_held();
     void end_run(int sig, const char *why);
     void kill_all();
     void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
@@ -275,7 +277,9 @@ class Server {
     int others_ = 0;            // processes it started, still there at its end
     bool emulated_;             // run by qemu-user: a MIPS program
     bool abi_known_ = false;    // its first call named its ABI
-    Disposition disp_;          // an emulated program's signal actions at its latest call
+    Disposition disp_;          // an emulated program's signal actions, as it last told them
+    int held_sig_ = 0;          // a signal for it, until it tells them
+    int64_t held_ns_ = 0;
 };
 
 int64_t mono_ns() {
@@ -376,14 +380,31 @@ int Server::signal_program(int sig) {
 }
 
 void Server::deliver(int sig, const char *why) {
-    // Decided before the kill: the program cannot change its actions while it waits.
-    Disposition d = emulated_ ? disp_ : disposition(served_);
-    uint64_t bit = uint64_t(1) << (sig - 1);
-    uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
     char f[96];
     std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"%s\"", signal_name(sig), why);
     kernel_.trace_event("signal", f);
     if (std::strcmp(why, "console") != 0) sent_.push_back(sig);
+    if (sig == SIGKILL || !emulated_ || stack_.empty()) {
+        // Decided before the kill: the program cannot change its actions while it waits.
+        send_signal(sig, emulated_ ? disp_ : disposition(served_));
+        return;
+    }
+    // An emulated program's actions are the emulator's from outside: the waiting client
+    // is asked for the program's own, and the signal goes out with its answer.
+    if (stopped(served_)) ::kill(served_, SIGCONT);
+    ps2sys::wire::Reply q{ps2sys::wire::kQuery, 0, 0};
+    if (::send(sock_, &q, sizeof q, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        send_signal(sig, disp_);
+        return;
+    }
+    held_sig_ = sig;
+    held_ns_ = mono_ns();
+    waiting_ = false;
+}
+
+void Server::send_signal(int sig, const Disposition &d) {
+    uint64_t bit = uint64_t(1) << (sig - 1);
+    uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
     if (signal_program(sig) < 0) return;
     if (sig != SIGKILL && stopped(served_)) ::kill(served_, SIGCONT);
     if (sig == SIGKILL) waiting_ = false;
@@ -391,6 +412,14 @@ void Server::deliver(int sig, const char *why) {
     else if (d.ignored & bit) {}
     else if (d.caught & bit) waiting_ = false; // its handler runs; the call's Wake follows
     else if (!default_ignored(sig)) waiting_ = false; // it dies
+}
+
+// The client's answer to a query, or none in time: the held signal goes out.
+void Server::release_held() {
+    int sig = held_sig_;
+    held_sig_ = 0;
+    waiting_ = true;
+    send_signal(sig, disp_);
 }
 
 void Server::fire(const ScriptEvent &e) {
@@ -462,6 +491,7 @@ void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
     int64_t now = mono_ns();
+    if (held_sig_ && now - held_ns_ >= kGraceNs) release_held();
     if (g_external) {
         int sig = g_external;
         g_external = 0;
@@ -642,7 +672,8 @@ void Server::handle_message() {
         return;
     }
     if (n != ssize_t(sizeof r) || (m.msg_flags & MSG_TRUNC) ||
-        (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake) ||
+        (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake &&
+         r.kind != ps2sys::wire::Kind::dispositions) ||
         (r.kind == ps2sys::wire::Kind::call && r.call >= ps2sys::wire::Call::count)) {
         std::fprintf(stderr, "ps2sim: wire: a malformed message from the program (%zd bytes, kind %u); ending the run\n",
                      (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
@@ -659,6 +690,12 @@ void Server::handle_message() {
         (r.call == ps2sys::wire::Call::open || r.call == ps2sys::wire::Call::close ||
          r.call == ps2sys::wire::Call::dup || r.call == ps2sys::wire::Call::fcntl || (++messages_ & 255) == 0))
         drain(1 << 20);
+    if (r.kind == ps2sys::wire::Kind::dispositions) {
+        disp_.caught = ps2sys::abi::sigmask_in(r.abi, r.caught);
+        disp_.ignored = ps2sys::abi::sigmask_in(r.abi, r.ignored);
+        if (held_sig_) release_held();
+        return;
+    }
     if (r.kind == ps2sys::wire::Kind::wake) {
         // A handler ran while the call waited; a Wake for a call already answered is stale.
         if (stack_.empty() || stack_.back().call.id != r.id) return;
@@ -678,8 +715,6 @@ void Server::handle_message() {
     c.no = r.call;
     for (int i = 0; i < 3; ++i) c.a[i] = r.a[i];
     c.sigmask = ps2sys::abi::sigmask_in(r.abi, r.sigmask);
-    disp_.caught = ps2sys::abi::sigmask_in(r.abi, r.caught);
-    disp_.ignored = ps2sys::abi::sigmask_in(r.abi, r.ignored);
     last_calls_[0] = last_calls_[1];
     last_calls_[1] = last_calls_[2];
     last_calls_[2] = call_text(c);

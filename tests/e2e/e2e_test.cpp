@@ -183,6 +183,8 @@ TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
 // A program started by a wrapper (here a shell that waits for it, as a debugger would):
 // its calls are served from its own memory, and its signals reach it.
 TEST_F(E2e, AProgramBehindAWrapperIsServed) {
+    // A console build is run by ps2sim's own emulator, never by a wrapper.
+    if (kProbe != PROBE) GTEST_SKIP() << "another build's programs";
     Outcome r = run({}, {"/bin/sh", "-c", "\"$0\" faults; exit $?", kProbe});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"

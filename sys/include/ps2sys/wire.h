@@ -58,7 +58,13 @@ enum class Call : uint32_t {
     count
 };
 
-enum class Kind : uint32_t { call = 1, wake = 2, stray = 3 };
+// dispositions: the client's answer to a query (below), with the id of its waiting call.
+enum class Kind : uint32_t { call = 1, wake = 2, stray = 3, dispositions = 4 };
+
+// A Reply with this id is a query: the client answers with a Dispositions request and goes
+// on waiting. ps2sim asks before it sends a signal to a program run by an emulator, whose
+// signal actions, seen from outside, are the emulator's.
+inline constexpr uint32_t kQuery = 0;
 
 struct Request {
     Kind kind;
@@ -67,10 +73,8 @@ struct Request {
     abi::Abi abi;
     uint64_t a[3];
     uint64_t sigmask; // the caller's blocked signals, bit n-1 for signal n
-    // What the program does with signals 1-31, as the mask: handled, ignored. Read by the
-    // client of a console build: under an emulator the process's own dispositions are the
-    // emulator's, not the program's. A host build's client leaves them 0; ps2sim reads
-    // its dispositions from /proc.
+    // Dispositions only: what the program does with signals 1-31, as the mask: handled,
+    // ignored.
     uint64_t caught, ignored;
 };
 
