@@ -13,7 +13,7 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
     ${fuzz_gs_sources}
     ${PROJECT_SOURCE_DIR}/sim/kernel/kernel.cpp ${PROJECT_SOURCE_DIR}/sim/kernel/memory.cpp
     ${PROJECT_SOURCE_DIR}/sim/kernel/null_gs.cpp ${PROJECT_SOURCE_DIR}/sim/kernel/plain_text.cpp
-    ${PROJECT_SOURCE_DIR}/sys/requests.cpp
+    ${PROJECT_SOURCE_DIR}/sys/requests.cpp ${PROJECT_SOURCE_DIR}/sys/abi.cpp
     ${PROJECT_SOURCE_DIR}/sim/front/script.cpp)
   file(GLOB fuzz_headers CONFIGURE_DEPENDS ${fuzz_dir}/*.h ${PROJECT_SOURCE_DIR}/sim/gs/src/*.h
        ${PROJECT_SOURCE_DIR}/sim/gs/include/ps2sim/*.h ${PROJECT_SOURCE_DIR}/sim/include/ps2sim/*.h

@@ -29,6 +29,7 @@
 // ps2sim refuses an ABI it does not serve.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ps2sys/abi.h"
@@ -91,5 +92,10 @@ struct Reply {
     int32_t err; // errno when ret < 0
     int64_t ret;
 };
+
+// The same bytes on every ABI: a host ps2sim serves o32 programs.
+static_assert(sizeof(Request) == 64 && offsetof(Request, a) == 16 && offsetof(Request, sigmask) == 40);
+static_assert(sizeof(Reply) == 16 && offsetof(Reply, ret) == 8);
+static_assert(sizeof(Stat) == 64 && offsetof(Stat, ino) == 32);
 
 } // namespace ps2sys::wire
