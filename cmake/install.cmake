@@ -7,6 +7,18 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# What a developer reads: README, guide, licence and changes in share/doc/ps2gs, and with
+# the virtual console (host builds) the command and its manual page.
+install(FILES README.md LICENSE CHANGELOG.md docs/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/demo.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/shapes.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET ps2sim)
+  install(TARGETS ps2sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(VERSION ${PROJECT_VERSION})
+  configure_file(docs/ps2sim.1 ${PROJECT_BINARY_DIR}/ps2sim.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/ps2sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 set(PS2_INSTALL_SEAM ps2sys_client)
 
 # The libraries are C++ inside; a C program links them with the C driver, so the C++
@@ -32,7 +44,8 @@ if(NOT ps2_install_ok)
 endif()
 
 install(TARGETS ${ps2_install_libs} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs.h ${PROJECT_SOURCE_DIR}/dma/include/ps2dma.h
+install(FILES ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs.h ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs_packet.h
+              ${PROJECT_SOURCE_DIR}/dma/include/ps2dma.h
               ${PROJECT_SOURCE_DIR}/pad/include/sjoy.h ${PROJECT_SOURCE_DIR}/math/include/ps2math.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

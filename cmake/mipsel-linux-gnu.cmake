@@ -5,7 +5,10 @@ set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(CMAKE_C_COMPILER mipsel-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER mipsel-linux-gnu-g++)
 set(PS2_SYSROOT /usr/mipsel-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH ${PS2_SYSROOT})
+# The prefixes a project names (-DCMAKE_PREFIX_PATH, as for a host build) are roots too:
+# an installed ps2gs for the console is found there, not only under the sysroot.
+string(REPLACE ":" ";" _ps2_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+set(CMAKE_FIND_ROOT_PATH ${PS2_SYSROOT} ${CMAKE_PREFIX_PATH} ${_ps2_env_prefixes})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

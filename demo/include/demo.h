@@ -27,13 +27,6 @@ extern ps2_gs_finish g_finish; // finish fence of the first clear
 extern int g_fd_gs;            // graphics descriptor of the first ps2_gs_open
 extern ps2_gs_gparam *m_gp;    // the library's parameter record
 
-// Pad bits the demo reads.
-constexpr int kPadQuit = 0x0100;
-constexpr int kPadLeft = 0x0400;
-constexpr int kPadDown = 0x0800;
-constexpr int kPadUp = 0x1000;
-constexpr int kPadRight = 0x2000;
-
 // Opens the devices, takes the console, resets the video to 640 x 480 (output off), sets
 // up the double buffer, clears buffer A and waits until that is drawn.
 void init_all();

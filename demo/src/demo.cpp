@@ -56,10 +56,10 @@ void init_all() {
 }
 
 void move_by_pad(int pad, int &x, int &y) {
-    if (pad & kPadLeft) x += 16;
-    if (pad & kPadRight) x -= 16;
-    if (pad & kPadUp) y += 16;
-    if (pad & kPadDown) y -= 16;
+    if (pad & SJOY_LEFT) x += 16;
+    if (pad & SJOY_RIGHT) x -= 16;
+    if (pad & SJOY_UP) y += 16;
+    if (pad & SJOY_DOWN) y -= 16;
 }
 
 void build_prim(Prim &p, int x, int y, const ps2_gs_gparam &gp) {
@@ -114,7 +114,7 @@ int demo_main() {
         sjoy_poll();
         paddata = sjoy_get_ps2_button(0);
         // Leaving here skips this frame's unlock; the exit hook restores the console.
-        if (paddata & kPadQuit) break;
+        if (paddata & SJOY_BUTTON(8)) break;
         draw_frame(paddata, x, y);
         ++frame;
         ps2_gs_sync_v(0);

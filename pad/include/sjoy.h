@@ -16,6 +16,13 @@
 extern "C" {
 #endif
 
+/* Bits of the pad word. */
+#define SJOY_BUTTON(n) (1 << (n)) /* joystick button n, 0 to 30 */
+#define SJOY_LEFT 0x0400          /* axis 0 below -16384 */
+#define SJOY_DOWN 0x0800          /* axis 1 above 16384 */
+#define SJOY_UP 0x1000            /* axis 1 below -16384 */
+#define SJOY_RIGHT 0x2000         /* axis 0 above 16384 */
+
 /* Opens both pads non-blocking. 0, or -1 after a message; pads opened before stay open. */
 int sjoy_open(void);
 /* Closes the open pads, keeping their state. 0, or -1 when a close failed (all count as closed). */

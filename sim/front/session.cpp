@@ -22,8 +22,10 @@
 #include "emulator.h"
 #include "pictures.h"
 #include "ps2sim/gs.h"
+#include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_model.h"
 #include "ps2sim/gs_record.h"
+#include "ps2sim/gs_watch.h"
 #include "ps2sim/kernel.h"
 #include "ps2sys/requests.h"
 #include "ps2sys/wire.h"
@@ -36,7 +38,9 @@ namespace {
 
 const char kUsage[] =
     "usage: ps2sim [options] -- PROGRAM [ARGS...]\n"
-    "       ps2sim replay FILE --png PATTERN [--every K]\n"
+    "       ps2sim replay FILE [--png PATTERN [--every K]] [--from N] [--to M] [--headless]\n"
+    "       ps2sim dump FILE [--frame N | --from N --to M] [--json]\n"
+    "       ps2sim --version\n"
     "Runs PROGRAM on the virtual console: its kernel calls are served here, time passes\n"
     "only while it waits, and the run ends with a report on stderr.\n"
     "  --frames N      end the run after N vertical blanks (SIGTERM, as a user's kill)\n"
@@ -58,8 +62,10 @@ const char kUsage[] =
     "  --sysroot DIR   libraries of a 32-bit little-endian MIPS program, which runs\n"
     "                  through qemu-mipsel (default /usr/mipsel-linux-gnu)\n"
     "  --help          this text\n"
-    "With a display (DISPLAY or WAYLAND_DISPLAY) and without --headless, the picture shows\n"
-    "in a window, paced to the wall clock at the mode's vertical rate, and the host plays\n"
+    "  --version       the release of ps2sim\n"
+    "With a display (DISPLAY or WAYLAND_DISPLAY naming a server that answers) and without\n"
+    "--headless, the picture shows in a window, paced to the wall clock at the mode's\n"
+    "vertical rate, and the host plays\n"
     "the pads (keys act at the next vertical blank, as a script line for that frame would):\n"
     "  arrow keys          pad 0 axes 0 and 1, full deflection\n"
     "  0-9, Q W E R T Y    pad 0 buttons 0-9, 10-15\n"
@@ -69,7 +75,9 @@ const char kUsage[] =
     "                      directory\n"
     "  game controller     left stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5,\n"
     "                      triggers 6 7, Back 8, Start 9, stick clicks 14 15\n"
-    "Closing the window hangs up on the program (SIGHUP).\n"
+    "  Space, Pause        pause (the program waits in its next vertical blank) and go on\n"
+    "  N                   while paused: one frame more\n"
+    "Closing the window hangs up on the program (SIGHUP). The title counts the warnings.\n"
     "SIGINT, SIGTERM or SIGHUP to ps2sim is passed on to the program at once; a program that\n"
     "has not ended 2 s after the signal that ends its run (this one, --frames, --timeout,\n"
     "the scenario's end) is killed with everything it started, and so it is at a second\n"
@@ -79,6 +87,17 @@ const char kUsage[] =
     "\"[ttyN] \" lines without control sequences. Limits: a packet list of 32 packets of at\n"
     "most 65535 quadwords each (one DMA transfer), else EINVAL; a script of at most 16 MiB\n"
     "in lines of at most 1024 characters; a record file's initial state of 16 MiB.\n"
+    "replay renders a record file again (--record) without the program: in the window\n"
+    "when a display answers and no --png is given, else to PNG files; --from/--to pick\n"
+    "pictures by number (picture N is the one of vertical blank N, as in the live run).\n"
+    "dump prints a record file as the GS takes it apart: per frame (the vertical blanks\n"
+    "before it, as the trace's \"frame\") each packet's GIF tags, every register write by\n"
+    "name with its fields, privileged register writes, mode sets, and the warnings;\n"
+    "--json: one JSON object a line.\n"
+    "Warnings (probable mistakes: a write to an undefined register, IMAGE data with no\n"
+    "transfer, data after EOP, a packet without EOP, a primitive outside the drawing area,\n"
+    "a refused console switch) are counted in the end report with the first of each kind,\n"
+    "and each is an \"event\":\"warning\" line of the trace.\n"
     "Exit status: 0 when the program exited with 0 or was ended as asked and left its\n"
     "consoles in text mode with their settings restored; 1 otherwise; 2 for bad usage or\n"
     "a bad input file;\n"
@@ -213,10 +232,17 @@ class Server {
           emulated_(emulated) {
         if (emulated) mem_.set_guest_base(kGuestBase);
         kernel_.set_trace(trace_fd);
+        // Probable mistakes: counted for the report, each one in the trace and the title.
+        gs_.set_watcher(&warnings_);
+        warnings_.set_sink([this](const char *kind, const std::string &what) {
+            kernel_.trace_event("warning", std::string("\"kind\":\"") + kind + "\",\"what\":" + json_quote(what));
+            if (win_) win_->set_warnings(warnings_.total());
+        });
         stack_.reserve(64);
         sent_.reserve(16);
     }
 
+    ~Server() { gs_.set_watcher(nullptr); }
     int run();
 
   private:
@@ -280,6 +306,7 @@ class Server {
     Disposition disp_;          // an emulated program's signal actions, as it last told them
     int held_sig_ = 0;          // a signal for it, until it tells them
     int64_t held_ns_ = 0;
+    Warnings warnings_;
 };
 
 int64_t mono_ns() {
@@ -432,6 +459,12 @@ void Server::fire(const ScriptEvent &e) {
         if (!kernel_.user_switch(e.number)) {
             std::snprintf(f, sizeof f, "\"line\":%d,\"to\":%d", e.line, e.number);
             kernel_.trace_event("switch-refused", f);
+            char what[200];
+            std::snprintf(what, sizeof what,
+                          "a switch to console %d was refused: it is not allocated, or console %d in front is in "
+                          "graphics mode without process-controlled switching (VT_PROCESS)",
+                          e.number, kernel_.front_console());
+            warnings_.note(Warning::switch_refused, what);
         }
         break;
     case ScriptEvent::signal: deliver(e.number, "script"); break;
@@ -608,6 +641,7 @@ void Server::step() {
         win_->pace(kernel_.now_ps());
         win_->present(gs_.frame(), uint64_t(kernel_.frame()));
         win_->poll();
+        win_->hold([] { return g_external != 0; }); // ^C still ends a paused run
     }
 }
 
@@ -863,6 +897,8 @@ int Server::report(int status) {
         std::fprintf(stderr, "ps2sim: end: %ld calls from other processes or threads refused\n", strays_);
     if (others_)
         std::fprintf(stderr, "ps2sim: end: processes the program started were still running after it ended; killed\n");
+    if (long n = warnings_.total())
+        std::fprintf(stderr, "ps2sim: end: %ld warning%s\n%s", n, n == 1 ? "" : "s", warnings_.report().c_str());
     bool screen = kernel_.screen_restored();
     for (const ConsoleState &c : kernel_.touched_consoles()) {
         std::string what = c.text ? "text mode" : "left in graphics mode";
@@ -898,18 +934,6 @@ int Server::report(int status) {
 
 int parse_options(int argc, char **argv, Options &o) {
     int i = 1;
-    const bool replaying = argc > 1 && std::string(argv[1]) == "replay";
-    if (replaying) {
-        if (argc < 3 || argv[2][0] == '-') return usage_error("replay needs a record file");
-        o.replay = argv[2];
-        i = 3;
-    }
-    std::vector<std::string> seen;
-    auto given = [&](const char *opt) {
-        for (const std::string &x : seen)
-            if (x == opt) return true;
-        return false;
-    };
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
@@ -925,7 +949,6 @@ int parse_options(int argc, char **argv, Options &o) {
             a = a.substr(0, eq);
             has_val = true;
         }
-        seen.push_back(a);
         // A value that looks like an option is a missing value ("--trace --").
         auto need = [&](std::string &out) {
             if (has_val) {
@@ -982,14 +1005,6 @@ int parse_options(int argc, char **argv, Options &o) {
         }
     }
     if (o.every != 1 && o.png.empty()) return usage_error("--every needs --png");
-    if (replaying) {
-        if (i < argc) return usage_error("replay runs no program");
-        if (o.png.empty()) return usage_error("replay needs --png PATTERN");
-        for (const char *opt : {"--frames", "--script", "--trace", "--record", "--console", "--timeout", "--gamepad",
-                                "--console-log", "--sysroot"})
-            if (given(opt)) return usage_error(std::string(opt) + " does not apply to replay");
-        return -1;
-    }
     for (; i < argc; ++i) o.program.push_back(argv[i]);
     if (o.program.empty()) return usage_error("no program given");
     return -1;
@@ -1149,23 +1164,6 @@ int run_session(const Options &o) {
     }
     if (!close_pictures(pics, gs->frame())) st = st ? st : 1;
     return st;
-}
-
-int run_replay(const Options &o) {
-    Gs gs;
-    Pictures pics;
-    if (!open_pictures(o, pics)) return 2;
-    uint64_t frames = 0;
-    std::string err;
-    bool ok = replay(o.replay, gs, [&](const Frame &f, uint64_t n) {
-        // Numbered as in the live run: frame n is the n-th vertical blank.
-        pics.frame(f, n + 1);
-        frames = n + 1;
-    }, &err);
-    if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
-    if (!close_pictures(pics, gs.frame())) ok = false;
-    if (ok) std::fprintf(stderr, "ps2sim: replay: %llu frames\n", static_cast<unsigned long long>(frames));
-    return ok ? 0 : 1;
 }
 
 } // namespace ps2sim

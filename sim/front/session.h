@@ -16,7 +16,6 @@ struct Options {
     std::string png;      // picture files, a pattern with an optional %d for the frame
     unsigned every = 1;   // with a numbered pattern, every K-th frame
     std::string record;   // record file of everything the GS is given
-    std::string replay;   // ps2sim replay FILE: render a record file without a program
     bool headless = false;  // no window even with a display
     int gamepad = 0;        // the pad a host game controller plays
     double timeout = 0;     // wall-clock limit on the run in seconds; 0: none
@@ -32,8 +31,7 @@ inline constexpr int kExitTimeout = 124;
 // 2 after a bad option, with one line on stderr).
 int parse_options(int argc, char **argv, Options &o);
 
-// Runs the program (or replays a record file); the exit status of ps2sim.
+// Runs the program; the exit status of ps2sim.
 int run_session(const Options &o);
-int run_replay(const Options &o);
 
 } // namespace ps2sim

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "display.h"
 #include "ps2sim/png.h"
 
 namespace ps2sim {
@@ -90,8 +91,7 @@ struct Window::Impl {
 };
 
 bool Window::display_named() {
-    const char *x = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    return display_answers();
 }
 
 std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, std::string *error) {
@@ -147,6 +147,7 @@ Window::~Window() = default;
 void Window::present(const Frame &f, uint64_t n) {
     Impl &m = *impl_;
     if (closed_) return;
+    last_ = &f;
     SDL_RenderClear(m.ren);
     bool have = f.width > 0 && f.height > 0 && f.rgb.size() >= size_t(f.width) * size_t(f.height) * 3;
     if (have && (f.width != m.tex_w || f.height != m.tex_h)) {
@@ -209,11 +210,37 @@ void Window::present(const Frame &f, uint64_t n) {
         m.rate_frames = 0;
     }
     // The title changes only as often as the rate does, or when nothing else shows progress.
-    if (m.rate_frames == 0 || n % 30 == 0) {
-        std::snprintf(m.title, sizeof m.title, "%s - frame %llu - %.1f fps", m.program.c_str(),
-                      static_cast<unsigned long long>(n), m.rate);
-        SDL_SetWindowTitle(m.win, m.title);
+    if (m.rate_frames == 0 || n % 30 == 0) title();
+}
+
+void Window::title() {
+    Impl &m = *impl_;
+    int len = std::snprintf(m.title, sizeof m.title, "%s - frame %llu - %.1f fps", m.program.c_str(),
+                            static_cast<unsigned long long>(m.shown), m.rate);
+    if (warnings_ && len > 0 && size_t(len) < sizeof m.title)
+        len += std::snprintf(m.title + len, sizeof m.title - size_t(len), " - %ld warning%s (see the end report)",
+                             warnings_, warnings_ == 1 ? "" : "s");
+    if (paused_ && len > 0 && size_t(len) < sizeof m.title)
+        std::snprintf(m.title + len, sizeof m.title - size_t(len), " - paused (Space: go on, N: one frame)");
+    SDL_SetWindowTitle(m.win, m.title);
+}
+
+void Window::hold(bool (*interrupted)()) {
+    while (paused_ && !closed_ && !(interrupted && interrupted())) {
+        if (steps_ > 0) {
+            --steps_;
+            return;
+        }
+        ::usleep(10000);
+        poll();
+        if (shot_ && last_) present(*last_, impl_->shown);
     }
+}
+
+void Window::set_warnings(long n) {
+    if (n == warnings_) return;
+    warnings_ = n;
+    title();
 }
 
 void Window::screenshot(uint64_t n) {
@@ -300,6 +327,18 @@ void Window::key(int sym, int mod, bool down) {
     }
     if (sym == SDLK_F12) {
         if (down) shot_ = true;
+        return;
+    }
+    if (sym == SDLK_SPACE || sym == SDLK_PAUSE) {
+        if (down) {
+            paused_ = !paused_;
+            steps_ = 0;
+            title();
+        }
+        return;
+    }
+    if (sym == SDLK_n) {
+        if (down && paused_) ++steps_;
         return;
     }
     bool *dir = sym == SDLK_LEFT ? &left_ : sym == SDLK_RIGHT ? &right_ : sym == SDLK_UP ? &up_ : sym == SDLK_DOWN ? &down_ : nullptr;

@@ -9,6 +9,8 @@
 //   Escape                button 8 of pad 0 (the demo's quit button)
 //   Alt+F1 .. Alt+F12     bring console 1-12 to the front
 //   F12                   screenshot: ps2sim-NNNNNN.png (frame number) in the current directory
+//   Space, Pause          pause before the next vertical blank, and go on
+//   N                     while paused, one frame more
 //   a game controller     the pad given (0 or 1; a second one plays the other pad): left
 //                         stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5, triggers
 //                         6 7, Back 8, Start 9, stick clicks 14 15
@@ -26,7 +28,8 @@ namespace ps2sim {
 
 class Window {
   public:
-    // Whether the environment names a display at all.
+    // Whether the environment names a display whose server answers: without one the
+    // run is headless, without a word.
     static bool display_named();
     // A window titled after program, the host controllers feeding pad `gamepad` first;
     // nullptr with one line in *error when it cannot be made.
@@ -44,8 +47,15 @@ class Window {
     void poll();
     // The next input event, in order.
     bool next(ScriptEvent &e);
+    // While paused, waits (taking input, screenshots included) until the user goes on,
+    // asks for one frame more or closes the window, or until interrupted() says so;
+    // returns at once when not paused.
+    void hold(bool (*interrupted)() = nullptr);
+    bool paused() const { return paused_; }
     // The user closed the window.
     bool closed() const { return closed_; }
+    // Warnings of the run so far, shown in the title.
+    void set_warnings(long n);
 
   private:
     struct Impl;
@@ -55,6 +65,7 @@ class Window {
     void arrows();
     void release_keys();
     void screenshot(uint64_t n);
+    void title();
 
     std::unique_ptr<Impl> impl_;
     static constexpr int kQueue = 256;
@@ -69,6 +80,10 @@ class Window {
     bool shot_ = false;
     bool left_ = false, right_ = false, up_ = false, down_ = false;
     uint32_t held_ = 0; // buttons the keyboard holds down
+    long warnings_ = 0;
+    bool paused_ = false;
+    int steps_ = 0;                  // frames asked for while paused
+    const Frame *last_ = nullptr;    // the frame shown, for screenshots while paused
 };
 
 } // namespace ps2sim

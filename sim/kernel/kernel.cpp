@@ -11,7 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "ps2sim/gs_decode.h"
 #include "ps2sys/requests.h"
+#include "trace_names.h"
 
 namespace ps2sim {
 
@@ -111,6 +113,16 @@ void json_hex(std::string &o, const char *key, uint64_t v) {
     char b[64];
     std::snprintf(b, sizeof b, "\"%s\":\"0x%llx\",", key, static_cast<unsigned long long>(v));
     o += b;
+}
+
+// "key":"name", or the number when there is no name.
+void json_name(std::string &o, const char *key, const char *name, long long v) {
+    if (!name) return json_num(o, key, v);
+    o += '"';
+    o += key;
+    o += "\":";
+    json_str(o, name);
+    o += ',';
 }
 
 void close_obj(std::string &o) {
@@ -1234,6 +1246,9 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
         if (!mem_.read(a, &r, sizeof r)) return unreadable();
         json_num(o, "reg", r.reg);
         json_hex(o, "val", r.val);
+        o += "\"decoded\":";
+        json_str(o, decoded_text(decode_priv(r.reg, r.val), r.reg, true).c_str());
+        o += ',';
         break;
     }
     case PS2IOC_SSCREENINFO:
@@ -1280,7 +1295,7 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
     case VT_SETMODE: {
         vt_mode m;
         if (!mem_.read(a, &m, sizeof m)) return unreadable();
-        json_num(o, "mode", m.mode);
+        json_name(o, "mode", vt_mode_name(m.mode), m.mode);
         json_num(o, "waitv", m.waitv);
         json_num(o, "relsig", ps2sys::abi::signal_in(abi_, m.relsig));
         json_num(o, "acqsig", ps2sys::abi::signal_in(abi_, m.acqsig));
@@ -1336,7 +1351,9 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
     switch (c.no) {
     case Sys::open:
         add_path(c.a[0]);
-        json_hex(o, "flags", c.a[1]);
+        o += "\"flags\":";
+        json_str(o, open_flags_name(c.a[1]).c_str());
+        o += ',';
         break;
     case Sys::close:
     case Sys::dup: add_fd(fd); break;
@@ -1351,8 +1368,8 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
                 js_event_rec e;
                 if (!mem_.read(c.a[1] + uint64_t(i) * 8, &e, 8)) break;
                 char b[96];
-                std::snprintf(b, sizeof b, "%s{\"time\":%u,\"value\":%d,\"type\":%u,\"number\":%u}", i ? "," : "",
-                              e.time, e.value, e.type, e.number);
+                std::snprintf(b, sizeof b, "%s{\"time\":%u,\"value\":%d,\"type\":\"%s\",\"number\":%u}",
+                              i ? "," : "", e.time, e.value, js_type_name(e.type).c_str(), e.number);
                 o += b;
             }
             o += "],";
@@ -1375,6 +1392,10 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
             char b[32];
             std::snprintf(b, sizeof b, "%lld", static_cast<long long>(c.a[2]));
             o += b;
+            if (c.a[1] == KDSETMODE && kd_mode_name(long(c.a[2]))) {
+                o += ",\"mode\":";
+                json_str(o, kd_mode_name(long(c.a[2])));
+            }
         } else if (ri && ri->kind == ps2sys::ArgKind::out && out.ret < 0) {
             o += "null"; // nothing was written
         } else {
@@ -1398,8 +1419,14 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
     }
     case Sys::fcntl:
         add_fd(fd);
-        json_num(o, "cmd", long(c.a[1]));
-        json_num(o, "arg", int64_t(c.a[2]));
+        json_name(o, "cmd", fcntl_name(long(c.a[1])), long(c.a[1]));
+        if (long(c.a[1]) == F_SETFL) {
+            o += "\"arg\":";
+            json_str(o, open_flags_name(c.a[2]).c_str());
+            o += ',';
+        } else {
+            json_num(o, "arg", int64_t(c.a[2]));
+        }
         break;
     case Sys::setpgid:
         json_num(o, "pid_arg", int64_t(c.a[0]));

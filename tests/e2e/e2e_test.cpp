@@ -280,7 +280,8 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
          "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') + "...' is not a frame number\n"},
         {{"replay", "/dev/zero", "--png", dir + "/r.png"}, 1, "ps2sim: replay: /dev/zero: not a GS record file\n"},
         {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"}, 2,
-         "ps2sim: usage: --frames does not apply to replay (see --help)\n"},
+         "ps2sim: replay: usage: --frames does not apply to replay (see --help)\n"},
+        {{"replay", dir + "/long", "--every", "2"}, 2, "ps2sim: replay: usage: --every needs --png (see --help)\n"},
         {{"--record", "/dev/full", "--", "PROGRAM"}, 2, "ps2sim: record: /dev/full: No space left on device\n"},
     };
     for (Case &c : cases) {

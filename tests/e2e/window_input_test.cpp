@@ -6,8 +6,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +93,33 @@ TEST_F(WindowInput, ATapWithinOneFrameLastsOneFrame) {
     EXPECT_EQ(frame(), (std::vector<Ev>{{B, 0, 1, 1}}));
     EXPECT_EQ(frame(), (std::vector<Ev>{{B, 0, 1, 0}, {B, 0, 2, 1}}));
     EXPECT_EQ(frame(), std::vector<Ev>{});
+}
+
+TEST_F(WindowInput, SpacePausesNGivesOneFrameMoreAndSpaceGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    win->hold(); // not paused: at once
+    key(SDLK_n, true);
+    key(SDLK_n, false);
+    key(SDLK_SPACE, true);
+    key(SDLK_SPACE, false);
+    EXPECT_EQ(frame(), std::vector<Ev>{}) << "no pad input";
+    EXPECT_TRUE(win->paused());
+    key(SDLK_n, true); // before the pause it asked for nothing; now one frame
+    key(SDLK_n, false);
+    win->hold();
+    EXPECT_TRUE(win->paused());
+    // Paused, the next vertical blank waits until the user goes on.
+    std::thread user([] {
+        ::usleep(300000);
+        key(SDLK_PAUSE, true);
+        key(SDLK_PAUSE, false);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    win->hold();
+    auto waited = std::chrono::steady_clock::now() - t0;
+    user.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_FALSE(win->paused());
 }
 
 TEST_F(WindowInput, ArrowsAreFullDeflectionsOfTheFirstTwoAxes) {

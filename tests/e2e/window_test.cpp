@@ -18,19 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_testing.h"
 #include "gs_testing.h"
 #include "ps2sim/png.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+using e2etest::count, e2etest::has, e2etest::slurp;
 
 // A command's standard output; "" when it fails. Each is cut short by timeout(1).
 std::string sh(const std::string &cmd) {
@@ -102,12 +96,14 @@ class Window : public ::testing::Test {
             ::_exit(126);
         }
         ASSERT_GT(pid, 0);
+        // Named before it is mapped: only a visible window can take the focus.
         ASSERT_TRUE(eventually([&] {
-            std::string ids = sh("xdotool search --name '^ps2demo'");
+            std::string ids = sh("xdotool search --onlyvisible --name '^ps2demo'");
             win = ids.substr(0, ids.find('\n'));
             return !win.empty();
         })) << "no window appeared; ps2sim said:\n" << slurp(dir + "/err");
-        ASSERT_FALSE(sh("xdotool windowfocus --sync " + win + " && echo ok").empty());
+        ASSERT_TRUE(eventually([&] { return !sh("xdotool windowfocus --sync " + win + " && echo ok").empty(); }))
+            << "the window took no focus; ps2sim said:\n" << slurp(dir + "/err");
     }
 
     void xdo(const std::string &what) { ASSERT_FALSE(sh("xdotool " + what + " && echo ok").empty()) << what; }
@@ -224,6 +220,57 @@ TEST_F(Window, ScreenshotIsTheHeadlessFrameOfTheSameNumber) {
     int st = 0;
     ASSERT_TRUE(eventually([&] { return ::waitpid(h, &st, WNOHANG) == h; }));
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(dir + "/herr");
+    gstest::expect_frame(shown, dir, "h" + num);
+}
+
+TEST_F(Window, SpacePausesTheRunAndNAdvancesItOneFrame) {
+    ASSERT_NO_FATAL_FAILURE(start({"--", DEMO}));
+    long n = 0, m = 0;
+    shot_from(10);
+    xdo("key space");
+    xdo("key F12");
+    shot(&n);
+    ::usleep(500000); // half a second: 30 frames if it ran on
+    xdo("key n");
+    xdo("key F12");
+    shot(&m);
+    EXPECT_EQ(m, n + 1);
+    xdo("key space");
+    xdo("key Escape");
+    EXPECT_EQ(finish(), 0) << slurp(dir + "/err");
+}
+
+// Run a command in dir; its exit status.
+int run_in(const std::string &dir, const std::vector<std::string> &args) {
+    pid_t h = ::fork();
+    if (h == 0) {
+        if (::chdir(dir.c_str()) < 0) ::_exit(126);
+        int e = ::open("herr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(e, 1);
+        ::dup2(e, 2);
+        std::vector<char *> v;
+        for (const std::string &a : args) v.push_back(const_cast<char *>(a.c_str()));
+        v.push_back(nullptr);
+        ::execv(v[0], v.data());
+        ::_exit(126);
+    }
+    int st = 0;
+    if (!eventually([&] { return ::waitpid(h, &st, WNOHANG) == h; })) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(Window, ReplayWithoutPicturesShowsTheRecordingInTheWindow) {
+    // Long enough (five seconds shown) for a busy machine to find the window in time.
+    ASSERT_EQ(run_in(dir, {PS2SIM, "--headless", "--frames", "400", "--record", "ps2demo.rec", "--", DEMO}), 0)
+        << slurp(dir + "/herr");
+    ASSERT_NO_FATAL_FAILURE(start({"replay", "ps2demo.rec", "--to", "300"}));
+    long n = 0;
+    ps2sim::Frame shown = shot_from(10, &n);
+    EXPECT_EQ(finish(), 0) << slurp(dir + "/err");
+    EXPECT_TRUE(has(slurp(dir + "/err"), "ps2sim: replay: 400 frames, 300 shown\n")) << slurp(dir + "/err");
+    std::string num = std::to_string(n);
+    ASSERT_EQ(run_in(dir, {PS2SIM, "replay", "ps2demo.rec", "--frame", num, "--png", "h%d.png"}), 0)
+        << slurp(dir + "/herr");
     gstest::expect_frame(shown, dir, "h" + num);
 }
 

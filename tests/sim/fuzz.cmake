@@ -7,12 +7,12 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
   set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
   file(GLOB fuzz_gs_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/gs/src/*.cpp)
   list(FILTER fuzz_gs_sources EXCLUDE REGEX "/png\\.cpp$")
+  file(GLOB fuzz_kernel_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/kernel/*.cpp)
   set(fuzz_sources
     ${fuzz_dir}/fuzz_main.cpp ${fuzz_dir}/gs_fuzz.cpp ${fuzz_dir}/replay_fuzz.cpp
     ${fuzz_dir}/script_fuzz.cpp ${fuzz_dir}/kernel_fuzz.cpp
     ${fuzz_gs_sources}
-    ${PROJECT_SOURCE_DIR}/sim/kernel/kernel.cpp ${PROJECT_SOURCE_DIR}/sim/kernel/memory.cpp
-    ${PROJECT_SOURCE_DIR}/sim/kernel/null_gs.cpp ${PROJECT_SOURCE_DIR}/sim/kernel/plain_text.cpp
+    ${fuzz_kernel_sources}
     ${PROJECT_SOURCE_DIR}/sys/requests.cpp ${PROJECT_SOURCE_DIR}/sys/abi.cpp
     ${PROJECT_SOURCE_DIR}/sim/front/script.cpp)
   file(GLOB fuzz_headers CONFIGURE_DEPENDS ${fuzz_dir}/*.h ${PROJECT_SOURCE_DIR}/sim/gs/src/*.h
@@ -33,9 +33,14 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
   add_custom_target(sim_fuzz ALL DEPENDS ${fuzz_bin})
   foreach(target gs replay script kernel)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fuzz_corpus/${target})
+    # A dictionary of register writes leads a target to what plain mutation rarely finds.
+    set(dict)
+    if(EXISTS ${fuzz_dir}/${target}.dict)
+      set(dict -dict=${fuzz_dir}/${target}.dict)
+    endif()
     add_test(NAME fuzz_${target}
       COMMAND ${CMAKE_COMMAND} -E env PS2SIM_FUZZ=${target} UBSAN_OPTIONS=halt_on_error=1
-              ${fuzz_bin} -max_total_time=10 -max_len=8192 -rss_limit_mb=4096 -timeout=30
+              ${fuzz_bin} ${dict} -max_total_time=10 -max_len=8192 -rss_limit_mb=4096 -timeout=30
               -print_final_stats=1
               ${CMAKE_BINARY_DIR}/tests/fuzz_corpus/${target} ${fuzz_dir}/${target}_seeds)
     set_tests_properties(fuzz_${target} PROPERTIES TIMEOUT 120)

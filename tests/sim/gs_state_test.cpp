@@ -210,11 +210,12 @@ TEST(Registers, NamesAndDecodedDescriptions) {
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x4C), "FRAME_1");
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x61), "FINISH");
     EXPECT_EQ(ps2sim::Gs::reg_name(0x7F), nullptr);
-    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16),
-              "FRAME_1 FBP=150 FBW=10 PSM=0 FBMSK=0");
-    EXPECT_EQ(ps2sim::Gs::describe(0x4E, 300 | 1ull << 24), "ZBUF_1 ZBP=300 PSM=1 ZMSK=0");
-    EXPECT_EQ(ps2sim::Gs::describe(0x00, 0x8B),
-              "PRIM PRIM=3 IIP=1 TME=0 FGE=0 ABE=0 AA1=1 FST=0 CTXT=0");
+    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16), "FRAME_1: FBP=150 FBW=10 PSM=CT32 FBMSK=0");
+    EXPECT_EQ(ps2sim::Gs::describe(0x4E, 300 | 1ull << 24), "ZBUF_1: ZBP=300 PSM=Z24");
+    EXPECT_EQ(ps2sim::Gs::describe(0x00, 0x8B), "PRIM: PRIM=TRIANGLE IIP=1 AA1=1");
+    EXPECT_EQ(ps2sim::Gs::describe(0x06, 0x2000 | 2ull << 14 | 0x13ull << 20 | 7ull << 26 |
+                                             6ull << 30 | 1ull << 34 | 0x300ull << 37 | 1ull << 61),
+              "TEX0_1: TBP0=8192 TBW=2 PSM=T8 TW=7 TH=6 TCC=1 TFX=0 CBP=768 CPSM=CT32 CSA=0 CLD=1");
     EXPECT_STREQ(ps2sim::Gs::priv_name(0x0A), "DISPLAY2");
     EXPECT_STREQ(ps2sim::Gs::priv_name(0x40), "CSR");
 }
@@ -233,20 +234,7 @@ TEST(HostToLocal, ImageFillsTheRectangleInEveryMode) {
         std::vector<uint8_t> data(size_t(w * h * c.bytes));
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = uint8_t(i * 7 + 1);
-        data.resize((data.size() + 15) / 16 * 16);
-        Packet p =
-            ad_packet({{0x50, uint64_t(64) << 32 | uint64_t(2) << 48 | uint64_t(c.psm) << 56},
-                       {0x51, uint64_t(x0) << 32 | uint64_t(y0) << 48},
-                       {0x52, uint64_t(w) | uint64_t(h) << 32},
-                       {0x53, 0}});
-        p.w[0] &= ~(1ull << 15); // not the last tag
-        p.tag(data.size() / 16, true, 2, 0, 0);
-        for (size_t i = 0; i < data.size(); i += 16) {
-            uint64_t lo, hi;
-            std::memcpy(&lo, &data[i], 8);
-            std::memcpy(&hi, &data[i + 8], 8);
-            p.qw(lo, hi);
-        }
+        const Packet p = gstest::image_packet(c.psm, 64, 2, x0, y0, w, h, data);
         ASSERT_TRUE(gs.packet(p.bytes())) << c.psm;
         for (int i = 0; i < w * h; ++i) {
             uint32_t want = 0;

@@ -46,6 +46,26 @@ inline Packet ad_packet(std::initializer_list<std::pair<int, uint64_t>> regs) {
     return p;
 }
 
+// A host-to-local transfer: the A+D set-up (BITBLTBUF, TRXPOS, TRXREG, TRXDIR), then the
+// bytes as IMAGE data padded to whole quadwords.
+inline Packet image_packet(int psm, uint32_t bp, uint32_t bw, int x0, int y0, int w, int h,
+                           std::vector<uint8_t> data, bool eop = true) {
+    data.resize((data.size() + 15) / 16 * 16);
+    Packet p = ad_packet({{0x50, uint64_t(bp) << 32 | uint64_t(bw) << 48 | uint64_t(psm) << 56},
+                          {0x51, uint64_t(x0) << 32 | uint64_t(y0) << 48},
+                          {0x52, uint64_t(w) | uint64_t(h) << 32},
+                          {0x53, 0}});
+    p.w[0] &= ~(1ull << 15); // not the last tag
+    p.tag(data.size() / 16, eop, 2, 0, 0);
+    for (size_t i = 0; i < data.size(); i += 16) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, &data[i], 8);
+        std::memcpy(&hi, &data[i + 8], 8);
+        p.qw(lo, hi);
+    }
+    return p;
+}
+
 inline uint64_t xyz(int x16, int y16, uint32_t z) {
     return uint64_t(uint16_t(x16)) | uint64_t(uint16_t(y16)) << 16 | uint64_t(z) << 32;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cube.h"
+#include "sjoy.h"
 #include "ps2sys/requests.h"
 #include "testing.h"
 
@@ -237,25 +238,24 @@ TEST_P(Turning, SpinPlusPad) {
     EXPECT_EQ(pose, c.to);
 }
 
-using cube::kPadDown, cube::kPadLeft, cube::kPadRight, cube::kPadUp, cube::kPadQuit;
 INSTANTIATE_TEST_SUITE_P(
     Table, Turning,
     ::testing::Values(
         TurnCase{"spin_only", {20, 24}, {0, 0, 0}, {20, 27}},
-        TurnCase{"left", {20, 24}, {kPadLeft}, {20, 23}},
-        TurnCase{"right", {20, 24}, {kPadRight}, {20, 27}},
-        TurnCase{"up", {20, 24}, {kPadUp}, {18, 25}},
-        TurnCase{"down", {20, 24}, {kPadDown}, {22, 25}},
+        TurnCase{"left", {20, 24}, {SJOY_LEFT}, {20, 23}},
+        TurnCase{"right", {20, 24}, {SJOY_RIGHT}, {20, 27}},
+        TurnCase{"up", {20, 24}, {SJOY_UP}, {18, 25}},
+        TurnCase{"down", {20, 24}, {SJOY_DOWN}, {22, 25}},
         TurnCase{
-            "opposites_cancel", {20, 24}, {kPadLeft | kPadRight | kPadUp | kPadDown}, {20, 25}},
-        TurnCase{"wraps_forward", {255, 254}, {kPadDown | kPadRight}, {1, 1}},
-        TurnCase{"wraps_back", {1, 0}, {kPadUp | kPadLeft}, {255, 255}},
+            "opposites_cancel", {20, 24}, {SJOY_LEFT | SJOY_RIGHT | SJOY_UP | SJOY_DOWN}, {20, 25}},
+        TurnCase{"wraps_forward", {255, 254}, {SJOY_DOWN | SJOY_RIGHT}, {1, 1}},
+        TurnCase{"wraps_back", {1, 0}, {SJOY_UP | SJOY_LEFT}, {255, 255}},
         TurnCase{"other_buttons",
                  {20, 24},
-                 {0xFFFF & ~(kPadLeft | kPadRight | kPadUp | kPadDown)},
+                 {0xFFFF & ~(SJOY_LEFT | SJOY_RIGHT | SJOY_UP | SJOY_DOWN)},
                  {20, 25}},
         TurnCase{
-            "held_left_four_frames", {0, 0}, {kPadLeft, kPadLeft, kPadLeft, kPadLeft}, {0, 252}}),
+            "held_left_four_frames", {0, 0}, {SJOY_LEFT, SJOY_LEFT, SJOY_LEFT, SJOY_LEFT}, {0, 252}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Frames: packets alternate, each sent whole.
@@ -280,7 +280,7 @@ TEST_F(CubeFrames, AlternatePacketsAndLeaveTheOtherAlone) {
     Pose pose{};
     ASSERT_EQ(cube::draw_frame(0, pose, 0), 0);
     const cube::Packet first = cube::g_packet[0];
-    ASSERT_EQ(cube::draw_frame(kPadLeft, pose, 1), 0);
+    ASSERT_EQ(cube::draw_frame(SJOY_LEFT, pose, 1), 0);
     EXPECT_EQ(std::memcmp(&first, &cube::g_packet[0], sizeof first), 0);
     EXPECT_NE(std::memcmp(&cube::g_packet[0].v, &cube::g_packet[1].v, sizeof first.v), 0);
     ASSERT_EQ(cube::draw_frame(0, pose, 2), 0);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "demo.h"
+#include "sjoy.h"
 #include "ps2sys/requests.h"
 #include "testing.h"
 
@@ -23,7 +24,7 @@ constexpr int kConsole = 7; // its minor: /dev/tty7
 constexpr int kGs = 3;
 constexpr int kPad0 = 5;
 
-constexpr int L = kPadLeft, R = kPadRight, U = kPadUp, D = kPadDown;
+constexpr int L = SJOY_LEFT, R = SJOY_RIGHT, U = SJOY_UP, D = SJOY_DOWN;
 
 // Hexadecimal, as the request lines show numbers.
 struct Hex {

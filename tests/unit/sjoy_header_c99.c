@@ -5,3 +5,8 @@ int sjoy_header_c99_ps2_button(int joy) {
     int (*const get)(int) = sjoy_get_ps2_button;
     return get(joy);
 }
+
+/* The pad word's names, as a C program spells them. */
+int sjoy_header_c99_names(void) {
+    return SJOY_BUTTON(8) | SJOY_LEFT | SJOY_DOWN | SJOY_UP | SJOY_RIGHT;
+}

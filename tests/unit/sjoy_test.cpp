@@ -8,6 +8,7 @@
 #include "testing.h"
 
 extern "C" int sjoy_header_c99_ps2_button(int joy);
+extern "C" int sjoy_header_c99_names(void);
 
 namespace {
 
@@ -226,6 +227,14 @@ INSTANTIATE_TEST_SUITE_P(Axes, SjoyThreshold,
                                     (t.value < 0 ? "_minus" : "_plus") +
                                     std::to_string(t.value < 0 ? -t.value : t.value);
                          });
+
+TEST(SjoyNames, NameTheBitsOfThePadWord) {
+    EXPECT_EQ(sjoy_header_c99_names(), 0x0100 | 0x0400 | 0x0800 | 0x1000 | 0x2000);
+    EXPECT_EQ(SJOY_LEFT, 0x0400);
+    EXPECT_EQ(SJOY_DOWN, 0x0800);
+    EXPECT_EQ(SJOY_UP, 0x1000);
+    EXPECT_EQ(SJOY_RIGHT, 0x2000);
+}
 
 TEST_F(Sjoy, Button10AndAxis0ShareTheLeftBit) {
     queue(kFd0, {button(10, 1)});

@@ -65,13 +65,6 @@ struct Pose {
 // The angle of a step count, radians.
 float angle_of(int steps);
 
-// Pad bits the cube reads (pad word of sjoy_get_ps2_button).
-constexpr int kPadQuit = 0x0100;
-constexpr int kPadLeft = 0x0400;
-constexpr int kPadDown = 0x0800;
-constexpr int kPadUp = 0x1000;
-constexpr int kPadRight = 0x2000;
-
 // The frame's turn: the spin plus the pad's directions (left and right about y, up and
 // down about x; opposite directions cancel). Both counts stay in 0..255.
 void turn_by_pad(int pad, Pose &pose);

@@ -68,10 +68,10 @@ float angle_of(int steps) {
 
 void turn_by_pad(int pad, Pose &pose) {
     int dx = 0, dy = kSpin;
-    if (pad & kPadLeft) dy -= kPadTurn;
-    if (pad & kPadRight) dy += kPadTurn;
-    if (pad & kPadUp) dx -= kPadTurn;
-    if (pad & kPadDown) dx += kPadTurn;
+    if (pad & SJOY_LEFT) dy -= kPadTurn;
+    if (pad & SJOY_RIGHT) dy += kPadTurn;
+    if (pad & SJOY_UP) dx -= kPadTurn;
+    if (pad & SJOY_DOWN) dx += kPadTurn;
     pose.rx = wrap(pose.rx + dx);
     pose.ry = wrap(pose.ry + dy);
 }
@@ -184,7 +184,7 @@ int run() {
         ps2_gs_swap_dbuff(&g_db, frame);
         sjoy_poll();
         const int pad = sjoy_get_ps2_button(0);
-        if (pad & kPadQuit) {
+        if (pad & SJOY_BUTTON(8)) {
             ps2_gs_vc_unlock();
             break;
         }

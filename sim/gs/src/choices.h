@@ -1,7 +1,8 @@
 // Every point the hardware notes leave open, decided here and nowhere else. Each choice
 // names the behaviour picked and why; the code reads the constant where there is a
 // switch, and follows the text where the other way was never built.
-// tests/sim/gs_raster_test.cpp, gs_state_test.cpp and gs_scanout_test.cpp check each one.
+// tests/sim/gs_raster_test.cpp, gs_state_test.cpp and gs_scanout_test.cpp check each one;
+// the texture choices are checked in gs_texture_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -76,5 +77,87 @@ inline constexpr bool kTrailingDataRefused = true;
 // IMR is kept and readable, but every event is reported to the kernel, whose event
 // device applies its own masks.
 inline constexpr bool kImrFiltersEvents = false;
+
+// ---- Textures --------------------------------------------------------------------------
+
+// TW or TH above 10: the texture is 1024 texels on that side for wrapping and limits, but
+// S/Q and T/Q are scaled by 2^TW and 2^TH as written (what one emulator keeps for a game).
+inline constexpr int kTexMaxLog2 = 10;
+
+// Q = 0 or a non-finite S/Q: no replacement of Q at the register. A quotient that is not
+// a number samples coordinate 0; an infinite one is held at +-kTexCoordLimit (texture.h)
+// and then wrapped or clamped like any other coordinate.
+inline constexpr bool kQZeroKeptAsWritten = true;
+
+// T8 and T4 buffers span TBW >> 1 pages a row (pages are 128 texels wide): an odd TBW
+// loses its half page, TBW = 1 gives a stride of no pages.
+inline constexpr bool kSmallFormatPagesAreHalfTbw = true;
+
+// Host-to-local transfers of 4- and 8-bit data take any RRW: texels in transfer order,
+// two 4-bit texels a byte (low nibble first); a 4-bit transfer of an odd number of texels
+// ignores the high nibble of its last byte.
+inline constexpr bool kSmallTransfersAnyWidth = true;
+
+// CSM2 loads CT32 CLUTs as well as CT16 ones (two of three emulators).
+inline constexpr bool kCsm2LoadsCt32 = true;
+
+// CSA on 256-entry CLUTs. CT32: the load fills slots 16 CSA .. 255 from the grid positions
+// of those entries, and index i reads slot group min((i >> 4) + CSA, 15) (CSA bit 4
+// ignored): the emulators' common rule. CT16/CT16S: 256 consecutive slots from 16 CSA,
+// wrapping at the end of the 512-slot buffer.
+inline constexpr bool kClut32CsaClampsGroup = true;
+
+// Texture coordinates: UV interpolated exactly and floored to 1/16 texel; S, T and Q
+// interpolated in double precision, S/Q and T/Q floored to 1/16 texel. Sprites evaluate
+// u = U1 + (x - X1) (U2 - U1) / (X2 - X1) exactly (no reproduction of the hardware's
+// rounding of sprite edges at texel boundaries).
+inline constexpr int kTexCoordFraction = 4;
+
+// LOD: LOD <= 0 selects MMAG, LOD > 0 MMIN (with MXL > 0; MXL = 0 always uses MMAG).
+// LOD = log2(1 / |Q|) 2^L + K / 16 for LCM = 0 with STQ, K / 16 with LCM = 1 and for every
+// UV primitive; floored to 1/16; not finite -> 0. Nearest level = floor(LOD + 0.5);
+// between levels, weights in sixteenths. MMIN 6 and 7 (reserved) act as NEAREST.
+inline constexpr int kLodFraction = 4;
+
+// Mip level n is 2^(TW - n) x 2^(TH - n) texels but never less than 1 x 1; bilinear
+// filtering stays on at every size.
+inline constexpr int kMinLevelSize = 1;
+
+// Bilinear: taps at u - 0.5, weights the 4-bit fraction; per channel two horizontal
+// lerps then one vertical, each a + ((b - a) w >> 4) with an arithmetic shift.
+inline constexpr int kBilinearWeightBits = 4;
+
+// MTBA: levels 1-3 sized from the width alone (square levels), as the game-tuned emulator
+// does; only for TW 5..10 (..9 for the 32-bit swizzled formats) and non-Z formats.
+inline constexpr bool kMtbaFromWidthOnly = true;
+
+// REGION_REPEAT: the AND mask MINU (MINV) is cut to the texture size, (u & MINU & (W - 1))
+// | MAXU; REGION_CLAMP ignores the size.
+inline constexpr bool kRegionRepeatMaskCutToSize = true;
+
+// TEXA: a 16-bit texel with bit 15 set takes TA1 even when its RGB is 0; AEM = 1 makes only
+// the all-zero texel (and a CT24 texel of RGB 0) transparent.
+inline constexpr bool kTa1ForBlackWithBit15 = true;
+
+// Fog: C' = FOGCOL + ((C - FOGCOL) F + 128) >> 8 (round half up), so F = 255 keeps a
+// colour of 128 over a fog colour of 128.
+inline constexpr int kFogRound = 128;
+
+// No texture cache: every texel is read from local memory when its pixel is drawn, so a
+// primitive that samples what it has just drawn sees the new pixels, and a texture read
+// during a host-to-local transfer sees the texels transferred so far. TEXFLUSH is stored
+// and has nothing to flush.
+inline constexpr bool kTexelsReadDirectly = true;
+
+// Z formats as textures use the depth buffer's own layout (block XOR applied inside the
+// page, before the base is added).
+inline constexpr bool kZTextureXorBeforeBase = true;
+
+// A texture storage mode that does not exist: the primitive is not drawn.
+inline constexpr bool kUnknownTexturePsmDrawsNothing = true;
+
+// Local-to-local transfers copy pixel by pixel in the order DIR gives, also when source
+// and destination overlap within a page.
+inline constexpr bool kLocalCopyPixelByPixel = true;
 
 } // namespace ps2sim::gs::choice

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "choices.h"
+#include "texture.h"
 
 namespace ps2sim::gs {
 namespace {
@@ -194,7 +195,8 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
             else if (const int64_t k = t.by[i] * py + t.c[i]; t.incl[i] ? k < 0 : k <= 0)
                 empty = true;
         }
-        if (!empty && lo < hi) draw_span(e, mem, py, int(lo), int(hi), planes.attr(lo), st);
+        if (!empty && lo < hi)
+            (e.tex ? draw_span_tex : draw_span)(e, mem, py, int(lo), int(hi), planes.attr(lo), st);
         for (int i = 0; i < 3; ++i)
             if (kind[i] != 0) bound[i].next();
         planes.next();
@@ -215,8 +217,13 @@ void edge_pixel(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *me
     const int64_t cov = std::clamp<int64_t>(65536 - dist, 0, 65535);
     pl.seek(int(py));
     const int64_t z = std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax);
-    draw_pixel(e, mem, int(px), int(py), uint32_t(z), chan(pl.at(0, px)), chan(pl.at(1, px)),
-               chan(pl.at(2, px)), chan(pl.at(3, px)), int(cov >> choice::kCoverageToAlphaShift));
+    const int r = chan(pl.at(0, px)), g = chan(pl.at(1, px)), b = chan(pl.at(2, px));
+    const int a = chan(pl.at(3, px)), alpha = int(cov >> choice::kCoverageToAlphaShift);
+    if (e.tex)
+        draw_pixel_tex(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha,
+                       e.tp->at(*e.tex, px, py));
+    else
+        draw_pixel(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha);
 }
 
 } // namespace
@@ -292,7 +299,11 @@ void walk_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem
         auto put = [&](int64_t mj, int64_t mn, int cov) {
             const int64_t px = xmajor ? mj : mn, py = xmajor ? mn : mj;
             if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
-            draw_pixel(e, mem, int(px), int(py), z, r, g, bl, al, cov);
+            if (e.tex)
+                draw_pixel_tex(e, mem, int(px), int(py), z, r, g, bl, al, cov,
+                               line_coord(*e.tex, a, b, tn, td));
+            else
+                draw_pixel(e, mem, int(px), int(py), z, r, g, bl, al, cov);
         };
         if (!e.aa1) {
             put(m, floor_div<int64_t>(minor + 32768, 65536), -1);

@@ -32,6 +32,25 @@ inline constexpr Field RGBAQ_R{"R", 0, 8}, RGBAQ_G{"G", 8, 8}, RGBAQ_B{"B", 16, 
 inline constexpr Field XYZ_X{"X", 0, 16}, XYZ_Y{"Y", 16, 16}, XYZ_Z{"Z", 32, 32};
 inline constexpr Field XYZF_Z{"Z", 32, 24}, XYZF_F{"F", 56, 8};
 inline constexpr Field FOG_F{"F", 56, 8};
+// Texture registers.
+inline constexpr Field ST_S{"S", 0, 32}, ST_T{"T", 32, 32};
+inline constexpr Field UV_U{"U", 0, 14}, UV_V{"V", 16, 14};
+inline constexpr Field TEX0_TBP0{"TBP0", 0, 14}, TEX0_TBW{"TBW", 14, 6}, TEX0_PSM{"PSM", 20, 6},
+    TEX0_TW{"TW", 26, 4}, TEX0_TH{"TH", 30, 4}, TEX0_TCC{"TCC", 34, 1}, TEX0_TFX{"TFX", 35, 2},
+    TEX0_CBP{"CBP", 37, 14}, TEX0_CPSM{"CPSM", 51, 4}, TEX0_CSM{"CSM", 55, 1},
+    TEX0_CSA{"CSA", 56, 5}, TEX0_CLD{"CLD", 61, 3};
+inline constexpr Field TEX1_LCM{"LCM", 0, 1}, TEX1_MXL{"MXL", 2, 3}, TEX1_MMAG{"MMAG", 5, 1},
+    TEX1_MMIN{"MMIN", 6, 3}, TEX1_MTBA{"MTBA", 9, 1}, TEX1_L{"L", 19, 2}, TEX1_K{"K", 32, 12};
+inline constexpr Field CLAMP_WMS{"WMS", 0, 2}, CLAMP_WMT{"WMT", 2, 2}, CLAMP_MINU{"MINU", 4, 10},
+    CLAMP_MAXU{"MAXU", 14, 10}, CLAMP_MINV{"MINV", 24, 10}, CLAMP_MAXV{"MAXV", 34, 10};
+inline constexpr Field TEXCLUT_CBW{"CBW", 0, 6}, TEXCLUT_COU{"COU", 6, 6},
+    TEXCLUT_COV{"COV", 12, 10};
+// MIPTBP1 (levels 1-3) and MIPTBP2 (levels 4-6) share the positions.
+inline constexpr Field MIPTBP_TBP1{"TBP1", 0, 14}, MIPTBP_TBW1{"TBW1", 14, 6},
+    MIPTBP_TBP2{"TBP2", 20, 14}, MIPTBP_TBW2{"TBW2", 34, 6}, MIPTBP_TBP3{"TBP3", 40, 14},
+    MIPTBP_TBW3{"TBW3", 54, 6};
+inline constexpr Field TEXA_TA0{"TA0", 0, 8}, TEXA_AEM{"AEM", 15, 1}, TEXA_TA1{"TA1", 32, 8};
+inline constexpr Field FOGCOL_FCR{"FCR", 0, 8}, FOGCOL_FCG{"FCG", 8, 8}, FOGCOL_FCB{"FCB", 16, 8};
 inline constexpr Field XYOFFSET_OFX{"OFX", 0, 16}, XYOFFSET_OFY{"OFY", 32, 16};
 inline constexpr Field PRMODECONT_AC{"AC", 0, 1};
 inline constexpr Field SCISSOR_SCAX0{"SCAX0", 0, 11}, SCISSOR_SCAX1{"SCAX1", 16, 11},

@@ -1,4 +1,5 @@
 // GIF unpacker: tags and their PACKED, REGLIST and IMAGE data.
+#include <algorithm>
 #include <cstring>
 
 #include "choices.h"
@@ -75,15 +76,21 @@ void packed(State &s, int d, const uint8_t *q) {
 
 } // namespace
 
-bool run_packet(State &s, const uint8_t *data, size_t size) {
+namespace {
+
+// The tags of one packet; *read: quadwords read, *eop: the last tag read had EOP.
+bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_seen) {
     const size_t nq = size / 16;
     bool ok = size % 16 == 0;
-    size_t i = 0;
+    size_t &i = *read;
+    i = 0;
     while (i < nq) {
         const uint64_t tag = lo64(data + 16 * i), regs = hi64(data + 16 * i);
+        if (s.watch) s.watch->tag(i, tag, regs);
         ++i;
         const size_t nloop = get(tag, f::TAG_NLOOP);
         const bool eop = get(tag, f::TAG_EOP);
+        *eop_seen = eop;
         const int flg = int(get(tag, f::TAG_FLG));
         const int nreg = get(tag, f::TAG_NREG) == 0 ? 16 : int(get(tag, f::TAG_NREG));
         if (nloop > 0) {
@@ -109,6 +116,7 @@ bool run_packet(State &s, const uint8_t *data, size_t size) {
             }
             i += (words + 1) / 2;
         } else {
+            if (s.watch && nloop) s.watch->image(nloop, s.xfer.active);
             for (size_t l = 0; l < nloop; ++l) {
                 if (i >= nq) return false;
                 transfer_data(s, data + 16 * i, 16);
@@ -120,6 +128,17 @@ bool run_packet(State &s, const uint8_t *data, size_t size) {
             break;
         }
     }
+    return ok;
+}
+
+} // namespace
+
+bool run_packet(State &s, const uint8_t *data, size_t size) {
+    size_t read = 0;
+    bool eop = false;
+    if (s.watch) s.watch->packet(size);
+    const bool ok = unpack(s, data, size, &read, &eop);
+    if (s.watch) s.watch->packet_end(std::min(read, size / 16), size / 16, eop);
     return ok;
 }
 

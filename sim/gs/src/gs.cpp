@@ -6,22 +6,34 @@
 #include "depth.h"
 #include "fields.h"
 #include "model.h"
+#include "texture.h"
+#include "ps2sim/gs_decode.h"
 
 namespace ps2sim {
 
 namespace {
 constexpr uint32_t kRev = 0x1B, kId = 0x55;
 constexpr uint64_t kImrReset = 0x7F00;
-constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '1'};
+// Version 2 adds the texture state (vertex texture attributes, CLUT buffer, CBP0/CBP1);
+// version 1 snapshots still load, with that state cleared.
+constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '2'};
+constexpr char kStateMagicV1[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '1'};
 } // namespace
 
+// The least recently used entry makes way: every layout a primitive looks up is more
+// recent than the others, so one lookup never replaces a layout the same primitive holds.
 const gs::Layout &Gs::State::layout(int psm, uint32_t bw) {
-    for (const gs::Layout &l : layouts)
-        if (l.psm == psm && l.bw == bw) return l;
-    gs::Layout &l = layouts[next_layout];
-    next_layout = (next_layout + 1) % kLayouts;
-    gs::build_layout(l, psm, bw);
-    return l;
+    int victim = 0;
+    for (int i = 0; i < kLayouts; ++i) {
+        if (layouts[i].psm == psm && layouts[i].bw == bw) {
+            layout_used[i] = ++layout_clock;
+            return layouts[i];
+        }
+        if (layout_used[i] < layout_used[victim]) victim = i;
+    }
+    gs::build_layout(layouts[victim], psm, bw);
+    layout_used[victim] = ++layout_clock;
+    return layouts[victim];
 }
 
 namespace gs {
@@ -32,6 +44,8 @@ void reset_state(State &s, bool full) {
     s.queued = 0;
     s.gif_q = 0x3F800000;
     s.xfer = {};
+    std::memset(s.qtex, 0, sizeof s.qtex);
+    s.cbp0 = s.cbp1 = 0;
     if (!full) return;
     for (uint64_t &r : s.priv)
         r = 0;
@@ -45,7 +59,11 @@ void reset_state(State &s, bool full) {
 
 Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
     std::memset(s_->mem, 0, sizeof s_->mem);
-    s_->next_layout = 0;
+    std::memset(s_->clut, 0, sizeof s_->clut);
+    s_->clut_gen = 0;
+    s_->pal.valid = false;
+    std::memset(s_->layout_used, 0, sizeof s_->layout_used);
+    s_->layout_clock = 0;
     s_->prims = 0;
     s_->raster = draw ? gs::make_software_rasteriser() : gs::make_null_rasteriser();
     gs::reset_state(*s_, true);
@@ -94,6 +112,7 @@ unsigned Gs::take_events() {
 
 void Gs::vblank() {
     State &s = *s_;
+    if (s.watch) s.watch->vblank();
     s.csr_events |= 1u << gs::f::CSR_VSINT.lo;
     s.events |= kEventVBlank;
     if (gs::get(s.priv[0x02], gs::f::SMODE2_INT))
@@ -107,6 +126,10 @@ const Frame &Gs::frame() const {
     return s_->frame;
 }
 
+void Gs::set_watcher(GsWatcher *w) {
+    s_->watch = w;
+}
+
 void Gs::write_reg(int addr, uint64_t value) {
     gs::write_register(*s_, addr, value);
 }
@@ -115,6 +138,7 @@ uint64_t Gs::reg(int addr) const {
 }
 
 uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
+    if ((psm & 7) >= 3) return gs::read_texel(s_->mem, psm, bp, bw, uint32_t(x), uint32_t(y));
     const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
     const bool b16 = (psm & 2) != 0;
     if (b16) return gs::read16(s_->mem, a);
@@ -123,6 +147,10 @@ uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
 }
 
 void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value) {
+    if ((psm & 7) >= 3) {
+        gs::write_texel(s_->mem, psm, bp, bw, uint32_t(x) & 2047, uint32_t(y) & 2047, value);
+        return;
+    }
     const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
     if ((psm & 2) != 0)
         gs::write16(s_->mem, a, value);
@@ -141,30 +169,16 @@ const char *Gs::reg_name(int addr) {
     return gs::reg_name_of(addr);
 }
 std::string Gs::describe(int addr, uint64_t value) {
-    return gs::describe_reg(addr, value);
+    return decoded_text(decode_reg(addr, value), addr);
 }
 
 const char *Gs::priv_name(int reg) {
-    static constexpr const char *kNames[] = {
-        "PMODE",    "SMODE1",  "SMODE2",   "SRFSH",  "SYNCH1",  "SYNCH2",   "SYNCV",  "DISPFB1",
-        "DISPLAY1", "DISPFB2", "DISPLAY2", "EXTBUF", "EXTDATA", "EXTWRITE", "BGCOLOR"};
-    if (reg >= 0 && reg <= 0x0E) return kNames[reg];
-    switch (reg) {
-    case 0x40:
-        return "CSR";
-    case 0x41:
-        return "IMR";
-    case 0x44:
-        return "BUSDIR";
-    case 0x48:
-        return "SIGLBLID";
-    default:
-        return nullptr;
-    }
+    return gs_priv_name(reg);
 }
 
 // Snapshot: magic, the registers, CSR events and field, the vertex queue, Q, the
-// transfer in progress, then local memory with runs of zero words squeezed out.
+// transfer in progress, the texture state, then local memory with runs of zero words
+// squeezed out.
 void Gs::save_state(std::vector<uint8_t> &out) const {
     const State &s = *s_;
     out.clear();
@@ -183,6 +197,10 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
     raw(&s.queued, sizeof s.queued);
     raw(&s.gif_q, sizeof s.gif_q);
     raw(&s.xfer, sizeof s.xfer);
+    raw(s.qtex, sizeof s.qtex);
+    raw(s.clut, sizeof s.clut);
+    raw(&s.cbp0, sizeof s.cbp0);
+    raw(&s.cbp1, sizeof s.cbp1);
     // Memory as (zero words, literal words, literals...) pairs of 32-bit counts.
     uint32_t i = 0;
     while (i < gs::kMemWords) {
@@ -210,15 +228,25 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
     };
     char magic[8];
     uint8_t field = 0;
-    if (!raw(magic, 8) || std::memcmp(magic, kStateMagic, 8) != 0) return false;
+    if (!raw(magic, 8)) return false;
+    const bool v2 = std::memcmp(magic, kStateMagic, 8) == 0;
+    if (!v2 && std::memcmp(magic, kStateMagicV1, 8) != 0) return false;
     if (!raw(s.regs, sizeof s.regs) || !raw(s.priv, sizeof s.priv) ||
         !raw(&s.csr_events, sizeof s.csr_events) || !raw(&field, 1) ||
         !raw(s.queue, sizeof s.queue) || !raw(&s.queued, sizeof s.queued) ||
         !raw(&s.gif_q, sizeof s.gif_q) || !raw(&s.xfer, sizeof s.xfer))
         return false;
+    std::memset(s.qtex, 0, sizeof s.qtex);
+    std::memset(s.clut, 0, sizeof s.clut);
+    s.cbp0 = s.cbp1 = 0;
+    if (v2 && (!raw(s.qtex, sizeof s.qtex) || !raw(s.clut, sizeof s.clut) ||
+               !raw(&s.cbp0, sizeof s.cbp0) || !raw(&s.cbp1, sizeof s.cbp1)))
+        return false;
+    ++s.clut_gen;
     s.field = field != 0;
     if (s.queued < 0 || s.queued > 2) s.queued = 0;
-    if (s.xfer.npend < 0 || s.xfer.npend >= 4 || s.xfer.bpp < 0 || s.xfer.bpp > 4) s.xfer = {};
+    if (s.xfer.bpp <= 0 || s.xfer.bpp > 4 || s.xfer.npend < 0 || s.xfer.npend >= s.xfer.bpp)
+        s.xfer = {};
     uint32_t i = 0;
     while (i < gs::kMemWords) {
         uint32_t z, l;

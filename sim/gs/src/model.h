@@ -7,8 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "fields.h"
 #include "ps2sim/gs.h"
+#include "ps2sim/gs_watch.h"
 #include "raster.h"
+#include "texture.h"
 
 namespace ps2sim {
 
@@ -28,6 +31,24 @@ struct Gs::State {
     Raw queue[3];
     int queued;
     uint32_t gif_q; // internal Q of the PACKED unpacker (float bits)
+    // Texture attributes of the queued vertices: S, T, Q (float bits), U, V, fog.
+    struct RawTex {
+        uint32_t s, t, q;
+        uint32_t u, v;
+        uint32_t f;
+    };
+    RawTex qtex[3];
+
+    // CLUT buffer: 512 16-bit slots; CBP0/CBP1 of the conditional loads.
+    uint16_t clut[512];
+    uint32_t cbp0, cbp1;
+    uint32_t clut_gen; // counts loads, so the palette below knows when it is stale
+    struct Palette {
+        bool valid;
+        uint32_t gen;
+        uint64_t key;
+        uint32_t rgba[256];
+    } pal;
 
     // Host-to-local transfer.
     struct Transfer {
@@ -40,11 +61,14 @@ struct Gs::State {
     } xfer;
 
     // Buffer layouts, built on first use of a (psm, width) pair.
-    static constexpr int kLayouts = 6;
+    static constexpr int kLayouts = 16; // frame, depth, display and seven texture levels
     gs::Layout layouts[kLayouts];
-    int next_layout;
+    uint64_t layout_used[kLayouts]; // when each was last looked up
+    uint64_t layout_clock;
 
+    gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;
+    GsWatcher *watch = nullptr; // told what the GS makes of its input, when set
     uint64_t prims;
     Frame frame;
 
@@ -62,8 +86,22 @@ void transfer_data(State &s, const uint8_t *p, size_t n);
 void scan_out(State &s);
 std::unique_ptr<Rasteriser> make_software_rasteriser();
 const char *reg_name_of(int addr);
-std::string describe_reg(int addr, uint64_t value);
+
+// A general register's name and the fields shown of it; no name for an address without
+// a register.
+struct RegInfo {
+    const char *name = nullptr;
+    Field fields[14] = {};
+};
+const RegInfo &reg_info(int addr);
 std::unique_ptr<Rasteriser> make_null_rasteriser();
+// Texture side of the hardware layer (texture.cpp): a TEX0 or TEX2 write (CLUT load and
+// MIPTBP1 generation), the primitive's texture state, and local-to-local transfers.
+void tex0_written(State &s, int ctx, bool tex2);
+bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t);
+void local_to_local(State &s);
+// Tells the watcher when a primitive misses the drawing area.
+void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n);
 
 } // namespace gs
 } // namespace ps2sim

@@ -9,6 +9,9 @@ namespace ps2sim::gs {
 
 inline constexpr uint32_t kMemWords = 1u << 20; // 4 MB of 32-bit words
 
+// The processor runs AVX2 (checked once at start-up): the wide paths are taken.
+extern const bool kHaveAvx2;
+
 // Address of a buffer pixel = (base + row[y] + col[x]) & mask, in pixels of the mode
 // (words for 32-bit modes, halfwords for 16-bit ones). The page, block and column
 // arrangement is separable into an x part and a y part, so two tables hold it.
@@ -16,7 +19,9 @@ struct Layout {
     int psm = -1;
     uint32_t bw = ~0u;
     bool bits16 = false;
-    int block_w = 8; // pixels of one 256-byte block
+    int unit = 0;       // address unit: 0 words, 1 halfwords, 2 bytes (T8), 3 nibbles (T4)
+    int block_w = 8;    // pixels of one 256-byte block
+    int flip_shift = 0; // T8/T4: address bit flipped on alternate row pairs (0: none)
     uint32_t mask = kMemWords - 1;
     uint32_t row[2048];
     uint32_t col[2048];
@@ -24,11 +29,31 @@ struct Layout {
 
 void build_layout(Layout &l, int psm, uint32_t bw);
 
+// T8/T4: 1 on the rows whose two halves of each column word swap (rows 2-3 of an even
+// column of four rows, rows 0-1 of an odd one).
+inline uint32_t small_swap(uint32_t y) {
+    return ((y >> 1) ^ (y >> 2)) & 1;
+}
+
+// Address of (x, y), both below 2048, in a buffer of layout l at base (in units of l).
+inline uint32_t layout_address(const Layout &l, uint32_t base, uint32_t x, uint32_t y) {
+    const uint32_t a = (base + l.row[y] + l.col[x]) & l.mask;
+    if (l.flip_shift == 0) return a;
+    return a ^ (small_swap(y) << l.flip_shift);
+}
+
 struct Vertex {
     int32_t x, y; // window position in sixteenths of a pixel (offset removed)
     uint32_t z;
     uint8_t r, g, b, a;
+    // Texture coordinates and fog, as latched at the kick.
+    float s, t, q;
+    int32_t u, v; // sixteenths of a texel
+    uint8_t f;
 };
+
+struct TexEnv;
+struct TexPrim;
 
 enum class Zk : uint8_t { kNone, k32, k24, k16 };
 
@@ -63,6 +88,9 @@ struct DrawEnv {
     // Fast paths: nothing but an optional depth test and write between the colour and
     // the stored pixel.
     bool simple = false;
+    // Texture and fog (TME or FGE); null for a plain primitive.
+    const TexEnv *tex = nullptr;
+    const TexPrim *tp = nullptr; // the primitive's coordinate planes, while it is drawn
 };
 
 // Per-pixel values along a span: colour in 24 fraction bits, depth in 16.

@@ -116,20 +116,18 @@ void RecordingGs::mode_set(int mode, int res) {
     put(rec, sizeof rec);
 }
 
-bool replay(const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+bool read_records(const std::string &path, RecordVisitor &v, std::string *error) {
     FILE *f = std::fopen(path.c_str(), "rbe");
     if (!f) {
         if (error) *error = path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = replay(f, path, model, on_frame, error);
+    bool ok = read_records(f, path, v, error);
     std::fclose(f);
     return ok;
 }
 
-bool replay(FILE *f, const std::string &path, GsModel &model,
-            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::string *error) {
     auto fail = [&](const std::string &what) {
         if (error) *error = path + ": " + what;
         return false;
@@ -148,28 +146,21 @@ bool replay(FILE *f, const std::string &path, GsModel &model,
     if (state_len > kMaxStateBytes)
         return fail("initial state of " + std::to_string(state_len) + " bytes, more than " +
                     std::to_string(kMaxStateBytes));
-    if (state_len > 0) {
-        auto *gs = dynamic_cast<Gs *>(&model);
-        if (!gs) return fail("initial state needs the GS model");
-        // Grown as it is read: a file that only claims a large state costs little.
-        std::vector<uint8_t> state;
-        uint8_t chunk[65536];
-        for (uint32_t left = state_len; left > 0;) {
-            const size_t k = left < sizeof chunk ? left : sizeof chunk;
-            if (!get(chunk, k)) return fail("initial state cut short");
-            state.insert(state.end(), chunk, chunk + k);
-            left -= uint32_t(k);
-        }
-        if (!gs->load_state(state)) return fail("initial state malformed");
-    } else {
-        model.reset(true);
+    // Grown as it is read: a file that only claims a large state costs little.
+    std::vector<uint8_t> state;
+    uint8_t chunk[65536];
+    for (uint32_t left = state_len; left > 0;) {
+        const size_t k = left < sizeof chunk ? left : sizeof chunk;
+        if (!get(chunk, k)) return fail("initial state cut short");
+        state.insert(state.end(), chunk, chunk + k);
+        left -= uint32_t(k);
     }
+    if (!v.state(state)) return fail(state_len ? "initial state malformed" : "no initial state");
 
     struct alignas(16) Qword {
         std::byte b[16];
     };
     std::vector<Qword> buf;
-    uint64_t frames = 0;
     uint64_t pos = 16 + uint64_t(state_len);
     for (int tag; (tag = std::getc(f)) != EOF; ++pos) {
         uint8_t rec[12];
@@ -182,29 +173,27 @@ bool replay(FILE *f, const std::string &path, GsModel &model,
                             ", more than one transfer carries (" + std::to_string(kMaxPacketBytes) + ")");
             buf.resize((len + 15) / 16);
             if (len && !get(buf.data(), len)) return fail("packet record cut short");
-            model.packet(len ? std::span<const std::byte>(buf.data()->b, len)
-                             : std::span<const std::byte>());
+            v.packet(len ? std::span<const std::byte>(buf.data()->b, len) : std::span<const std::byte>());
             pos += 4 + len;
             break;
         }
         case 'W':
             if (!get(rec, 12)) return fail("register record cut short");
-            model.write_priv(int(rd32(rec)), rd64(rec + 4));
+            v.priv(int(rd32(rec)), rd64(rec + 4));
             pos += 12;
             break;
         case 'M':
             if (!get(rec, 8)) return fail("mode record cut short");
+            v.mode(int(rd32(rec)), int(rd32(rec + 4)));
             pos += 8;
             break;
         case 'R':
             if (!get(rec, 1)) return fail("reset record cut short");
-            model.reset(rec[0] != 0);
+            v.reset(rec[0] != 0);
             pos += 1;
             break;
         case 'V':
-            model.vblank();
-            model.take_events();
-            on_frame(model.frame(), frames++);
+            v.vblank();
             break;
         default:
             return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos));
@@ -212,6 +201,48 @@ bool replay(FILE *f, const std::string &path, GsModel &model,
     }
     if (std::ferror(f)) return fail(std::strerror(errno));
     return true;
+}
+
+bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot) {
+    if (snapshot.empty()) {
+        model.reset(true);
+        return true;
+    }
+    auto *gs = dynamic_cast<Gs *>(&model);
+    return gs && gs->load_state(snapshot);
+}
+
+namespace {
+
+// Replay: the records straight into a model, a frame after each vertical blank.
+struct Feed final : RecordVisitor {
+    GsModel &model;
+    const std::function<void(const Frame &, uint64_t)> &on_frame;
+    uint64_t frames = 0;
+    Feed(GsModel &m, const std::function<void(const Frame &, uint64_t)> &f) : model(m), on_frame(f) {}
+    bool state(const std::vector<uint8_t> &snapshot) override { return load_initial_state(model, snapshot); }
+    void packet(std::span<const std::byte> data) override { model.packet(data); }
+    void priv(int reg, uint64_t value) override { model.write_priv(reg, value); }
+    void reset(bool full) override { model.reset(full); }
+    void vblank() override {
+        model.vblank();
+        model.take_events();
+        on_frame(model.frame(), frames++);
+    }
+};
+
+} // namespace
+
+bool replay(const std::string &path, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+    Feed feed(model, on_frame);
+    return read_records(path, feed, error);
+}
+
+bool replay(FILE *f, const std::string &name, GsModel &model,
+            const std::function<void(const Frame &, uint64_t)> &on_frame, std::string *error) {
+    Feed feed(model, on_frame);
+    return read_records(f, name, feed, error);
 }
 
 } // namespace ps2sim

@@ -14,11 +14,6 @@ namespace {
 
 using Handler = void (*)(State &, int addr, uint64_t v);
 
-struct RegInfo {
-    const char *name = nullptr;
-    Field fields[8] = {};
-};
-
 constexpr std::array<RegInfo, 256> make_info() {
     std::array<RegInfo, 256> t{};
     auto set = [&t](int a, const char *n, std::initializer_list<Field> fs) {
@@ -31,33 +26,44 @@ constexpr std::array<RegInfo, 256> make_info() {
     set(0x00, "PRIM",
         {PRIM_PRIM, PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
     set(0x01, "RGBAQ", {RGBAQ_R, RGBAQ_G, RGBAQ_B, RGBAQ_A, RGBAQ_Q});
-    set(0x02, "ST", {});
-    set(0x03, "UV", {});
+    set(0x02, "ST", {ST_S, ST_T});
+    set(0x03, "UV", {UV_U, UV_V});
     set(0x04, "XYZF2", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
     set(0x05, "XYZ2", {XYZ_X, XYZ_Y, XYZ_Z});
-    set(0x06, "TEX0_1", {});
-    set(0x07, "TEX0_2", {});
-    set(0x08, "CLAMP_1", {});
-    set(0x09, "CLAMP_2", {});
+    const std::initializer_list<Field> tex0 = {TEX0_TBP0, TEX0_TBW, TEX0_PSM, TEX0_TW,
+                                               TEX0_TH,   TEX0_TCC, TEX0_TFX, TEX0_CBP,
+                                               TEX0_CPSM, TEX0_CSM, TEX0_CSA, TEX0_CLD};
+    const std::initializer_list<Field> tex1 = {TEX1_LCM,  TEX1_MXL, TEX1_MMAG, TEX1_MMIN,
+                                               TEX1_MTBA, TEX1_L,   TEX1_K};
+    const std::initializer_list<Field> tex2 = {TEX0_PSM, TEX0_CBP, TEX0_CPSM,
+                                               TEX0_CSM, TEX0_CSA, TEX0_CLD};
+    const std::initializer_list<Field> clamp = {CLAMP_WMS,  CLAMP_WMT,  CLAMP_MINU,
+                                                CLAMP_MAXU, CLAMP_MINV, CLAMP_MAXV};
+    const std::initializer_list<Field> miptbp = {MIPTBP_TBP1, MIPTBP_TBW1, MIPTBP_TBP2,
+                                                 MIPTBP_TBW2, MIPTBP_TBP3, MIPTBP_TBW3};
+    set(0x06, "TEX0_1", tex0);
+    set(0x07, "TEX0_2", tex0);
+    set(0x08, "CLAMP_1", clamp);
+    set(0x09, "CLAMP_2", clamp);
     set(0x0A, "FOG", {FOG_F});
     set(0x0C, "XYZF3", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
     set(0x0D, "XYZ3", {XYZ_X, XYZ_Y, XYZ_Z});
-    set(0x14, "TEX1_1", {});
-    set(0x15, "TEX1_2", {});
-    set(0x16, "TEX2_1", {});
-    set(0x17, "TEX2_2", {});
+    set(0x14, "TEX1_1", tex1);
+    set(0x15, "TEX1_2", tex1);
+    set(0x16, "TEX2_1", tex2);
+    set(0x17, "TEX2_2", tex2);
     set(0x18, "XYOFFSET_1", {XYOFFSET_OFX, XYOFFSET_OFY});
     set(0x19, "XYOFFSET_2", {XYOFFSET_OFX, XYOFFSET_OFY});
     set(0x1A, "PRMODECONT", {PRMODECONT_AC});
     set(0x1B, "PRMODE", {PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
-    set(0x1C, "TEXCLUT", {});
+    set(0x1C, "TEXCLUT", {TEXCLUT_CBW, TEXCLUT_COU, TEXCLUT_COV});
     set(0x22, "SCANMSK", {});
-    set(0x34, "MIPTBP1_1", {});
-    set(0x35, "MIPTBP1_2", {});
-    set(0x36, "MIPTBP2_1", {});
-    set(0x37, "MIPTBP2_2", {});
-    set(0x3B, "TEXA", {});
-    set(0x3D, "FOGCOL", {});
+    set(0x34, "MIPTBP1_1", miptbp);
+    set(0x35, "MIPTBP1_2", miptbp);
+    set(0x36, "MIPTBP2_1", miptbp); // levels 4, 5, 6
+    set(0x37, "MIPTBP2_2", miptbp);
+    set(0x3B, "TEXA", {TEXA_TA0, TEXA_AEM, TEXA_TA1});
+    set(0x3D, "FOGCOL", {FOGCOL_FCR, FOGCOL_FCG, FOGCOL_FCB});
     set(0x3F, "TEXFLUSH", {});
     set(0x40, "SCISSOR_1", {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
     set(0x41, "SCISSOR_2", {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
@@ -195,24 +201,42 @@ bool resolve(State &s, DrawEnv &e) {
     return true;
 }
 
-void to_vertex(const State &s, const State::Raw &r, const uint8_t *rgba, Vertex &v, int ctx) {
+float float_of(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, const uint8_t *rgba,
+               Vertex &v, int ctx) {
     const uint64_t off = s.regs[0x18 + ctx];
     v.x = int32_t(r.x) - int32_t(get(off, f::XYOFFSET_OFX));
     v.y = int32_t(r.y) - int32_t(get(off, f::XYOFFSET_OFY));
     v.z = r.z;
     v.r = rgba[0], v.g = rgba[1], v.b = rgba[2], v.a = rgba[3];
+    // S and T keep 24 bits of precision: the low 8 mantissa bits are dropped.
+    v.s = float_of(t.s & 0xFFFFFF00u);
+    v.t = float_of(t.t & 0xFFFFFF00u);
+    v.q = float_of(t.q);
+    v.u = int32_t(t.u), v.v = int32_t(t.v);
+    v.f = uint8_t(t.f);
 }
 
-void draw(State &s, int n, const State::Raw *q) {
+void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     DrawEnv e;
     if (!resolve(s, e)) return;
     const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
+    if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
+        if (!resolve_texture(s, ctx, attrs, s.tex)) return;
+        e.tex = &s.tex;
+    }
     // Flat primitives take the colour of the vertex that completed them.
     const bool flat = !e.iip || e.prim == 6;
     Vertex v[3];
     for (int i = 0; i < n; ++i)
-        to_vertex(s, q[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+        to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+    if (s.watch) watch_primitive(s, e, v, n);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
 }
@@ -227,20 +251,28 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
     r.rgba[1] = uint8_t(get(c, f::RGBAQ_G));
     r.rgba[2] = uint8_t(get(c, f::RGBAQ_B));
     r.rgba[3] = uint8_t(get(c, f::RGBAQ_A));
+    State::RawTex &t = s.qtex[s.queued];
+    t.s = uint32_t(get(s.regs[0x02], f::ST_S));
+    t.t = uint32_t(get(s.regs[0x02], f::ST_T));
+    t.q = uint32_t(get(c, f::RGBAQ_Q));
+    t.u = uint32_t(get(s.regs[0x03], f::UV_U));
+    t.v = uint32_t(get(s.regs[0x03], f::UV_V));
+    t.f = uint32_t(xyzf ? get(v, f::XYZF_F) : get(s.regs[0x0A], f::FOG_F));
     ++s.queued;
     const int type = int(get(s.regs[0x00], f::PRIM_PRIM));
     static constexpr int kNeeded[8] = {1, 2, 2, 3, 3, 3, 2, 1};
     if (s.queued < kNeeded[type]) return;
-    if (drawing && type != 7) draw(s, s.queued, s.queue);
+    if (drawing && type != 7) draw(s, s.queued, s.queue, s.qtex);
     switch (type) {
     case 2:
-        s.queue[0] = s.queue[1], s.queued = 1;
+        s.queue[0] = s.queue[1], s.qtex[0] = s.qtex[1], s.queued = 1;
         break; // line strip
     case 4:
         s.queue[0] = s.queue[1], s.queue[1] = s.queue[2], s.queued = 2;
+        s.qtex[0] = s.qtex[1], s.qtex[1] = s.qtex[2];
         break; // strip
     case 5:
-        s.queue[1] = s.queue[2], s.queued = 2;
+        s.queue[1] = s.queue[2], s.qtex[1] = s.qtex[2], s.queued = 2;
         break; // fan keeps the first
     default:
         s.queued = 0;
@@ -263,14 +295,25 @@ int bytes_per_pixel(int psm) {
     case kPsmZ16:
     case kPsmZ16S:
         return 2;
+    case kPsmT8:
+    case kPsmT8H:
+    case kPsmT4:
+    case kPsmT4HL:
+    case kPsmT4HH:
+        return 1; // one texel, or two 4-bit texels
     default:
         return 0;
     }
 }
 
+bool nibbles(int psm) {
+    return psm == kPsmT4 || psm == kPsmT4HL || psm == kPsmT4HH;
+}
+
 void start_transfer(State &s, uint64_t trxdir) {
     s.xfer.active = false;
-    if (get(trxdir, f::TRXDIR_XDIR) != 0) return; // only host to local carries data here
+    if (get(trxdir, f::TRXDIR_XDIR) == 2) local_to_local(s); // runs at once
+    if (get(trxdir, f::TRXDIR_XDIR) != 0) return;            // only host to local carries data here
     const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
     State::Transfer &t = s.xfer;
     t.psm = int(get(bb, f::BITBLTBUF_DPSM));
@@ -297,8 +340,11 @@ void put_transfer_pixel(State &s, uint32_t v) {
     case 3:
         s.mem[a] = (s.mem[a] & 0xFF000000u) | (v & 0xFFFFFF);
         break;
-    default:
+    case 2:
         write16(s.mem, a, v);
+        break;
+    default:
+        write_texel(s.mem, t.psm, t.bp, t.bw, x, y, v);
         break;
     }
     if (++t.done == t.w * t.h) t.active = false;
@@ -333,6 +379,18 @@ void h_xyzf3(State &s, int a, uint64_t v) {
 }
 void h_xyz3(State &s, int a, uint64_t v) {
     s.regs[a] = v, kick(s, v, false, false);
+}
+void h_tex0(State &s, int a, uint64_t v) {
+    s.regs[a] = v;
+    tex0_written(s, a - 0x06, false);
+}
+// TEX2 replaces the CLUT fields and PSM of its context's TEX0, then acts as a TEX0 write.
+void h_tex2(State &s, int a, uint64_t v) {
+    constexpr uint64_t kFields = 0xFFFFFFE003F00000ull;
+    uint64_t &tex0 = s.regs[0x06 + a - 0x16];
+    tex0 = (tex0 & ~kFields) | (v & kFields);
+    s.regs[a] = v;
+    tex0_written(s, a - 0x16, true);
 }
 void h_trxdir(State &s, int a, uint64_t v) {
     s.regs[a] = v, start_transfer(s, v);
@@ -370,6 +428,8 @@ constexpr std::array<Handler, 256> make_handlers() {
     t[0x05] = h_xyz2;
     t[0x0C] = h_xyzf3;
     t[0x0D] = h_xyz3;
+    t[0x06] = t[0x07] = h_tex0;
+    t[0x16] = t[0x17] = h_tex2;
     t[0x1B] = h_prmode;
     t[0x53] = h_trxdir;
     t[0x54] = h_hwreg;
@@ -414,6 +474,7 @@ class Null final : public Rasteriser {
 } // namespace
 
 void write_register(State &s, int addr, uint64_t value) {
+    if (s.watch) s.watch->reg(addr & 0xFF, value);
     kHandlers[addr & 0xFF](s, addr & 0xFF, value);
 }
 
@@ -425,7 +486,12 @@ void transfer_data(State &s, const uint8_t *p, size_t n) {
             uint32_t v = 0;
             std::memcpy(&v, t.pend, size_t(t.bpp));
             t.npend = 0;
-            put_transfer_pixel(s, v);
+            if (!nibbles(t.psm)) {
+                put_transfer_pixel(s, v);
+                continue;
+            }
+            put_transfer_pixel(s, v & 0xF); // low nibble first
+            if (t.active) put_transfer_pixel(s, v >> 4);
         }
     }
 }
@@ -441,29 +507,8 @@ const char *reg_name_of(int addr) {
     return kInfo[addr & 0xFF].name;
 }
 
-std::string describe_reg(int addr, uint64_t v) {
-    const RegInfo &r = kInfo[addr & 0xFF];
-    char buf[64];
-    std::string out;
-    if (!r.name) {
-        std::snprintf(buf, sizeof buf, "REG_%02X 0x%016llx", addr & 0xFF, (unsigned long long)v);
-        return buf;
-    }
-    out = r.name;
-    if (!r.fields[0].name) {
-        std::snprintf(buf, sizeof buf, " 0x%016llx", (unsigned long long)v);
-        return out + buf;
-    }
-    for (const Field &fd : r.fields) {
-        if (!fd.name) break;
-        const uint64_t x = get(v, fd);
-        if (x < 1024)
-            std::snprintf(buf, sizeof buf, " %s=%llu", fd.name, (unsigned long long)x);
-        else
-            std::snprintf(buf, sizeof buf, " %s=0x%llx", fd.name, (unsigned long long)x);
-        out += buf;
-    }
-    return out;
+const RegInfo &reg_info(int addr) {
+    return kInfo[addr & 0xFF];
 }
 
 } // namespace ps2sim::gs

@@ -9,8 +9,15 @@
 #include "choices.h"
 #include "depth.h"
 #include "raster.h"
+#include "texture.h"
 
 namespace ps2sim::gs {
+
+// Static initialisers run before the CPU model is known unless they ask for it.
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 
 void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
                 int a, int coverage) {
@@ -116,6 +123,20 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 
 #define GS_AVX2 __attribute__((target("avx2")))
 
+// The eight pixels x = 8k..8k+7 of a row sit in one 64-byte line of their block, at words
+// {0, 1, 4, 5, 8, 9, 12, 13} (+2 on odd rows): the lanes that scatter them into the line's
+// two halves, and the words of the line that belong to the row.
+struct LineLanes {
+    __m256i s_lo, s_hi, own;
+};
+GS_AVX2 inline LineLanes line_lanes(int odd) {
+    return {
+        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0),
+        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0),
+        odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
+            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0)};
+}
+
 // Four channels to RGBA words, each clamped to 0..255 by the saturating packs (a value
 // beyond the 16-bit range saturates the same way).
 GS_AVX2 inline __m256i avx_pack(__m256i r, __m256i g, __m256i b, __m256i a) {
@@ -156,12 +177,8 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Gather pixel lanes out of the two halves of a line, and scatter them back.
     const __m256i g_lo = _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, 0, 0, 0, 0);
-    const __m256i s_lo =
-        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
-    const __m256i s_hi =
-        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
-    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
-                            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const LineLanes ll = line_lanes(odd);
+    const __m256i s_lo = ll.s_lo, s_hi = ll.s_hi, own = ll.own;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
     if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
@@ -278,11 +295,45 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     }
 }
 
-// Static initialisers run before the CPU model is known unless they ask for it.
-const bool kHaveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+// A row of finished pixels into a 32-bit frame, eight at a time as span_avx2 stores them;
+// the frame mask keeps its bits.
+GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n,
+                            const uint32_t *px) {
+    const int odd = (y & 1) * 2;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const LineLanes ll = line_lanes(odd);
+    const __m256i s_lo = ll.s_lo, s_hi = ll.s_hi, own = ll.own;
+    const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
+    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
+    const int x1 = x0 + n;
+    for (int xg = x0 & ~7; xg < x1; xg += 8) {
+        __m256i v;
+        if (xg >= x0 && xg + 8 <= x1) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + (xg - x0)));
+        } else {
+            alignas(32) uint32_t part[8] = {};
+            for (int k = std::max(x0, xg); k < std::min(x1, xg + 8); ++k)
+                part[k - xg] = px[k - x0];
+            v = _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
+        }
+        const __m256i m =
+            _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                             _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+        const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
+        const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
+        const __m256i p0 = _mm256_permutevar8x32_epi32(v, s_lo),
+                      p1 = _mm256_permutevar8x32_epi32(v, s_hi);
+        const __m256i n0 =
+            _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
+        const __m256i n1 =
+            _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+        const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
+        const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
+    }
+}
 
 using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
 
@@ -400,6 +451,154 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
                    -1);
         at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
     }
+}
+
+void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
+                const uint8_t *fog, Attr at, const Attr &st) {
+    const TexEnv &t = *e.tex;
+    // The simple case stores directly, as the plain fast spans do; the rest goes through
+    // the whole pipeline pixel by pixel.
+    const uint32_t frow = e.fbase + e.fl->row[y];
+    const bool fixed_alpha = e.aa1 && !e.abe;
+    const uint32_t fba = e.fba ? 0x80000000u : 0;
+    const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
+    const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
+    if (e.simple && no_depth && flat && tex && !t.fge) {
+        // Flat colour: the texture function is the same map for every texel; a texel
+        // that repeats its neighbour gives the same pixel.
+        int c0[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
+        const bool identity = t.tfx == 1 || (t.tfx == 0 && c0[0] == 0x80 && c0[1] == 0x80 &&
+                                             c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
+        const uint32_t amask = fixed_alpha ? 0 : t.tcc ? 0xFF000000u : 0;
+        const uint32_t aor = (fixed_alpha ? 0x80000000u : t.tcc ? 0 : uint32_t(c0[3]) << 24) | fba;
+        uint32_t px[kMaxRun];
+        if (identity) {
+            const uint32_t m = 0xFFFFFFu | amask;
+            for (int i = 0; i < n; ++i)
+                px[i] = (tex[i] & m) | aor;
+        } else {
+            uint32_t prev_tx = ~tex[0], prev_v = 0;
+            for (int i = 0; i < n; ++i) {
+                if (tex[i] != prev_tx) {
+                    int c[4] = {c0[0], c0[1], c0[2], c0[3]};
+                    tex_combine(t, tex[i], c, 255);
+                    const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
+                    prev_v =
+                        uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+                    prev_tx = tex[i];
+                }
+                px[i] = prev_v;
+            }
+        }
+        if (kHaveAvx2) {
+            store_row_avx2(e, mem, y, x0, n, px);
+            return;
+        }
+        const uint32_t keep = e.fbmsk;
+        for (int i = 0; i < n; ++i) {
+            uint32_t &w = mem[(frow + e.fl->col[x0 + i]) & (kMemWords - 1)];
+            w = (px[i] & ~keep) | (w & keep);
+        }
+        return;
+    }
+    for (int i = 0; i < n;
+         ++i, at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z) {
+        int c[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
+        tex_combine(t, tex ? tex[i] : 0, c, fog ? fog[i] : 255);
+        const int x = x0 + i;
+        if (!e.simple) {
+            draw_pixel(e, mem, x, y, depth(e, at.z), c[0], c[1], c[2], c[3], -1);
+            continue;
+        }
+        if (!no_depth) {
+            const uint32_t z = depth(e, at.z);
+            const uint32_t za = (e.zbase + e.zl->row[y] + e.zl->col[x]) & e.zl->mask;
+            if (e.ztst >= 2 && !z_pass(e.ztst, z, z_read_any(e.zk, mem, za))) continue;
+            if (e.zwrite) z_write_any(e.zk, mem, za, z);
+        }
+        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
+        const uint32_t v =
+            uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+        uint32_t &w = mem[(frow + e.fl->col[x]) & (kMemWords - 1)];
+        w = (v & ~e.fbmsk) | (w & e.fbmsk);
+    }
+}
+
+// S/Q and T/Q of n pixels four at a time, in the scalar order of tex_coord: s + ds x,
+// times 1 / q, times the scale, times 16, floored and held within the limit.
+GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
+                          int32_t *v, float *q) {
+    const __m256d s0 = _mm256_set1_pd(p.s.row(y)), ds = _mm256_set1_pd(p.s.step());
+    const __m256d t0 = _mm256_set1_pd(p.t.row(y)), dt = _mm256_set1_pd(p.t.step());
+    const __m256d q0 = _mm256_set1_pd(p.q.row(y)), dq = _mm256_set1_pd(p.q.step());
+    const __m256d ss = _mm256_set1_pd(double(t.sscale)), ts = _mm256_set1_pd(double(t.tscale));
+    const __m256d sixteen = _mm256_set1_pd(16.0), one = _mm256_set1_pd(1.0);
+    const __m256d lo = _mm256_set1_pd(-double(kTexCoordLimit)),
+                  hi = _mm256_set1_pd(double(kTexCoordLimit));
+    auto to16v = [&](__m256d texels) GS_AVX2 {
+        const __m256d f = _mm256_floor_pd(_mm256_mul_pd(texels, sixteen));
+        const __m256d nan = _mm256_cmp_pd(f, f, _CMP_UNORD_Q);
+        const __m256d c = _mm256_min_pd(_mm256_max_pd(f, lo), hi);
+        return _mm256_cvttpd_epi32(_mm256_andnot_pd(nan, c));
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), _mm256_setr_pd(0, 1, 2, 3));
+        const __m256d sv = _mm256_add_pd(s0, _mm256_mul_pd(ds, x));
+        const __m256d tv = _mm256_add_pd(t0, _mm256_mul_pd(dt, x));
+        const __m256d qv = _mm256_add_pd(q0, _mm256_mul_pd(dq, x));
+        const __m256d r = _mm256_div_pd(one, qv);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i),
+                         to16v(_mm256_mul_pd(_mm256_mul_pd(sv, r), ss)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i),
+                         to16v(_mm256_mul_pd(_mm256_mul_pd(tv, r), ts)));
+        _mm_storeu_ps(q + i, _mm256_cvtpd_ps(qv));
+    }
+    for (; i < n; ++i) {
+        const double x = double(x0 + i);
+        const TexCoord c = tex_coord(t, 0, 0, p.s.row(y) + p.s.step() * x,
+                                     p.t.row(y) + p.t.step() * x, p.q.row(y) + p.q.step() * x, 255);
+        u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
+    }
+}
+
+// A textured (or fogged) row of a triangle: UV and fog stepped exactly, S, T and Q from
+// their row values and steps; then sampled and finished as a run.
+void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
+                   const Attr &st) {
+    const TexEnv &t = *e.tex;
+    const TexPrim &p = *e.tp;
+    const int n = std::min(x1 - x0, kMaxRun);
+    int32_t u[kMaxRun], v[kMaxRun];
+    float q[kMaxRun];
+    uint8_t f[kMaxRun];
+    uint32_t tex[kMaxRun];
+    if (t.tme && t.fst) {
+        RowStep su, sv;
+        su.init(p.u, x0, y), sv.init(p.v, x0, y);
+        for (int i = 0; i < n; ++i, su.next(), sv.next()) {
+            u[i] = int32_t(std::clamp<int64_t>(su.q, -kTexCoordLimit, kTexCoordLimit));
+            v[i] = int32_t(std::clamp<int64_t>(sv.q, -kTexCoordLimit, kTexCoordLimit));
+        }
+    } else if (t.tme && kHaveAvx2) {
+        stq_row_avx2(t, p, y, x0, n, u, v, q);
+    } else if (t.tme) {
+        const double s0 = p.s.row(y), ds = p.s.step(), t0 = p.t.row(y), dt = p.t.step();
+        const double q0 = p.q.row(y), dq = p.q.step();
+        for (int i = 0; i < n; ++i) {
+            const double x = double(x0 + i);
+            const TexCoord c = tex_coord(t, 0, 0, s0 + ds * x, t0 + dt * x, q0 + dq * x, 255);
+            u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
+        }
+    }
+    if (t.tme) sample_span(t, mem, u, v, q, n, tex);
+    if (t.fge) {
+        RowStep sf;
+        sf.init(p.f, x0, y);
+        for (int i = 0; i < n; ++i, sf.next())
+            f[i] = uint8_t(std::clamp<int64_t>(sf.q, 0, 255));
+    }
+    finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
 }
 
 void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, uint32_t z,

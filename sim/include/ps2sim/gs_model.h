@@ -11,6 +11,8 @@
 
 namespace ps2sim {
 
+class GsWatcher; // ps2sim/gs_watch.h
+
 // A scanned-out picture: width x height pixels, 3 bytes each (R, G, B), rows top first.
 struct Frame {
     int width = 0;
@@ -45,6 +47,8 @@ class GsModel {
     // A video mode set through the driver; the register writes it causes follow. Only
     // recorders care.
     virtual void mode_set(int /*mode*/, int /*res*/) {}
+    // Tells w (nullptr: nobody) what the GS makes of its input, as it happens.
+    virtual void set_watcher(GsWatcher * /*w*/) {}
     // The picture of the last vertical blank (empty before the first, and for the null model).
     virtual const Frame &frame() const = 0;
 };

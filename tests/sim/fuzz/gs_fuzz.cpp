@@ -1,10 +1,11 @@
-// Fuzz target: arbitrary packets through the unpacker and rasteriser, and arbitrary
-// display registers through the scan-out. Input: one byte of flags, then (flag 2) DISPFB1,
-// DISPLAY1, DISPFB2, DISPLAY2, PMODE, SMODE2 as six little-endian 64-bit words, then one
-// packet. Flag 1 asks for a full reset first (else only the drawing state is reset), flag
-// 2 for a scan-out after the packet: both cost more than most packets, so an execution
-// pays for them only when its input asks, and the display areas are kept within 256
-// pixels (their offsets and sizes cut to 8 bits) so that a picture costs little.
+// Fuzz target: arbitrary packets through the unpacker, the rasteriser and the texture stage
+// (gs.dict leads mutations there), and arbitrary display registers through the scan-out.
+// Input: one byte of flags, then (flag 2) DISPFB1, DISPLAY1, DISPFB2, DISPLAY2, PMODE,
+// SMODE2 as six little-endian 64-bit words, then one packet. Flag 1 asks for a full reset
+// first (else only the drawing state is reset), flag 2 for a scan-out after the packet: both
+// cost more than most packets, so an execution pays for them only when its input asks, and
+// the display areas are kept within 256 pixels (their offsets and sizes cut to 8 bits) so
+// that a picture costs little.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The software GS: 4 MB of local memory, the GIF unpacker, the general and privileged
-// registers, a rasteriser for untextured primitives and the scan-out of both read
+// registers, a rasteriser for plain and textured primitives and the scan-out of both read
 // circuits. make_gs() is what the virtual kernel drives; tests and tools use Gs directly
 // to look into local memory and registers.
 #pragma once
@@ -19,6 +19,11 @@ enum Psm : int {
     kPsmCT24 = 0x01,
     kPsmCT16 = 0x02,
     kPsmCT16S = 0x0A,
+    kPsmT8 = 0x13,
+    kPsmT4 = 0x14,
+    kPsmT8H = 0x1B,
+    kPsmT4HL = 0x24,
+    kPsmT4HH = 0x2C,
     kPsmZ32 = 0x30,
     kPsmZ24 = 0x31,
     kPsmZ16 = 0x32,
@@ -26,8 +31,10 @@ enum Psm : int {
 };
 
 // Address of pixel (x, y) in a buffer at block bp (256-byte units) of width bw (64-pixel
-// units), in pixels of the mode: 32-bit words for CT32/CT24/Z32/Z24, 16-bit halfwords
-// for the 16-bit modes; wrapped to 4 MB. Unsupported modes answer 0.
+// units), in pixels of the mode: 32-bit words for CT32/CT24/Z32/Z24 and for T8H/T4HL/T4HH
+// (indices in the top bits of a word), 16-bit halfwords for the 16-bit modes, bytes for
+// T8, nibbles for T4 (the even nibble is the low half of its byte); wrapped to 4 MB.
+// Unsupported modes answer 0.
 uint32_t pixel_address(int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
 
 class Gs final : public GsModel {
@@ -46,11 +53,13 @@ class Gs final : public GsModel {
     unsigned take_events() override;
     void vblank() override;
     const Frame &frame() const override;
+    void set_watcher(GsWatcher *w) override;
 
     // Direct register access, as an A+D write would do.
     void write_reg(int addr, uint64_t value);
     uint64_t reg(int addr) const;
-    // Raw pixel of a buffer (the stored bits: 32 for 32/24-bit modes, 16 for 16-bit).
+    // Raw pixel of a buffer (the stored bits: 32 for 32/24-bit modes, 16 for 16-bit, the
+    // index for the 8- and 4-bit modes); a write of an index keeps the rest of its word.
     uint32_t read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const;
     void write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value);
     // 4 MB of local memory.

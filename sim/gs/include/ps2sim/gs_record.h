@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ps2sim/gs_model.h"
 
@@ -47,6 +49,7 @@ class RecordingGs final : public GsModel {
     unsigned take_events() override;
     void vblank() override;
     const Frame &frame() const override;
+    void set_watcher(GsWatcher *w) override { inner_->set_watcher(w); }
 
     // A video mode request as the program made it (mode and resolution word).
     void mode_set(int mode, int res) override;
@@ -64,11 +67,35 @@ class RecordingGs final : public GsModel {
     int err_ = 0;
 };
 
+// The records of a file, in order, as read_records finds them.
+class RecordVisitor {
+  public:
+    virtual ~RecordVisitor() = default;
+    // The initial state (empty: a full reset); false when it cannot be taken.
+    virtual bool state(const std::vector<uint8_t> &snapshot) = 0;
+    // A packet, 16-byte aligned as the DMA delivers it.
+    virtual void packet(std::span<const std::byte> data) = 0;
+    virtual void priv(int reg, uint64_t value) = 0;
+    virtual void mode(int /*mode*/, int /*res*/) {}
+    virtual void reset(bool full) = 0;
+    virtual void vblank() = 0;
+};
+
+// Reads a record file through v. false (and *error: file and what is wrong) for an
+// unreadable or malformed file; the header is checked before anything else is read, and
+// records are read one at a time.
+bool read_records(const std::string &path, RecordVisitor &v, std::string *error = nullptr);
+// The same from an open stream (name is for the messages).
+bool read_records(FILE *f, const std::string &name, RecordVisitor &v, std::string *error = nullptr);
+
+// Starts model from a record file's initial state (a full reset when there is none);
+// false when the snapshot needs a Gs and model is none, or is malformed.
+bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot);
+
 // Feeds a record file into model (whose initial state is loaded from the file when it
 // has one; model must then be a Gs) and calls on_frame after each vertical blank with
 // the frame and its number from 0. false (and *error: file and what is wrong) for an
-// unreadable or malformed file; the header is checked before anything else is read, and
-// records are read one at a time.
+// unreadable or malformed file.
 bool replay(const std::string &path, GsModel &model,
             const std::function<void(const Frame &, uint64_t)> &on_frame,
             std::string *error = nullptr);

@@ -1,0 +1,5 @@
+#include "sprites.h"
+
+int main(int /*argc*/, char ** /*argv*/) {
+    return sprites::run();
+}

@@ -1,0 +1,145 @@
+// Packet helpers of ps2gs_packet.h: A+D tags, image uploads and sending, in the caller's
+// storage. Everything is checked against the storage before a word is written.
+#include "ps2gs_packet.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "ps2dma.h"
+
+namespace {
+
+constexpr unsigned kMaxNloop = 0x7fff; // NLOOP is 15 bits
+
+// GIF tag words: NLOOP, EOP, FLG and NREG in the first, the descriptors in the second.
+void put_tag(ps2_gs_packet *p, unsigned at, unsigned nloop, int flg, int nreg, uint64_t regs) {
+    p->qw[2 * at] = uint64_t(nloop) | uint64_t(1) << 15 | uint64_t(flg) << 58 | uint64_t(nreg) << 60;
+    p->qw[2 * at + 1] = regs;
+    // Only the packet's last tag ends the transfer.
+    if (p->last != p->size) p->qw[2 * p->last] &= ~(uint64_t(1) << 15);
+    p->last = at;
+}
+
+bool room(ps2_gs_packet *p, unsigned qw) {
+    if (p->overflow || p->size - p->len < qw) {
+        p->overflow = 1;
+        return false;
+    }
+    return true;
+}
+
+// Bits per pixel of a storage mode for transfers; 0 for numbers that are none.
+int bits_per_pixel(int psm) {
+    switch (psm) {
+    case PS2_GS_PSMCT32:
+    case PS2_GS_PSMZ32: return 32;
+    case PS2_GS_PSMCT24:
+    case PS2_GS_PSMZ24: return 24;
+    case PS2_GS_PSMCT16:
+    case PS2_GS_PSMCT16S:
+    case PS2_GS_PSMZ16:
+    case PS2_GS_PSMZ16S: return 16;
+    case PS2_GS_PSMT8: return 8;
+    case PS2_GS_PSMT4: return 4;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int ps2_gs_packet_init(ps2_gs_packet *p, void *storage, unsigned qwords) {
+    p->qw = static_cast<uint64_t *>(storage);
+    p->size = qwords;
+    ps2_gs_packet_clear(p);
+    if (!storage || qwords == 0 || reinterpret_cast<uintptr_t>(storage) % 16 != 0) {
+        p->size = 0;
+        p->open = p->last = 0;
+        p->overflow = 1;
+        return -1;
+    }
+    return 0;
+}
+
+void ps2_gs_packet_clear(ps2_gs_packet *p) {
+    p->len = 0;
+    p->open = p->last = p->size;
+    p->overflow = p->size == 0;
+}
+
+int ps2_gs_packet_begin(ps2_gs_packet *p) {
+    ps2_gs_packet_end(p);
+    if (!room(p, 1)) return -1;
+    p->open = p->len++;
+    put_tag(p, p->open, 0, PS2_GIFTAG_FLG_PACKED, 1, PS2_GIFTAG_REGS_AD);
+    return 0;
+}
+
+int ps2_gs_packet_ad(ps2_gs_packet *p, int addr, uint64_t value) {
+    if (p->open == p->size || (p->qw[2 * p->open] & kMaxNloop) == kMaxNloop) {
+        if (ps2_gs_packet_begin(p) < 0) return -1;
+    }
+    if (!room(p, 1)) return -1;
+    p->qw[2 * p->len] = value;
+    p->qw[2 * p->len + 1] = uint64_t(addr & 0xff);
+    ++p->len;
+    ++p->qw[2 * p->open]; // NLOOP, the low bits of the tag
+    return 0;
+}
+
+int ps2_gs_packet_end(ps2_gs_packet *p) {
+    p->open = p->size;
+    return p->overflow ? -1 : int(p->len);
+}
+
+int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int dbw, int psm, int x,
+                        int y, int w, int h) {
+    ps2_gs_packet_end(p);
+    const int bits = bits_per_pixel(psm);
+    if (bits == 0 || w <= 0 || h <= 0) return -1;
+    const uint64_t bytes = (uint64_t(w) * uint64_t(h) * uint64_t(bits) + 7) / 8;
+    const uint64_t data = (bytes + 15) / 16;
+    const uint64_t tags = (data + kMaxNloop - 1) / kMaxNloop;
+    // Transfer set-up (tag and 4 writes), the IMAGE tags and data, TEXFLUSH (tag and write).
+    const uint64_t need = 5 + tags + data + 2;
+    if (need > p->size || !room(p, unsigned(need))) {
+        p->overflow = 1;
+        return -1;
+    }
+    ps2_gs_packet_ad(p, PS2_GS_BITBLTBUF, ps2_gs_make_bitbltbuf(0, 0, 0, dbp, dbw, psm));
+    ps2_gs_packet_ad(p, PS2_GS_TRXPOS, ps2_gs_make_trxpos(0, 0, x, y, 0));
+    ps2_gs_packet_ad(p, PS2_GS_TRXREG, ps2_gs_make_trxreg(w, h));
+    ps2_gs_packet_ad(p, PS2_GS_TRXDIR, ps2_gs_make_trxdir(0));
+    ps2_gs_packet_end(p);
+    const unsigned char *src = static_cast<const unsigned char *>(pixels);
+    uint64_t left = bytes;
+    for (uint64_t done = 0; done < data;) {
+        const unsigned n = unsigned(data - done < kMaxNloop ? data - done : kMaxNloop);
+        put_tag(p, p->len++, n, PS2_GIFTAG_FLG_IMAGE, 0, 0);
+        unsigned char *dst = reinterpret_cast<unsigned char *>(&p->qw[2 * p->len]);
+        const size_t take = size_t(left < uint64_t(n) * 16 ? left : uint64_t(n) * 16);
+        std::memcpy(dst, src, take);
+        std::memset(dst + take, 0, size_t(n) * 16 - take); // the last quadword's tail
+        src += take;
+        left -= take;
+        p->len += n;
+        done += n;
+    }
+    ps2_gs_packet_ad(p, PS2_GS_TEXFLUSH, 0);
+    ps2_gs_packet_end(p);
+    return 0;
+}
+
+int ps2_gs_packet_send(ps2_gs_packet *p) {
+    if (ps2_gs_packet_end(p) <= 0) {
+        errno = p->overflow ? ENOBUFS : ENODATA;
+        std::perror("ps2_gs_packet_send");
+        return -1;
+    }
+    return ps2_dma_start_n(ps2_gs_get_gparam()->fd_gs, p->qw, int(p->len)) < 0 ? -1 : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,292 @@
+// ps2sim dump and ps2sim replay: a record file fed to a GS of its own, printed as the GS
+// takes it apart (dump) or shown and written as pictures (replay).
+#include "tools.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pictures.h"
+#include "ps2sim/gs.h"
+#include "ps2sim/gs_decode.h"
+#include "ps2sim/gs_record.h"
+#include "ps2sim/gs_watch.h"
+#include "window.h"
+
+namespace ps2sim {
+
+namespace {
+
+int usage(const char *cmd, const std::string &msg) {
+    std::fprintf(stderr, "ps2sim: %s: usage: %s (see --help)\n", cmd, msg.c_str());
+    return 2;
+}
+
+bool number(const char *s, long &v) {
+    char *end = nullptr;
+    errno = 0;
+    v = std::strtol(s, &end, 10);
+    return *s && !*end && !errno && v >= 0 && v <= 0x7fffffff;
+}
+
+// Options shared by dump and replay: FILE, a frame range, and the command's own ones.
+struct Args {
+    std::string file, png;
+    long from = 0, to = 0x7fffffff, every = 1;
+    bool json = false, headless = false;
+};
+
+int parse(int argc, char **argv, Args &a) {
+    const char *cmd = argv[1];
+    const bool dump = std::string(cmd) == "dump";
+    if (argc < 3 || argv[2][0] == '-') return usage(cmd, std::string(cmd) + " needs a record file");
+    a.file = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string o = argv[i];
+        auto value = [&](long &v) {
+            if (i + 1 >= argc) {
+                usage(cmd, o + " needs a number");
+                return false;
+            }
+            if (!number(argv[++i], v)) {
+                usage(cmd, o + " '" + argv[i] + "' is not a number");
+                return false;
+            }
+            return true;
+        };
+        long v;
+        if (o == "--frame") {
+            if (!value(v)) return 2;
+            a.from = a.to = v;
+        } else if (o == "--from") {
+            if (!value(a.from)) return 2;
+        } else if (o == "--to") {
+            if (!value(a.to)) return 2;
+        } else if (dump && o == "--json") {
+            a.json = true;
+        } else if (!dump && o == "--png") {
+            // A value that looks like an option is a missing value ("--png --every").
+            if (i + 1 >= argc || !*argv[i + 1] || std::string(argv[i + 1]).rfind("--", 0) == 0)
+                return usage(cmd, "--png needs a file pattern");
+            a.png = argv[++i];
+        } else if (!dump && o == "--every") {
+            if (!value(a.every)) return 2;
+            if (a.every < 1) return usage(cmd, "--every must be 1 or more");
+        } else if (!dump && o == "--headless") {
+            a.headless = true;
+        } else if (o == "--frames" || o == "--script" || o == "--trace" || o == "--record" || o == "--console" ||
+                   o == "--timeout" || o == "--stall" || o == "--gamepad" || o == "--console-log" ||
+                   o == "--sysroot") {
+            return usage(cmd, o + " does not apply to " + cmd);
+        } else {
+            return usage(cmd, "unknown option '" + o + "'");
+        }
+    }
+    if (a.every != 1 && a.png.empty()) return usage(cmd, "--every needs --png");
+    if (a.from > a.to) return usage(cmd, "--from " + std::to_string(a.from) + " is after --to " + std::to_string(a.to));
+    return -1;
+}
+
+const char *kDescriptors[16] = {"PRIM", "RGBAQ",   "ST",      "UV",  "XYZF2", "XYZ2",  "TEX0_1", "TEX0_2",
+                                "CLAMP_1", "CLAMP_2", "FOG", "-", "XYZF3", "XYZ3", "A+D", "NOP"};
+const char *kFlg[4] = {"PACKED", "REGLIST", "IMAGE", "IMAGE"};
+
+// Prints a record file frame by frame as a GS of its own takes it apart.
+class Dumper final : public RecordVisitor {
+  public:
+    explicit Dumper(const Args &a) : a_(a), gs_(false), tap_(*this) {
+        gs_.set_watcher(&tap_);
+        warnings_.set_sink([this](const char *kind, const std::string &what) {
+            if (!shown()) return;
+            ++shown_warnings_;
+            if (a_.json) line("\"warning\":\"" + std::string(kind) + "\",\"what\":" + json_quote(what));
+            else std::printf("    warning: %s: %s\n", kind, what.c_str());
+        });
+    }
+
+    bool state(const std::vector<uint8_t> &snapshot) override {
+        if (!a_.json) std::printf("%s: initial state of %zu bytes%s\n", a_.file.c_str(), snapshot.size(),
+                                  snapshot.empty() ? " (a full reset)" : "");
+        head();
+        return load_initial_state(gs_, snapshot);
+    }
+    void packet(std::span<const std::byte> data) override {
+        ++packets_;
+        gs_.packet(data);
+    }
+    void priv(int reg, uint64_t value) override {
+        if (shown()) {
+            const Decoded d = decode_priv(reg, value);
+            if (a_.json) line("\"priv\":" + decoded_json(d, reg, true));
+            else std::printf("  privileged %s\n", decoded_text(d, reg, true).c_str());
+        }
+        gs_.write_priv(reg, value);
+    }
+    void mode(int mode, int res) override {
+        char b[64];
+        if (!shown()) return;
+        if (a_.json) std::snprintf(b, sizeof b, "\"mode\":%d,\"res\":\"0x%x\"", mode, unsigned(res));
+        else std::snprintf(b, sizeof b, "  video mode %d, resolution 0x%x\n", mode, unsigned(res));
+        a_.json ? line(b) : void(std::fputs(b, stdout));
+    }
+    void reset(bool full) override {
+        if (shown()) a_.json ? line(std::string("\"reset\":\"") + (full ? "full" : "partial") + "\"")
+                             : void(std::printf("  reset, %s\n", full ? "full" : "partial"));
+        gs_.reset(full);
+    }
+    void vblank() override {
+        gs_.vblank();
+        gs_.take_events();
+        ++frame_;
+        packet_ = -1;
+        head();
+    }
+
+    int finish() {
+        if (!a_.json)
+            std::printf("%d vertical blanks, %ld packets; %ld warnings in the frames shown\n", frame_, packets_,
+                        shown_warnings_);
+        return 0;
+    }
+
+  private:
+    // What the GS makes of a packet, as it goes.
+    void packet_start(size_t bytes) {
+        ++packet_;
+        warnings_.packet(bytes);
+        if (!shown()) return;
+        if (a_.json) line("\"packet\":" + std::to_string(packet_) + ",\"bytes\":" + std::to_string(bytes));
+        else std::printf("  packet %d: %zu quadwords\n", packet_, bytes / 16);
+    }
+    void tag(size_t qw, uint64_t lo, uint64_t hi) {
+        warnings_.tag(qw, lo, hi);
+        if (!shown()) return;
+        const unsigned nloop = unsigned(lo & 0x7FFF), eop = unsigned(lo >> 15 & 1), pre = unsigned(lo >> 46 & 1);
+        const unsigned flg = unsigned(lo >> 58 & 3), nreg = unsigned(lo >> 60) ? unsigned(lo >> 60) : 16;
+        std::string regs;
+        for (unsigned r = 0; flg != 2 && r < nreg; ++r) {
+            if (r) regs += a_.json ? "," : " ";
+            if (a_.json) regs += '"';
+            regs += kDescriptors[hi >> (4 * r) & 0xF];
+            if (a_.json) regs += '"';
+        }
+        char b[160];
+        if (a_.json) {
+            std::snprintf(b, sizeof b, "\"packet\":%d,\"qw\":%zu,\"tag\":{\"flg\":\"%s\",\"nloop\":%u,\"nreg\":%u,\"eop\":%u,\"pre\":%u,\"prim\":%u,\"regs\":[",
+                          packet_, qw, kFlg[flg], nloop, nreg, eop, pre, unsigned(lo >> 47 & 0x7FF));
+            line(b + regs + "]}");
+        } else {
+            std::snprintf(b, sizeof b, "    qw %zu: GIF tag %s NLOOP=%u NREG=%u EOP=%u", qw, kFlg[flg], nloop, nreg, eop);
+            std::printf("%s%s%s%s\n", b, pre ? (" PRE " + decoded_text(decode_reg(0, lo >> 47 & 0x7FF), 0)).c_str() : "",
+                        regs.empty() ? "" : " REGS=", regs.c_str());
+        }
+    }
+    void reg(int addr, uint64_t value) {
+        if (shown()) {
+            const Decoded d = decode_reg(addr, value);
+            if (a_.json) line("\"packet\":" + std::to_string(packet_) + ",\"write\":" + decoded_json(d, addr));
+            else std::printf("      %s\n", decoded_text(d, addr).c_str());
+        }
+        warnings_.reg(addr, value);
+    }
+    void image(size_t qwords, bool taken) {
+        if (shown()) {
+            if (a_.json) line("\"packet\":" + std::to_string(packet_) + ",\"image\":" + std::to_string(qwords) +
+                              ",\"taken\":" + (taken ? "true" : "false"));
+            else std::printf("      IMAGE: %zu quadwords%s\n", qwords, taken ? "" : " with no transfer set up");
+        }
+        warnings_.image(qwords, taken);
+    }
+    bool shown() const { return frame_ >= a_.from && frame_ <= a_.to; }
+    void head() {
+        if (shown() && !a_.json) std::printf("frame %d\n", frame_);
+    }
+    void line(const std::string &fields) { std::printf("{\"frame\":%d,%s}\n", frame_, fields.c_str()); }
+
+    struct Tap final : GsWatcher {
+        Dumper &d;
+        explicit Tap(Dumper &dumper) : d(dumper) {}
+        void packet(size_t bytes) override { d.packet_start(bytes); }
+        void tag(size_t qw, uint64_t lo, uint64_t hi) override { d.tag(qw, lo, hi); }
+        void reg(int addr, uint64_t value) override { d.reg(addr, value); }
+        void image(size_t qwords, bool taken) override { d.image(qwords, taken); }
+        void outside(int x0, int y0, int x1, int y1, int sx0, int sy0, int sx1, int sy1) override {
+            d.warnings_.outside(x0, y0, x1, y1, sx0, sy0, sx1, sy1);
+        }
+        void packet_end(size_t read, size_t total, bool eop) override { d.warnings_.packet_end(read, total, eop); }
+        void vblank() override { d.warnings_.vblank(); }
+    };
+
+    const Args &a_;
+    Gs gs_;
+    Tap tap_;
+    Warnings warnings_;
+    int frame_ = 0, packet_ = -1;
+    long packets_ = 0, shown_warnings_ = 0;
+};
+
+} // namespace
+
+int run_dump(int argc, char **argv) {
+    Args a;
+    if (int st = parse(argc, argv, a); st >= 0) return st;
+    Dumper d(a);
+    std::string err;
+    if (!read_records(a.file, d, &err)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
+        return 1;
+    }
+    return d.finish();
+}
+
+int run_replay(int argc, char **argv) {
+    Args a;
+    if (int st = parse(argc, argv, a); st >= 0) return st;
+    std::unique_ptr<Window> win;
+    // Without pictures to write, the recording is for looking at: in a window.
+    if (a.png.empty()) {
+        std::string err;
+        if (!a.headless && Window::display_named()) win = Window::open(a.file, 0, &err);
+        if (!win) {
+            if (!err.empty()) std::fprintf(stderr, "ps2sim: replay: window: %s\n", err.c_str());
+            return usage("replay", "replay needs --png PATTERN without a display");
+        }
+    }
+    Gs gs;
+    Pictures pics;
+    std::string err;
+    if (!a.png.empty() && !pics.open(a.png, unsigned(a.every), &err)) {
+        std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+        return 2;
+    }
+    uint64_t frames = 0, shown = 0;
+    const Frame *last = nullptr;
+    // Numbered as in the live run: picture n is the one of the n-th vertical blank.
+    bool ok = replay(a.file, gs, [&](const Frame &f, uint64_t n) {
+        frames = n + 1;
+        if (long(frames) < a.from || long(frames) > a.to) return;
+        ++shown;
+        last = &f;
+        pics.frame(f, frames);
+        if (win && !win->closed()) {
+            win->pace(int64_t(frames) * 16683333333);
+            win->present(f, frames);
+            win->poll();
+            win->hold();
+            for (ScriptEvent e; win->next(e);) {} // no program plays the pads
+        }
+    }, &err);
+    if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
+    if (!pics.finish(last, &err)) {
+        std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+        ok = false;
+    }
+    if (ok)
+        std::fprintf(stderr, "ps2sim: replay: %llu frames, %llu shown\n", static_cast<unsigned long long>(frames),
+                     static_cast<unsigned long long>(shown));
+    return ok ? 0 : 1;
+}
+
+} // namespace ps2sim

@@ -1,0 +1,89 @@
+// What the GS makes of what it is given, told as it happens: the tags of a packet, each
+// register write, IMAGE data, primitives that miss the drawing area, vertical blanks.
+// ps2sim dump prints it; Warnings picks out what is probably a program's mistake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ps2sim {
+
+class GsWatcher {
+  public:
+    virtual ~GsWatcher() = default;
+    // A packet of bytes starts.
+    virtual void packet(size_t /*bytes*/) {}
+    // A GIF tag at quadword qw of the packet (its two doublewords).
+    virtual void tag(size_t /*qw*/, uint64_t /*lo*/, uint64_t /*hi*/) {}
+    // A general register write, whichever form of data made it.
+    virtual void reg(int /*addr*/, uint64_t /*value*/) {}
+    // IMAGE data of qwords quadwords; taken: a host-to-local transfer was set up for it.
+    virtual void image(size_t /*qwords*/, bool /*taken*/) {}
+    // A primitive drawn with no pixel in the drawing area: its bounds and the scissor's,
+    // in window pixels.
+    virtual void outside(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/, int /*sx0*/, int /*sy0*/, int /*sx1*/,
+                         int /*sy1*/) {}
+    // The packet is done: quadwords read of all it had, and whether the last tag read
+    // ended the transfer (EOP).
+    virtual void packet_end(size_t /*read*/, size_t /*total*/, bool /*eop*/) {}
+    virtual void vblank() {}
+};
+
+// The kinds of probable mistakes a run is warned about.
+enum class Warning {
+    undefined_register,     // a write to an address no register has
+    image_without_transfer, // IMAGE data while no host-to-local transfer is set up
+    data_after_eop,         // quadwords after the tag that ended the transfer
+    no_eop,                 // a packet whose last tag does not end the transfer
+    outside,                // a primitive that misses the drawing area entirely
+    switch_refused,         // a console switch refused by the program's console
+    count
+};
+
+// Counts warnings by kind, keeping the first of each with where it happened (frame,
+// packet of the frame, quadword of the packet), and passes every one to a sink (the
+// trace, the dump).
+class Warnings : public GsWatcher {
+  public:
+    // kind: a short name ("undefined-register"); what: the warning in words, with its
+    // place.
+    using Sink = std::function<void(const char *kind, const std::string &what)>;
+    void set_sink(Sink sink) { sink_ = std::move(sink); }
+
+    // A warning the front finds itself (a refused console switch).
+    void note(Warning w, const std::string &what);
+    long count(Warning w) const { return kinds_[int(w)].count; }
+    long total() const;
+    // The end report: one line per kind seen, with the count and the first example.
+    std::string report() const;
+    static const char *name(Warning w);
+
+    // Where the GS is: vertical blanks so far, packets of this frame so far.
+    int frame() const { return frame_; }
+    int packet_index() const { return packet_; }
+
+    void packet(size_t bytes) override;
+    void tag(size_t qw, uint64_t lo, uint64_t hi) override;
+    void reg(int addr, uint64_t value) override;
+    void image(size_t qwords, bool taken) override;
+    void outside(int x0, int y0, int x1, int y1, int sx0, int sy0, int sx1, int sy1) override;
+    void packet_end(size_t read, size_t total, bool eop) override;
+    void vblank() override;
+
+  private:
+    void warn(Warning w, const std::string &what);
+    std::string here() const;
+
+    struct Kind {
+        long count = 0;
+        std::string first;
+    } kinds_[int(Warning::count)];
+    Sink sink_;
+    int frame_ = 0;
+    int packet_ = -1;
+    size_t qw_ = 0; // quadword of the tag being read
+};
+
+} // namespace ps2sim

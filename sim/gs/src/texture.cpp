@@ -1,0 +1,924 @@
+// Texture stage: texel access in every storage mode, the CLUT buffer and its loads, the
+// primitive's texture state, the sampler (wrap, nearest, bilinear, mipmaps), the texture
+// function, fog, and local-to-local transfers.
+#include "texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <immintrin.h>
+
+#include "choices.h"
+#include "depth.h"
+#include "fields.h"
+#include "model.h"
+
+namespace ps2sim::gs {
+namespace {
+
+bool indexed(int psm) {
+    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
+}
+bool four_bit(int psm) {
+    return psm == kPsmT4 || psm == kPsmT4HL || psm == kPsmT4HH;
+}
+bool known(int psm) {
+    switch (psm) {
+    case kPsmCT32:
+    case kPsmCT24:
+    case kPsmCT16:
+    case kPsmCT16S:
+    case kPsmZ32:
+    case kPsmZ24:
+    case kPsmZ16:
+    case kPsmZ16S:
+        return true;
+    default:
+        return indexed(psm);
+    }
+}
+
+// Storage mode of the CLUT's entries: CT24 is read as CT32 (CPSM & 0xA).
+int clut_psm(int cpsm) {
+    if (!(cpsm & 2)) return kPsmCT32;
+    return (cpsm & 8) ? kPsmCT16S : kPsmCT16;
+}
+
+inline uint32_t expand16(int ta0, int ta1, bool aem, uint32_t v) {
+    const uint32_t rgb = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19;
+    const uint32_t a =
+        (v & 0x8000) ? uint32_t(ta1) : (aem && (v & 0x7FFF) == 0 ? 0 : uint32_t(ta0));
+    return rgb | a << 24;
+}
+inline uint32_t expand24(int ta0, bool aem, uint32_t v) {
+    v &= 0xFFFFFF;
+    return v | uint32_t(aem && v == 0 ? 0 : ta0) << 24;
+}
+
+// Slot of index i in the CLUT buffer (the low half of a 32-bit colour; the high half is
+// 256 slots on).
+inline int clut_slot(bool c16, bool four, int csa, int i) {
+    if (c16) return (16 * csa + i) & 511;
+    if (four) return 16 * (csa & 15) + i;
+    return std::min((i >> 4) + (csa & 15), 15) * 16 + (i & 15); // see choices.h
+}
+
+void build_palette(State &s, int cpsm, int csa, bool four, int ta0, int ta1, bool aem) {
+    const uint64_t key = uint64_t(cpsm) | uint64_t(csa) << 8 | uint64_t(four) << 16 |
+                         uint64_t(ta0) << 24 | uint64_t(ta1) << 32 | uint64_t(aem) << 40;
+    State::Palette &p = s.pal;
+    if (p.valid && p.gen == s.clut_gen && p.key == key) return;
+    const bool c16 = clut_psm(cpsm) != kPsmCT32;
+    const int n = four ? 16 : 256;
+    for (int i = 0; i < n; ++i) {
+        const int slot = clut_slot(c16, four, csa, i);
+        p.rgba[i] = c16 ? expand16(ta0, ta1, aem, s.clut[slot])
+                        : uint32_t(s.clut[slot]) | uint32_t(s.clut[slot + 256]) << 16;
+    }
+    p.valid = true;
+    p.gen = s.clut_gen;
+    p.key = key;
+}
+
+// The buffer loads per CLD, from memory as it is now.
+void load_clut(State &s, uint64_t tex0) {
+    const uint32_t cbp = uint32_t(get(tex0, f::TEX0_CBP));
+    bool load = false;
+    switch (get(tex0, f::TEX0_CLD)) {
+    case 1:
+        load = true;
+        break;
+    case 2:
+        load = true, s.cbp0 = cbp;
+        break;
+    case 3:
+        load = true, s.cbp1 = cbp;
+        break;
+    case 4:
+        if (cbp != s.cbp0) load = true, s.cbp0 = cbp;
+        break;
+    case 5:
+        if (cbp != s.cbp1) load = true, s.cbp1 = cbp;
+        break;
+    default:
+        break; // 0 keeps the buffer; 6 and 7 are reserved and load nothing
+    }
+    if (!load) return;
+    const int psm = clut_psm(int(get(tex0, f::TEX0_CPSM)));
+    const bool c16 = psm != kPsmCT32;
+    const bool four = four_bit(int(get(tex0, f::TEX0_PSM)));
+    const bool csm2 = get(tex0, f::TEX0_CSM);
+    const int csa = int(get(tex0, f::TEX0_CSA));
+    const uint64_t texclut = s.regs[0x1C];
+    const uint32_t cbw = uint32_t(get(texclut, f::TEXCLUT_CBW));
+    const uint32_t cou = uint32_t(get(texclut, f::TEXCLUT_COU)) * 16;
+    const uint32_t cov = uint32_t(get(texclut, f::TEXCLUT_COV));
+    const int n = four ? 16 : 256;
+    for (int e = 0; e < n; ++e) {
+        uint32_t x, y, bw = 1;
+        if (csm2) {
+            x = cou + uint32_t(e), y = cov, bw = cbw;
+        } else if (four) {
+            x = uint32_t(e & 7), y = uint32_t(e >> 3);
+        } else {
+            // 16 x 16 grid with bits 3 and 4 of the entry swapped.
+            x = uint32_t((e & 7) | ((e & 0x10) >> 1));
+            y = uint32_t(((e & 8) >> 3) | ((e & 0xE0) >> 4));
+        }
+        const uint32_t v = read_texel(s.mem, psm, cbp, bw, x & 2047, y & 2047);
+        if (c16) {
+            s.clut[clut_slot(true, four, csa, e)] = uint16_t(v);
+            continue;
+        }
+        // A 256-entry table fills slots 16 CSA and up from the same grid (choices.h).
+        if (!four && e < 16 * (csa & 15)) continue;
+        const int slot = four ? clut_slot(false, true, csa, e) : e;
+        s.clut[slot] = uint16_t(v);
+        s.clut[slot + 256] = uint16_t(v >> 16);
+    }
+    ++s.clut_gen;
+}
+
+// MIPTBP1 for levels 1-3 as if they followed level 0 in memory.
+void generate_miptbp1(State &s, int ctx, uint64_t tex0) {
+    const int psm = int(get(tex0, f::TEX0_PSM));
+    const int tw = int(get(tex0, f::TEX0_TW));
+    const bool swizzle32 =
+        psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
+    if ((psm & 0x30) == 0x30 || tw < 5 || tw > (swizzle32 ? 9 : 10) || !known(psm)) return;
+    const uint32_t bpp = swizzle32 ? 32 : psm == kPsmT8 ? 8 : psm == kPsmT4 ? 4 : 16;
+    const uint32_t side = 1u << tw;
+    uint32_t size = side * side * bpp / 2048; // blocks
+    uint32_t bw = std::max<uint32_t>(1, side / 64);
+    uint32_t bp = uint32_t(get(tex0, f::TEX0_TBP0));
+    uint64_t v = 0;
+    static constexpr Field kTbp[3] = {f::MIPTBP_TBP1, f::MIPTBP_TBP2, f::MIPTBP_TBP3};
+    static constexpr Field kTbw[3] = {f::MIPTBP_TBW1, f::MIPTBP_TBW2, f::MIPTBP_TBW3};
+    for (int n = 0; n < 3; ++n) {
+        bp += size;
+        bw = std::max<uint32_t>(1, bw >> 1);
+        size = std::max<uint32_t>(1, size / 4);
+        v |= put(bp, kTbp[n]) | put(bw, kTbw[n]);
+    }
+    s.regs[0x34 + ctx] = v;
+}
+
+// ---- Sampler ---------------------------------------------------------------------------
+
+inline int wrap(int mode, int c, int size, int mn, int mx) {
+    switch (mode) {
+    case 0:
+        return c & (size - 1);
+    case 1:
+        return c < 0 ? 0 : c >= size ? size - 1 : c;
+    case 2:
+        return std::min(std::max(c, mn), mx);
+    default:
+        return (c & mn) | mx;
+    }
+}
+
+template <TexKind K> inline uint32_t fetch_at(const TexEnv &t, const uint32_t *mem, uint32_t a);
+
+template <TexKind K>
+inline uint32_t fetch(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, int x, int y) {
+    return fetch_at<K>(t, mem,
+                       layout_address(*lv.l, lv.base, uint32_t(x) & 2047, uint32_t(y) & 2047));
+}
+
+// The texel at address a (in units of its layout) as RGBA.
+template <TexKind K> inline uint32_t fetch_at(const TexEnv &t, const uint32_t *mem, uint32_t a) {
+    if constexpr (K == TexKind::k32)
+        return mem[a];
+    else if constexpr (K == TexKind::k24)
+        return expand24(t.ta0, t.aem, mem[a]);
+    else if constexpr (K == TexKind::k16)
+        return expand16(t.ta0, t.ta1, t.aem, read16(mem, a));
+    else if constexpr (K == TexKind::kT8)
+        return t.palette[(mem[a >> 2] >> (8 * (a & 3))) & 0xFF];
+    else if constexpr (K == TexKind::kT4)
+        return t.palette[(mem[a >> 3] >> (4 * (a & 7))) & 0xF];
+    else if constexpr (K == TexKind::kT8H)
+        return t.palette[mem[a] >> 24];
+    else if constexpr (K == TexKind::kT4HL)
+        return t.palette[(mem[a] >> 24) & 0xF];
+    else
+        return t.palette[mem[a] >> 28];
+}
+
+// a + (b - a) * w / 16 per channel, the shift flooring.
+inline uint32_t lerp4(uint32_t a, uint32_t b, int w) {
+    uint32_t out = 0;
+    for (int k = 0; k < 32; k += 8) {
+        const int ca = int((a >> k) & 0xFF), cb = int((b >> k) & 0xFF);
+        out |= uint32_t(ca + (((cb - ca) * w) >> 4)) << k;
+    }
+    return out;
+}
+
+// One level, nearest or bilinear, for n pixels.
+template <TexKind K, bool Linear>
+void sample_run(const TexEnv &t, const uint32_t *mem, int n_level, const int32_t *u,
+                const int32_t *v, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[n_level];
+    for (int i = 0; i < n; ++i) {
+        int32_t u16 = u[i] >> n_level, v16 = v[i] >> n_level;
+        if constexpr (!Linear) {
+            out[i] = fetch<K>(t, mem, lv, wrap(t.wms, u16 >> 4, lv.w, lv.minu, lv.maxu),
+                              wrap(t.wmt, v16 >> 4, lv.h, lv.minv, lv.maxv));
+            // A run along a row of texels (sprites) repeats it: copy while u and v stay.
+            while (i + 1 < n && u[i + 1] == u[i] && v[i + 1] == v[i])
+                out[i + 1] = out[i], ++i;
+        } else {
+            u16 -= 8;
+            v16 -= 8;
+            const int x0 = u16 >> 4, y0 = v16 >> 4, fu = u16 & 15, fv = v16 & 15;
+            const int xa = wrap(t.wms, x0, lv.w, lv.minu, lv.maxu);
+            const int xb = wrap(t.wms, x0 + 1, lv.w, lv.minu, lv.maxu);
+            const int ya = wrap(t.wmt, y0, lv.h, lv.minv, lv.maxv);
+            const int yb = wrap(t.wmt, y0 + 1, lv.h, lv.minv, lv.maxv);
+            const uint32_t top =
+                lerp4(fetch<K>(t, mem, lv, xa, ya), fetch<K>(t, mem, lv, xb, ya), fu);
+            const uint32_t bottom =
+                lerp4(fetch<K>(t, mem, lv, xa, yb), fetch<K>(t, mem, lv, xb, yb), fu);
+            out[i] = lerp4(top, bottom, fv);
+        }
+    }
+}
+
+using RunFn = void (*)(const TexEnv &, const uint32_t *, int, const int32_t *, const int32_t *, int,
+                       uint32_t *);
+
+#define GS_AVX2 __attribute__((target("avx2")))
+
+// Wrap of eight coordinates at once: the repeat modes as (x & a) | b, the clamp modes as
+// min(max(x, a), b), the same values the scalar wrap gives.
+struct WrapVec {
+    bool repeat;
+    int a, b;
+};
+WrapVec wrap_vec(int mode, int size, int mn, int mx) {
+    switch (mode) {
+    case 0:
+        return {true, size - 1, 0};
+    case 1:
+        return {false, 0, size - 1};
+    case 2:
+        return {false, mn, mx};
+    default:
+        return {true, mn, mx};
+    }
+}
+GS_AVX2 inline __m256i wrap8(__m256i x, const WrapVec &w) {
+    const __m256i a = _mm256_set1_epi32(w.a), b = _mm256_set1_epi32(w.b);
+    return w.repeat ? _mm256_or_si256(_mm256_and_si256(x, a), b)
+                    : _mm256_min_epi32(_mm256_max_epi32(x, a), b);
+}
+
+// Eight texels at layout addresses a (rows y, for the T8 half swap).
+template <TexKind K>
+GS_AVX2 inline __m256i gather_texels(const TexEnv &t, const uint32_t *mem, __m256i a, __m256i y) {
+    const auto *words = reinterpret_cast<const int *>(mem);
+    if constexpr (K == TexKind::k32) {
+        return _mm256_i32gather_epi32(words, a, 4);
+    } else {
+        const __m256i swap =
+            _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi32(y, 1), _mm256_srli_epi32(y, 2)),
+                             _mm256_set1_epi32(1));
+        a = _mm256_xor_si256(a, _mm256_slli_epi32(swap, 5));
+        const __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(a, 2), 4);
+        const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(3)), 3);
+        const __m256i idx = _mm256_and_si256(_mm256_srlv_epi32(w, sh), _mm256_set1_epi32(255));
+        return _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.palette), idx, 4);
+    }
+}
+
+template <TexKind K>
+GS_AVX2 inline __m256i tap(const TexEnv &t, const uint32_t *mem, __m256i row, __m256i col,
+                           __m256i y, __m256i mask) {
+    return gather_texels<K>(t, mem, _mm256_and_si256(_mm256_add_epi32(row, col), mask), y);
+}
+
+// lerp4 on eight texels: channels in 16-bit lanes, the weight in both halves of a lane.
+GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
+    const __m256i lo = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i w2 = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+    const __m256i arb = _mm256_and_si256(a, lo), brb = _mm256_and_si256(b, lo);
+    const __m256i aga = _mm256_and_si256(_mm256_srli_epi32(a, 8), lo);
+    const __m256i bga = _mm256_and_si256(_mm256_srli_epi32(b, 8), lo);
+    const __m256i rb = _mm256_add_epi16(
+        arb, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(brb, arb), w2), 4));
+    const __m256i ga = _mm256_add_epi16(
+        aga, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(bga, aga), w2), 4));
+    return _mm256_or_si256(_mm256_and_si256(rb, lo),
+                           _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
+}
+
+// PSMCT32 address parts from the bits of x and y, the values of the layout tables: a few
+// shifts cost less than a gather from the tables.
+template <int Mask, int Shift> GS_AVX2 inline __m256i bits_to(__m256i v) {
+    return _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(Mask)), Shift);
+}
+GS_AVX2 inline __m256i ct32_col(__m256i x) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(bits_to<1, 0>(x), bits_to<6, 1>(x)),
+                        _mm256_or_si256(bits_to<8, 3>(x), bits_to<16, 4>(x))),
+        _mm256_or_si256(bits_to<32, 5>(x), _mm256_slli_epi32(_mm256_srli_epi32(x, 6), 11)));
+}
+GS_AVX2 inline __m256i ct32_row(__m256i y, __m256i page_row) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(bits_to<1, 1>(y), bits_to<6, 3>(y)),
+                                           _mm256_or_si256(bits_to<8, 4>(y), bits_to<16, 5>(y))),
+                           _mm256_mullo_epi32(_mm256_srli_epi32(y, 5), page_row));
+}
+// Row and column address parts of a level: computed for PSMCT32, else from its tables.
+struct AddrParts {
+    bool ct32;
+    const int *row, *col;
+    __m256i page_row;
+    GS_AVX2 __m256i r(__m256i y) const {
+        return ct32 ? ct32_row(y, page_row) : _mm256_i32gather_epi32(row, y, 4);
+    }
+    GS_AVX2 __m256i c(__m256i x) const {
+        return ct32 ? ct32_col(x) : _mm256_i32gather_epi32(col, x, 4);
+    }
+};
+GS_AVX2 inline AddrParts addr_parts(const Layout &l) {
+    return {l.psm == kPsmCT32, reinterpret_cast<const int *>(l.row),
+            reinterpret_cast<const int *>(l.col), _mm256_set1_epi32(int(2048 * l.bw))};
+}
+
+// The last pixels of a run, fewer than eight, as one vector: the coordinates padded with
+// the last pixel's.
+template <RunFn Run8>
+void padded_tail(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u, const int32_t *v,
+                 int n, uint32_t *out) {
+    int32_t pu[8], pv[8];
+    uint32_t po[8];
+    for (int k = 0; k < 8; ++k)
+        pu[k] = u[std::min(k, n - 1)], pv[k] = v[std::min(k, n - 1)];
+    Run8(t, mem, lvl, pu, pv, 8, po);
+    std::copy(po, po + n, out);
+}
+
+// Bilinear texels eight at a time: the four taps wrapped one by one, as the scalar way.
+template <TexKind K>
+GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
+                                  const int32_t *v, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[lvl];
+    const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
+    const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
+    const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
+    const __m256i mask = _mm256_set1_epi32(int(lv.l->mask)), one = _mm256_set1_epi32(1);
+    const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
+    const AddrParts parts = addr_parts(*lv.l);
+    const __m128i shift = _mm_cvtsi32_si128(lvl);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i uu = _mm256_sub_epi32(
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift),
+            half);
+        const __m256i vv = _mm256_sub_epi32(
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift),
+            half);
+        const __m256i x0 = _mm256_srai_epi32(uu, 4), y0 = _mm256_srai_epi32(vv, 4);
+        const __m256i xa = _mm256_and_si256(wrap8(x0, wu), m2047);
+        const __m256i xb = _mm256_and_si256(wrap8(_mm256_add_epi32(x0, one), wu), m2047);
+        const __m256i ya = _mm256_and_si256(wrap8(y0, wv), m2047);
+        const __m256i yb = _mm256_and_si256(wrap8(_mm256_add_epi32(y0, one), wv), m2047);
+        const __m256i ra = _mm256_add_epi32(base, parts.r(ya));
+        const __m256i rb = _mm256_add_epi32(base, parts.r(yb));
+        const __m256i ca = parts.c(xa), cb = parts.c(xb);
+        const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
+        const __m256i top =
+            lerp8(tap<K>(t, mem, ra, ca, ya, mask), tap<K>(t, mem, ra, cb, ya, mask), fu);
+        const __m256i bottom =
+            lerp8(tap<K>(t, mem, rb, ca, yb, mask), tap<K>(t, mem, rb, cb, yb, mask), fu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(top, bottom, fv));
+    }
+    if (i < n) padded_tail<sample_bilinear_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
+}
+
+// Nearest texels eight at a time with gathers: the layout tables, then memory (and the
+// palette for T8).
+template <TexKind K>
+GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
+                                 const int32_t *v, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[lvl];
+    const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
+    const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
+    const __m256i m2047 = _mm256_set1_epi32(2047), base = _mm256_set1_epi32(int(lv.base));
+    const __m256i mask = _mm256_set1_epi32(int(lv.l->mask));
+    const AddrParts parts = addr_parts(*lv.l);
+    const __m128i shift = _mm_cvtsi32_si128(lvl + 4);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i x =
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift);
+        __m256i y =
+            _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), shift);
+        x = _mm256_and_si256(wrap8(x, wu), m2047);
+        y = _mm256_and_si256(wrap8(y, wv), m2047);
+        __m256i a = _mm256_add_epi32(base, _mm256_add_epi32(parts.r(y), parts.c(x)));
+        a = _mm256_and_si256(a, mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), gather_texels<K>(t, mem, a, y));
+    }
+    if (i < n) padded_tail<sample_nearest_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
+}
+
+RunFn pick_run(TexKind k, bool linear) {
+    static constexpr RunFn kRuns[8][2] = {
+        {sample_run<TexKind::k32, false>, sample_run<TexKind::k32, true>},
+        {sample_run<TexKind::k24, false>, sample_run<TexKind::k24, true>},
+        {sample_run<TexKind::k16, false>, sample_run<TexKind::k16, true>},
+        {sample_run<TexKind::kT8, false>, sample_run<TexKind::kT8, true>},
+        {sample_run<TexKind::kT4, false>, sample_run<TexKind::kT4, true>},
+        {sample_run<TexKind::kT8H, false>, sample_run<TexKind::kT8H, true>},
+        {sample_run<TexKind::kT4HL, false>, sample_run<TexKind::kT4HL, true>},
+        {sample_run<TexKind::kT4HH, false>, sample_run<TexKind::kT4HH, true>},
+    };
+    if (kHaveAvx2 && k == TexKind::k32)
+        return linear ? sample_bilinear_avx2<TexKind::k32> : sample_nearest_avx2<TexKind::k32>;
+    if (kHaveAvx2 && k == TexKind::kT8)
+        return linear ? sample_bilinear_avx2<TexKind::kT8> : sample_nearest_avx2<TexKind::kT8>;
+    return kRuns[int(k)][linear ? 1 : 0];
+}
+
+// n pixels with one filter: a level, or two levels blended.
+void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, const int32_t *u,
+                     const int32_t *v, int n, uint32_t *out) {
+    const RunFn run = pick_run(t.kind, f.linear);
+    run(t, mem, f.level, u, v, n, out);
+    if (f.between == 0) return;
+    uint32_t next[kMaxRun];
+    run(t, mem, f.level + 1, u, v, n, next);
+    for (int i = 0; i < n; ++i)
+        out[i] = lerp4(out[i], next[i], f.between);
+}
+
+// Texels of row y at the columns whose address parts are cols.
+template <TexKind K>
+void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32_t y,
+                const uint32_t *cols, int n, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
+    for (int i = 0; i < n; ++i)
+        out[i] = fetch_at<K>(t, mem, ((row + cols[i]) & l.mask) ^ flip);
+}
+
+// Nearest texels of a sprite row from its columns.
+template <TexKind K>
+void columns_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+                 uint32_t y, uint32_t *out) {
+    row_texels<K>(t, mem, lv, y, s.ca, s.n, out);
+}
+
+// PSMCT32: the 16 words of a block column hold texels 0-1 of its first row, 0-1 of the
+// second, then 2-3 of each, and so on; eight columns that read one row of it take every
+// other pair of words, two loads instead of eight.
+GS_AVX2 void columns_ct32_avx2(const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+                               uint32_t y, uint32_t *out) {
+    const Layout &l = *lv.l;
+    const uint32_t row = lv.base + l.row[y];
+    for (int i = 0; i < s.n;) {
+        const uint32_t a = (row + s.ca[i]) & l.mask;
+        if (!s.run8[i] || (a & 13) != 0) { // the row starts at word 0 or 2 of the column
+            out[i++] = mem[a];
+            continue;
+        }
+        const auto *w = reinterpret_cast<const __m256i *>(mem + (a & ~15u));
+        const __m256i lo = _mm256_load_si256(w), hi = _mm256_load_si256(w + 1);
+        const __m256i pairs = a & 2 ? _mm256_unpackhi_epi64(lo, hi) : _mm256_unpacklo_epi64(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute4x64_epi64(pairs, 0xD8));
+        i += 8;
+    }
+}
+
+// Texel row y of a bilinear sprite filtered horizontally: the texels of its columns
+// read once, then blended pixel column by pixel column.
+GS_AVX2 int blend_columns_avx2(const SpriteSampler &s, const uint32_t *texels, uint32_t *out) {
+    const auto *tx = reinterpret_cast<const int *>(texels);
+    int i = 0;
+    for (; i + 8 <= s.n; i += 8) {
+        const __m256i a = _mm256_i32gather_epi32(
+            tx, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.ia + i)), 4);
+        const __m256i b = _mm256_i32gather_epi32(
+            tx, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.ib + i)), 4);
+        const __m256i w =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s.fu + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(a, b, w));
+    }
+    return i;
+}
+template <TexKind K>
+void blend_run(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, const SpriteSampler &s,
+               uint32_t y, uint32_t *out) {
+    uint32_t texels[2048];
+    row_texels<K>(t, mem, lv, y, s.cols, s.ncols, texels);
+    for (int i = kHaveAvx2 ? blend_columns_avx2(s, texels, out) : 0; i < s.n; ++i)
+        out[i] = lerp4(texels[s.ia[i]], texels[s.ib[i]], s.fu[i]);
+}
+
+using ColumnsFn = void (*)(const TexEnv &, const uint32_t *, const TexLevel &,
+                           const SpriteSampler &, uint32_t, uint32_t *);
+// Texels of a sprite row (nearest) or a texel row filtered horizontally (bilinear).
+ColumnsFn pick_columns(TexKind k, bool linear) {
+    static constexpr ColumnsFn kFns[8][2] = {
+        {columns_run<TexKind::k32>, blend_run<TexKind::k32>},
+        {columns_run<TexKind::k24>, blend_run<TexKind::k24>},
+        {columns_run<TexKind::k16>, blend_run<TexKind::k16>},
+        {columns_run<TexKind::kT8>, blend_run<TexKind::kT8>},
+        {columns_run<TexKind::kT4>, blend_run<TexKind::kT4>},
+        {columns_run<TexKind::kT8H>, blend_run<TexKind::kT8H>},
+        {columns_run<TexKind::kT4HL>, blend_run<TexKind::kT4HL>},
+        {columns_run<TexKind::kT4HH>, blend_run<TexKind::kT4HH>},
+    };
+    return kFns[int(k)][linear ? 1 : 0];
+}
+
+// out = a + (b - a) w / 16 per channel, as lerp4.
+GS_AVX2 int lerp_rows_avx2(const uint32_t *a, const uint32_t *b, int w, int n, uint32_t *out) {
+    const __m256i wv = _mm256_set1_epi32(w);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            lerp8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)),
+                                  wv));
+    return i;
+}
+void lerp_rows(const uint32_t *a, const uint32_t *b, int w, int n, uint32_t *out) {
+    for (int i = kHaveAvx2 ? lerp_rows_avx2(a, b, w, n, out) : 0; i < n; ++i)
+        out[i] = lerp4(a[i], b[i], w);
+}
+
+// LOD in sixteenths for a pixel.
+int lod16(const TexEnv &t, float q) {
+    if (t.lcm || t.fst) return t.k16;
+    const double lod = -std::log2(std::fabs(double(q))) * double(1 << t.lshift) + t.k16 / 16.0;
+    if (!std::isfinite(lod)) return 0;
+    return int(std::clamp(std::floor(lod * 16), -1048576.0, 1048576.0));
+}
+
+uint32_t sample(const TexEnv &t, const uint32_t *mem, const TexCoord &c) {
+    Filter f;
+    if (!fixed_filter(t, f)) f = pick_filter(t, lod16(t, c.q));
+    uint32_t out;
+    sample_filtered(t, mem, f, &c.u16, &c.v16, 1, &out);
+    return out;
+}
+
+} // namespace
+
+// ---- Memory ---------------------------------------------------------------------------
+
+uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x,
+                    uint32_t y) {
+    const uint32_t a = pixel_address(psm, bp, bw, x, y);
+    switch (psm) {
+    case kPsmT8:
+        return (mem[a >> 2] >> (8 * (a & 3))) & 0xFF;
+    case kPsmT4:
+        return (mem[a >> 3] >> (4 * (a & 7))) & 0xF;
+    case kPsmT8H:
+        return mem[a] >> 24;
+    case kPsmT4HL:
+        return (mem[a] >> 24) & 0xF;
+    case kPsmT4HH:
+        return mem[a] >> 28;
+    case kPsmCT16:
+    case kPsmCT16S:
+    case kPsmZ16:
+    case kPsmZ16S:
+        return read16(mem, a);
+    case kPsmCT24:
+    case kPsmZ24:
+        return mem[a] & 0xFFFFFF;
+    default:
+        return mem[a];
+    }
+}
+
+void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                 uint32_t v) {
+    if (!known(psm)) return;
+    const uint32_t a = pixel_address(psm, bp, bw, x, y);
+    auto bits = [](uint32_t &w, int shift, uint32_t mask, uint32_t value) {
+        w = (w & ~(mask << shift)) | ((value & mask) << shift);
+    };
+    switch (psm) {
+    case kPsmT8:
+        bits(mem[a >> 2], 8 * int(a & 3), 0xFF, v);
+        break;
+    case kPsmT4:
+        bits(mem[a >> 3], 4 * int(a & 7), 0xF, v);
+        break;
+    case kPsmT8H:
+        bits(mem[a], 24, 0xFF, v);
+        break;
+    case kPsmT4HL:
+        bits(mem[a], 24, 0xF, v);
+        break;
+    case kPsmT4HH:
+        bits(mem[a], 28, 0xF, v);
+        break;
+    case kPsmCT16:
+    case kPsmCT16S:
+    case kPsmZ16:
+    case kPsmZ16S:
+        write16(mem, a, v);
+        break;
+    case kPsmCT24:
+    case kPsmZ24:
+        bits(mem[a], 0, 0xFFFFFF, v);
+        break;
+    default:
+        mem[a] = v;
+        break;
+    }
+}
+
+// ---- Registers and primitive state ---------------------------------------------------------
+
+void tex0_written(State &s, int ctx, bool tex2) {
+    const uint64_t tex0 = s.regs[0x06 + ctx];
+    if (!tex2 && get(s.regs[0x14 + ctx], f::TEX1_MTBA)) generate_miptbp1(s, ctx, tex0);
+    if (indexed(int(get(tex0, f::TEX0_PSM)))) load_clut(s, tex0);
+}
+
+bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
+    t.tme = get(attrs, f::PRIM_TME);
+    t.fge = get(attrs, f::PRIM_FGE);
+    t.fst = get(attrs, f::PRIM_FST);
+    const uint64_t fogcol = s.regs[0x3D];
+    t.fog[0] = int(get(fogcol, f::FOGCOL_FCR));
+    t.fog[1] = int(get(fogcol, f::FOGCOL_FCG));
+    t.fog[2] = int(get(fogcol, f::FOGCOL_FCB));
+    if (!t.tme) return true;
+
+    const uint64_t tex0 = s.regs[0x06 + ctx], tex1 = s.regs[0x14 + ctx];
+    const uint64_t clamp = s.regs[0x08 + ctx], texa = s.regs[0x3B];
+    const int psm = int(get(tex0, f::TEX0_PSM));
+    switch (psm) {
+    case kPsmCT32:
+    case kPsmZ32:
+        t.kind = TexKind::k32;
+        break;
+    case kPsmCT24:
+    case kPsmZ24:
+        t.kind = TexKind::k24;
+        break;
+    case kPsmCT16:
+    case kPsmCT16S:
+    case kPsmZ16:
+    case kPsmZ16S:
+        t.kind = TexKind::k16;
+        break;
+    case kPsmT8:
+        t.kind = TexKind::kT8;
+        break;
+    case kPsmT4:
+        t.kind = TexKind::kT4;
+        break;
+    case kPsmT8H:
+        t.kind = TexKind::kT8H;
+        break;
+    case kPsmT4HL:
+        t.kind = TexKind::kT4HL;
+        break;
+    case kPsmT4HH:
+        t.kind = TexKind::kT4HH;
+        break;
+    default:
+        return false; // no such storage mode: nothing is drawn
+    }
+    const int tw = int(get(tex0, f::TEX0_TW)), th = int(get(tex0, f::TEX0_TH));
+    t.sscale = float(1 << tw);
+    t.tscale = float(1 << th);
+    const int w0 = 1 << std::min(tw, choice::kTexMaxLog2),
+              h0 = 1 << std::min(th, choice::kTexMaxLog2);
+    t.tcc = get(tex0, f::TEX0_TCC);
+    t.tfx = int(get(tex0, f::TEX0_TFX));
+    t.ta0 = int(get(texa, f::TEXA_TA0));
+    t.ta1 = int(get(texa, f::TEXA_TA1));
+    t.aem = get(texa, f::TEXA_AEM);
+    t.wms = int(get(clamp, f::CLAMP_WMS));
+    t.wmt = int(get(clamp, f::CLAMP_WMT));
+    t.lcm = get(tex1, f::TEX1_LCM);
+    t.mxl = std::min(int(get(tex1, f::TEX1_MXL)), 6);
+    t.mmag = get(tex1, f::TEX1_MMAG);
+    t.mmin = int(get(tex1, f::TEX1_MMIN));
+    t.lshift = int(get(tex1, f::TEX1_L));
+    t.k16 = int(int64_t(get(tex1, f::TEX1_K) << 52) >> 52); // 12-bit signed
+
+    // Levels: 0 from TEX0, 1-3 from MIPTBP1, 4-6 from MIPTBP2; only level 0 unless a
+    // mipmap filter can reach the others.
+    const int levels = t.mxl > 0 && t.mmin >= 2 && t.mmin <= 5 ? t.mxl : 0;
+    const int minu = int(get(clamp, f::CLAMP_MINU)), maxu = int(get(clamp, f::CLAMP_MAXU));
+    const int minv = int(get(clamp, f::CLAMP_MINV)), maxv = int(get(clamp, f::CLAMP_MAXV));
+    static constexpr Field kTbp[3] = {f::MIPTBP_TBP1, f::MIPTBP_TBP2, f::MIPTBP_TBP3};
+    static constexpr Field kTbw[3] = {f::MIPTBP_TBW1, f::MIPTBP_TBW2, f::MIPTBP_TBW3};
+    const int unit_shift[4] = {6, 7, 8, 9}; // blocks to words, halfwords, bytes, nibbles
+    for (int n = 0; n <= levels; ++n) {
+        uint32_t bp, bw;
+        if (n == 0) {
+            bp = uint32_t(get(tex0, f::TEX0_TBP0)), bw = uint32_t(get(tex0, f::TEX0_TBW));
+        } else {
+            const uint64_t m = s.regs[(n <= 3 ? 0x34 : 0x36) + ctx];
+            bp = uint32_t(get(m, kTbp[(n - 1) % 3])), bw = uint32_t(get(m, kTbw[(n - 1) % 3]));
+        }
+        TexLevel &lv = t.lv[n];
+        lv.l = &s.layout(psm, bw);
+        lv.base = bp << unit_shift[lv.l->unit];
+        lv.w = std::max(1, w0 >> n);
+        lv.h = std::max(1, h0 >> n);
+        lv.minu = t.wms == 3 ? (minu >> n) & (lv.w - 1) : minu >> n;
+        lv.maxu = maxu >> n;
+        lv.minv = t.wmt == 3 ? (minv >> n) & (lv.h - 1) : minv >> n;
+        lv.maxv = maxv >> n;
+    }
+    if (indexed(psm)) {
+        build_palette(s, int(get(tex0, f::TEX0_CPSM)), int(get(tex0, f::TEX0_CSA)), four_bit(psm),
+                      t.ta0, t.ta1, t.aem);
+        t.palette = s.pal.rgba;
+    }
+    return true;
+}
+
+void local_to_local(State &s) {
+    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
+    const int spsm = int(get(bb, f::BITBLTBUF_SPSM)), dpsm = int(get(bb, f::BITBLTBUF_DPSM));
+    if (!known(spsm) || !known(dpsm)) return;
+    const uint32_t sbp = uint32_t(get(bb, f::BITBLTBUF_SBP)),
+                   sbw = uint32_t(get(bb, f::BITBLTBUF_SBW));
+    const uint32_t dbp = uint32_t(get(bb, f::BITBLTBUF_DBP)),
+                   dbw = uint32_t(get(bb, f::BITBLTBUF_DBW));
+    const uint32_t sx = uint32_t(get(pos, f::TRXPOS_SSAX)), sy = uint32_t(get(pos, f::TRXPOS_SSAY));
+    const uint32_t dx = uint32_t(get(pos, f::TRXPOS_DSAX)), dy = uint32_t(get(pos, f::TRXPOS_DSAY));
+    const int dir = int(get(pos, f::TRXPOS_DIR));
+    const uint32_t w = uint32_t(get(reg, f::TRXREG_RRW)), h = uint32_t(get(reg, f::TRXREG_RRH));
+    // DIR bit 0 runs the rows bottom-up, bit 1 the columns right to left: pixel by pixel
+    // in that order, so an overlapping copy behaves like memmove when DIR is chosen so.
+    for (uint32_t j = 0; j < h; ++j) {
+        const uint32_t yy = (dir & 1) ? h - 1 - j : j;
+        for (uint32_t i = 0; i < w; ++i) {
+            const uint32_t xx = (dir & 2) ? w - 1 - i : i;
+            const uint32_t v =
+                read_texel(s.mem, spsm, sbp, sbw, (sx + xx) & 2047, (sy + yy) & 2047);
+            write_texel(s.mem, dpsm, dbp, dbw, (dx + xx) & 2047, (dy + yy) & 2047, v);
+        }
+    }
+}
+
+// ---- Pixels --------------------------------------------------------------------------------
+
+Filter pick_filter(const TexEnv &t, int lod) {
+    Filter f;
+    if (t.mxl == 0 || lod <= 0) {
+        f.linear = t.mmag;
+        return f;
+    }
+    if (t.mmin < 2 || t.mmin > 5) {
+        f.linear = t.mmin == 1;
+        return f;
+    }
+    f.linear = t.mmin >= 4;
+    lod = std::min(lod, 16 * t.mxl);
+    if (!(t.mmin & 1)) {
+        f.level = std::min((lod + 8) >> 4, t.mxl);
+        return f;
+    }
+    f.level = lod >> 4;
+    if (f.level < t.mxl) f.between = lod & 15;
+    return f;
+}
+
+bool fixed_filter(const TexEnv &t, Filter &f) {
+    if (t.mxl == 0) {
+        f = Filter{0, t.mmag, 0};
+        return true;
+    }
+    if (!t.lcm && !t.fst) return false;
+    f = pick_filter(t, t.k16);
+    return true;
+}
+
+void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
+                 const float *q, int n, uint32_t *out) {
+    Filter f;
+    if (fixed_filter(t, f)) {
+        sample_filtered(t, mem, f, u, v, n, out);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        sample_filtered(t, mem, pick_filter(t, lod16(t, q[i])), u + i, v + i, 1, out + i);
+}
+
+bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) {
+    n = count;
+    if (!fixed_filter(t, f)) f = pick_filter(t, lod16(t, q));
+    if (f.between != 0) return false;
+    h[0].y = h[1].y = -1;
+    const TexLevel &lv = t.lv[f.level];
+    auto wrap_x = [&](int x) { return uint32_t(wrap(t.wms, x, lv.w, lv.minu, lv.maxu)) & 2047; };
+    if (f.linear) {
+        int16_t slot[2048];
+        std::fill(slot, slot + 2048, int16_t(-1));
+        ncols = 0;
+        auto index = [&](uint32_t x) {
+            if (slot[x] < 0) slot[x] = int16_t(ncols), cols[ncols++] = lv.l->col[x];
+            return slot[x];
+        };
+        for (int i = 0; i < n; ++i) {
+            const int32_t u16 = (u[i] >> f.level) - 8;
+            ia[i] = index(wrap_x(u16 >> 4));
+            ib[i] = index(wrap_x((u16 >> 4) + 1));
+            fu[i] = uint8_t(u16 & 15);
+        }
+        cmin = *std::min_element(cols, cols + ncols);
+        cmax = *std::max_element(cols, cols + ncols);
+        return true;
+    }
+    for (int i = 0; i < n; ++i)
+        ca[i] = lv.l->col[wrap_x((u[i] >> f.level) >> 4)];
+    if (t.kind != TexKind::k32) return true;
+    static constexpr uint32_t kRowOfColumn[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+    for (int i = 0; i < n; ++i) {
+        bool run = i + 8 <= n;
+        for (int k = 1; run && k < 8; ++k)
+            run = ca[i + k] == ca[i] + kRowOfColumn[k];
+        run8[i] = run;
+    }
+    return true;
+}
+
+bool SpriteSampler::clear_of(const TexEnv &t, uint64_t lo, uint64_t hi) const {
+    const TexLevel &lv = t.lv[f.level];
+    const Layout &l = *lv.l;
+    // The rows the wrap mode can reach, the columns the sprite reads; the T8/T4 half swap
+    // moves an address by up to one flip either way.
+    const int ymax = t.wmt <= 1   ? lv.h - 1
+                     : t.wmt == 2 ? std::max(lv.minv, lv.maxv)
+                                  : lv.minv | lv.maxv;
+    const uint64_t flip = l.flip_shift ? 1u << l.flip_shift : 0;
+    const uint64_t first = lv.base + uint64_t(cmin);
+    const uint64_t last =
+        lv.base + uint64_t(*std::max_element(l.row, l.row + std::clamp(ymax, 0, 2047) + 1)) + cmax +
+        flip;
+    if (last > l.mask) return false; // wraps around memory
+    const uint64_t tlo = (first - std::min(first, flip)) >> l.unit, thi = last >> l.unit;
+    return thi < lo || tlo > hi;
+}
+
+void SpriteSampler::row(const TexEnv &t, const uint32_t *mem, int32_t v16, uint32_t *out) {
+    const TexLevel &lv = t.lv[f.level];
+    auto wrap_y = [&](int y) { return uint32_t(wrap(t.wmt, y, lv.h, lv.minv, lv.maxv)) & 2047; };
+    v16 >>= f.level;
+    if (!f.linear) {
+        const uint32_t y = wrap_y(v16 >> 4);
+        if (kHaveAvx2 && t.kind == TexKind::k32)
+            columns_ct32_avx2(mem, lv, *this, y, out);
+        else
+            pick_columns(t.kind, false)(t, mem, lv, *this, y, out);
+        return;
+    }
+    v16 -= 8;
+    const uint32_t ya = wrap_y(v16 >> 4), yb = wrap_y((v16 >> 4) + 1);
+    if (!reuse) h[0].y = h[1].y = -1; // rows drawn so far may have changed them
+    // Each of the two rows goes into a slot the other does not hold.
+    auto blended = [&](uint32_t y, uint32_t other) -> const uint32_t * {
+        for (Blended &b : h)
+            if (b.y == int(y)) return b.px;
+        Blended &b = h[0].y == int(other) ? h[1] : h[0];
+        pick_columns(t.kind, true)(t, mem, lv, *this, y, b.px);
+        b.y = int(y);
+        return b.px;
+    };
+    const uint32_t *top = blended(ya, yb);
+    const uint32_t *bottom = blended(yb, ya);
+    lerp_rows(top, bottom, v16 & 15, n, out);
+}
+
+TexCoord TexPrim::at(const TexEnv &t, int64_t px, int64_t py) const {
+    const int fog = t.fge ? int(std::clamp<int64_t>(f.at(px, py), 0, 255)) : 255;
+    if (!t.tme) return tex_coord(t, 0, 0, 0, 0, 1, fog);
+    if (t.fst)
+        return tex_coord(
+            t, int32_t(std::clamp<int64_t>(u.at(px, py), -kTexCoordLimit, kTexCoordLimit)),
+            int32_t(std::clamp<int64_t>(v.at(px, py), -kTexCoordLimit, kTexCoordLimit)), 0, 0, 1,
+            fog);
+    return tex_coord(t, 0, 0, s.at(px, py), this->t.at(px, py), q.at(px, py), fog);
+}
+
+void tex_shade(const TexEnv &t, const uint32_t *mem, const TexCoord &tc, int c[4]) {
+    tex_combine(t, t.tme ? sample(t, mem, tc) : 0, c, tc.f);
+}
+
+void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
+                    int a, int coverage, const TexCoord &tc) {
+    int c[4] = {r, g, b, a};
+    tex_shade(*e.tex, mem, tc, c);
+    draw_pixel(e, mem, x, y, z, c[0], c[1], c[2], c[3], coverage);
+}
+
+} // namespace ps2sim::gs
