@@ -2,8 +2,8 @@
 # root, a CMake package (find_package(ps2gs CONFIG), targets ps2gs::*) and pkg-config files.
 #
 # The libraries reach the kernel through the seam; consumers never see its headers, and its
-# implementation comes with ps2dma and sjoy: on the host the client (real calls, or the
-# virtual console when ps2sim starts the program), on the console the real calls.
+# implementation comes with ps2dma and sjoy: the client (real calls, or the virtual console
+# when ps2sim starts the program), for the host and the console alike.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,11 +19,7 @@ if(TARGET ps2sim)
   install(FILES ${PROJECT_BINARY_DIR}/ps2sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-if(TARGET ps2sys_client)
-  set(PS2_INSTALL_SEAM ps2sys_client)
-else()
-  set(PS2_INSTALL_SEAM ps2sys_linux)
-endif()
+set(PS2_INSTALL_SEAM ps2sys_client)
 
 # The libraries are C++ inside; a C program links them with the C driver, so the C++
 # runtime is named. A sanitized build's libraries need the sanitizers' runtimes too.

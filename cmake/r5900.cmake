@@ -5,7 +5,7 @@
 # (objects only; there is no R5900 libc here to link with) and the objects are scanned
 # for instructions that CPU does not have.
 set(PS2_R5900_FLAGS -march=r5900 -msingle-float)
-set(PS2_R5900_LIBRARIES ps2gs ps2dma sjoy mathfunc ps2sys_requests ps2sys_linux)
+set(PS2_R5900_LIBRARIES ps2gs ps2dma sjoy mathfunc ps2sys_requests ps2sys_linux ps2sys_client)
 
 set(objects)
 foreach(lib IN LISTS PS2_R5900_LIBRARIES)

@@ -1,5 +1,5 @@
-// The seam of a host program: forwards every call to ps2sim when it started the program
-// (its connection is in the environment), else makes the real calls. The forwarding path
+// The seam of every program, host or console build: forwards every call to ps2sim when it
+// started the program (its connection is in the environment), else makes the real calls. The forwarding path
 // may run in a signal handler while another call waits, so it uses only
 // async-signal-safe means: no allocation, no locks, no stdio. The protocol is in wire.h.
 #include <atomic>
@@ -8,12 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "ps2sys/requests.h"
 #include "ps2sys/sys.h"
 #include "ps2sys/wire.h"
 #include "real.h"
+
+// Under valgrind, memory ps2sim writes from outside is unknown to it: marked as defined
+// (the client requests cost a few instructions elsewhere). Built in when valgrind's
+// header is there (Debian: valgrind).
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define PS2SYS_FILLED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define PS2SYS_FILLED(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace ps2sys {
 
@@ -74,11 +88,30 @@ bool send_all(int fd, const wire::Request &r) {
 long refuse(int fd, Call call, pid_t tid) {
     wire::Request req{};
     req.kind = wire::Kind::stray;
+    req.abi = abi::native();
     req.call = call;
     req.a[0] = uint64_t(tid);
     send_all(fd, req);
     errno = EPERM;
     return -1;
+}
+
+// The program's own signal actions, which ps2sim cannot read from outside when an emulator
+// runs it (a console build on a PC): sent when it asks. Signals 32-64 are the real-time
+// ones, which ps2sim never sends.
+bool tell_dispositions(int fd, uint32_t id) {
+    wire::Request req{};
+    req.kind = wire::Kind::dispositions;
+    req.id = id;
+    req.abi = abi::native();
+    for (int s = 1; s < 32; ++s) {
+        struct sigaction sa;
+        if (sigaction(s, nullptr, &sa) < 0) continue;
+        uint64_t bit = uint64_t(1) << (s - 1);
+        if (sa.sa_handler == SIG_IGN) req.ignored |= bit;
+        else if (sa.sa_handler != SIG_DFL) req.caught |= bit;
+    }
+    return send_all(fd, req);
 }
 
 long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
@@ -92,6 +125,7 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     req.kind = wire::Kind::call;
     req.id = g_next_id.fetch_add(1) + 1;
     req.call = call;
+    req.abi = abi::native();
     req.a[0] = a0;
     req.a[1] = a1;
     req.a[2] = a2;
@@ -125,12 +159,17 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
             sigprocmask(SIG_SETMASK, &all, nullptr);
             wire::Request wake{};
             wake.kind = wire::Kind::wake;
+            wake.abi = abi::native();
             wake.id = req.id;
             if (!send_all(fd, wake)) ok = false;
             continue;
         }
         ssize_t n = ::recv(fd, &rep, sizeof rep, MSG_DONTWAIT);
         if (n == ssize_t(sizeof rep)) {
+            if (rep.id == wire::kQuery) {
+                if (!tell_dispositions(fd, req.id)) ok = false;
+                continue;
+            }
             if (rep.id == req.id) break;
             for (int k = d - 1; k >= 0; --k)
                 if (g_slots[k].id == rep.id) {
@@ -154,6 +193,31 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
 
 uint64_t addr(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
+// ps2sim fills the fixed record; this build's struct stat is made from it here. Whether
+// the program's record can be written is asked of the real kernel, by a call that writes
+// a caller's buffer directly or fails with EFAULT (fstat may go through a C library's own
+// record first); when it cannot, ps2sim is given no record either, and answers as the
+// kernel would.
+int forward_stat(Call call, uint64_t a0, struct stat *st) {
+    wire::Stat w{};
+    bool writable = ::getrandom(st, sizeof *st, GRND_NONBLOCK) == ssize_t(sizeof *st);
+    int r = int(forward(call, a0, writable ? addr(&w) : 0));
+    if (r < 0) return r;
+    PS2SYS_FILLED(&w, sizeof w);
+    *st = {};
+    st->st_mode = w.mode;
+    st->st_nlink = w.nlink;
+    st->st_uid = w.uid;
+    st->st_gid = w.gid;
+    st->st_dev = makedev(w.dev_major, w.dev_minor);
+    st->st_rdev = makedev(w.rdev_major, w.rdev_minor);
+    st->st_ino = w.ino;
+    st->st_size = w.size;
+    st->st_blksize = w.blksize;
+    st->st_blocks = w.blocks;
+    return r;
+}
+
 } // namespace
 
 int open(const char *path, int flags, mode_t mode) {
@@ -166,7 +230,9 @@ int close(int fd) {
 }
 ssize_t read(int fd, void *buf, size_t n) {
     if (connection() < 0) return real::read(fd, buf, n);
-    return forward(Call::read, uint64_t(fd), addr(buf), n);
+    ssize_t r = forward(Call::read, uint64_t(fd), addr(buf), n);
+    if (r > 0) PS2SYS_FILLED(buf, size_t(r));
+    return r;
 }
 ssize_t write(int fd, const void *buf, size_t n) {
     if (connection() < 0) return real::write(fd, buf, n);
@@ -174,7 +240,10 @@ ssize_t write(int fd, const void *buf, size_t n) {
 }
 int ioctl(int fd, unsigned long req, void *arg) {
     if (connection() < 0) return real::ioctl(fd, req, arg);
-    return int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
+    int r = int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
+    const RequestInfo *ri = request_info(req);
+    if (r >= 0 && ri && (ri->kind == ArgKind::out || ri->kind == ArgKind::inout)) PS2SYS_FILLED(arg, ri->size);
+    return r;
 }
 int ioctl(int fd, unsigned long req, int value) {
     if (connection() < 0) return real::ioctl(fd, req, value);
@@ -182,11 +251,11 @@ int ioctl(int fd, unsigned long req, int value) {
 }
 int fstat(int fd, struct stat *st) {
     if (connection() < 0) return real::fstat(fd, st);
-    return int(forward(Call::fstat, uint64_t(fd), addr(st)));
+    return forward_stat(Call::fstat, uint64_t(fd), st);
 }
 int stat(const char *path, struct stat *st) {
     if (connection() < 0) return real::stat(path, st);
-    return int(forward(Call::stat, addr(path), addr(st)));
+    return forward_stat(Call::stat, addr(path), st);
 }
 int fcntl(int fd, int cmd, int arg) {
     if (connection() < 0) return real::fcntl(fd, cmd, arg);

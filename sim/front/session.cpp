@@ -11,12 +11,15 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "emulator.h"
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
@@ -56,6 +59,8 @@ const char kUsage[] =
     "  --timeout S     end the run after S seconds of wall time, as SIGTERM would (exit 124)\n"
     "  --stall S       warn when no vertical blank came for S seconds of wall time\n"
     "                  (default 5; 0: never), naming the program's last calls\n"
+    "  --sysroot DIR   libraries of a 32-bit little-endian MIPS program, which runs\n"
+    "                  through qemu-mipsel (default /usr/mipsel-linux-gnu)\n"
     "  --help          this text\n"
     "  --version       the release of ps2sim\n"
     "With a display (DISPLAY or WAYLAND_DISPLAY naming a server that answers) and without\n"
@@ -158,7 +163,7 @@ volatile sig_atomic_t g_external = 0; // a signal ps2sim itself received
 
 void on_signal(int sig) { g_external = sig; }
 
-// What the program does with a signal, from its status file.
+// What the program does with signals.
 struct Disposition {
     uint64_t ignored = 0, caught = 0;
 };
@@ -188,6 +193,7 @@ char proc_state(long pid, int *ppid = nullptr) {
     return state;
 }
 
+// A host program's, from its status file (an emulated program's come with its calls).
 Disposition disposition(pid_t pid) {
     Disposition d;
     char buf[4096];
@@ -219,10 +225,12 @@ const char *call_text(const Call &c) {
 class Server {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, int sock, const int (&out)[2], pid_t pid, int trace_fd,
-           int console_fd, GsModel &gs, Pictures &pics, Window *win)
-        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), mem_(pid), gs_(gs),
+           int console_fd, GsModel &gs, Pictures &pics, Window *win, bool emulated)
+        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), served_(pid), mem_(pid), gs_(gs),
           pics_(pics), win_(win),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_) {
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_),
+          emulated_(emulated) {
+        if (emulated) mem_.set_guest_base(kGuestBase);
         kernel_.set_trace(trace_fd);
         // Probable mistakes: counted for the report, each one in the trace and the title.
         gs_.set_watcher(&warnings_);
@@ -245,10 +253,14 @@ class Server {
     void watch();
     void fire(const ScriptEvent &e);
     void deliver(int sig, const char *why);
+    void send_signal(int sig, const Disposition &d);
+    void release_held();
     void end_run(int sig, const char *why);
     void kill_all();
     void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
     void reply(uint32_t id, const Outcome &o);
+    bool accept_abi(ps2sys::abi::Abi a);
+    int signal_program(int sig);
     void stuck(const Pending &p);
     int report(int status);
 
@@ -260,6 +272,10 @@ class Server {
     unsigned messages_ = 0;
     char outbuf_[65536];
     pid_t pid_;
+    // The process served: the one that makes the first call, which is pid_ unless a
+    // wrapper (a debugger, valgrind) started the program.
+    pid_t served_;
+    bool served_known_ = false;
     Memory mem_;
     GsModel &gs_;
     Pictures &pics_;
@@ -285,6 +301,11 @@ class Server {
     int status_ = 0;            // the program's wait status, once reaped
     bool reaped_ = false;
     int others_ = 0;            // processes it started, still there at its end
+    bool emulated_;             // run by qemu-user: a MIPS program
+    bool abi_known_ = false;    // its first call named its ABI
+    Disposition disp_;          // an emulated program's signal actions, as it last told them
+    int held_sig_ = 0;          // a signal for it, until it tells them
+    int64_t held_ns_ = 0;
     Warnings warnings_;
 };
 
@@ -336,7 +357,7 @@ int kill_descendants(pid_t pgid) {
 }
 
 void Server::reply(uint32_t id, const Outcome &o) {
-    ps2sys::wire::Reply r{id, o.ret < 0 ? o.err : 0, o.ret};
+    ps2sys::wire::Reply r{id, o.ret < 0 ? ps2sys::abi::errno_out(kernel_.abi(), o.err) : 0, o.ret};
     // The client reads each reply before its next call; a program whose replies pile up
     // does not read its socket, and is not waited for longer than its grace.
     int64_t since = 0;
@@ -357,22 +378,75 @@ void Server::reply(uint32_t id, const Outcome &o) {
     kill_all();
 }
 
+// True once the process sits in ppoll (its wait for a reply), waiting at most limit_ns of
+// wall time.
+bool sits_in_ppoll(pid_t pid, int64_t limit_ns) {
+    int64_t until = mono_ns() + limit_ns;
+    for (;;) {
+        char buf[256];
+        if (!read_proc(pid, "syscall", buf, sizeof buf)) return false; // gone
+        char *end = nullptr;
+        long no = std::strtol(buf, &end, 10);
+        if (end != buf && no == SYS_ppoll) return true;
+        if (mono_ns() >= until) return false;
+        ::usleep(200);
+    }
+}
+
+// A signal to the program. The emulator never blocks SIGSEGV and SIGBUS on the host: one
+// that arrives while the program blocks it (between sending a call and its wait) is
+// kept in the emulator's own tables, and its wait then never sees it. So an emulated
+// program is sent those only once it sits in its wait, where it takes them at once (it
+// waits whenever ps2sim sends a signal, except signals a call itself causes; the wait
+// for it is bounded). Every signal goes to the thread that runs the program: the
+// emulator's helper threads cannot pass one on.
+int Server::signal_program(int sig) {
+    if (!emulated_) return ::kill(served_, sig);
+    if (sig == SIGSEGV || sig == SIGBUS) sits_in_ppoll(served_, kGraceNs);
+    return int(::syscall(SYS_tgkill, served_, served_, sig));
+}
+
 void Server::deliver(int sig, const char *why) {
-    // Decided before the kill: the program cannot change its actions while it waits.
-    Disposition d = disposition(pid_);
-    uint64_t bit = uint64_t(1) << (sig - 1);
-    uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
     char f[96];
     std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"%s\"", signal_name(sig), why);
     kernel_.trace_event("signal", f);
     if (std::strcmp(why, "console") != 0) sent_.push_back(sig);
-    if (::kill(pid_, sig) < 0) return;
-    if (sig != SIGKILL && stopped(pid_)) ::kill(pid_, SIGCONT);
+    if (sig == SIGKILL || !emulated_ || stack_.empty()) {
+        // Decided before the kill: the program cannot change its actions while it waits.
+        send_signal(sig, emulated_ ? disp_ : disposition(served_));
+        return;
+    }
+    // An emulated program's actions are the emulator's from outside: the waiting client
+    // is asked for the program's own, and the signal goes out with its answer.
+    if (stopped(served_)) ::kill(served_, SIGCONT);
+    ps2sys::wire::Reply q{ps2sys::wire::kQuery, 0, 0};
+    if (::send(sock_, &q, sizeof q, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        send_signal(sig, disp_);
+        return;
+    }
+    held_sig_ = sig;
+    held_ns_ = mono_ns();
+    waiting_ = false;
+}
+
+void Server::send_signal(int sig, const Disposition &d) {
+    uint64_t bit = uint64_t(1) << (sig - 1);
+    uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
+    if (signal_program(sig) < 0) return;
+    if (sig != SIGKILL && stopped(served_)) ::kill(served_, SIGCONT);
     if (sig == SIGKILL) waiting_ = false;
     else if (mask & bit) {} // pending until the program unblocks it
     else if (d.ignored & bit) {}
     else if (d.caught & bit) waiting_ = false; // its handler runs; the call's Wake follows
     else if (!default_ignored(sig)) waiting_ = false; // it dies
+}
+
+// The client's answer to a query, or none in time: the held signal goes out.
+void Server::release_held() {
+    int sig = held_sig_;
+    held_sig_ = 0;
+    waiting_ = true;
+    send_signal(sig, disp_);
 }
 
 void Server::fire(const ScriptEvent &e) {
@@ -436,10 +510,10 @@ void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
     kernel_.trace_event("refused", f);
     Call c;
     c.no = call;
-    if (pid != pid_)
+    if (pid != served_)
         std::fprintf(stderr, "ps2sim: wire: frame %d: process %d, started by the program, made a call (%s): refused; "
                              "only the program itself (process %d) is served\n",
-                     kernel_.frame(), int(pid), call_text(c), int(pid_));
+                     kernel_.frame(), int(pid), call_text(c), int(served_));
     else
         std::fprintf(stderr, "ps2sim: wire: frame %d: thread %d of the program made a call (%s): refused; only the "
                              "thread ps2sim started is served\n",
@@ -450,6 +524,7 @@ void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
     int64_t now = mono_ns();
+    if (held_sig_ && now - held_ns_ >= kGraceNs) release_held();
     if (g_external) {
         int sig = g_external;
         g_external = 0;
@@ -479,7 +554,7 @@ void Server::watch() {
         if (now - last_call_ns_ >= int64_t(opt_.stall * 1e9))
             std::fprintf(stderr, "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); its last "
                                  "calls: %s\n",
-                         kernel_.frame(), opt_.stall, stopped(pid_) ? "is stopped" : "runs without calling",
+                         kernel_.frame(), opt_.stall, stopped(served_) ? "is stopped" : "runs without calling",
                          calls.c_str());
         else
             std::fprintf(stderr, "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the last calls: "
@@ -620,14 +695,23 @@ void Server::handle_message() {
         stray(sender, pid_t(int64_t(r.a[0])), r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
         return;
     }
-    if (sender != pid_) {
+    if (!served_known_ && r.kind == ps2sys::wire::Kind::call) {
+        served_known_ = true;
+        if (sender != pid_) {
+            served_ = sender;
+            mem_.set_pid(sender);
+            kernel_.set_pid(sender);
+        }
+    }
+    if (sender != served_) {
         // Another process writing to the program's socket: never answered, so its replies
         // cannot meet the program's.
         stray(sender, sender, r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
         return;
     }
     if (n != ssize_t(sizeof r) || (m.msg_flags & MSG_TRUNC) ||
-        (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake) ||
+        (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake &&
+         r.kind != ps2sys::wire::Kind::dispositions) ||
         (r.kind == ps2sys::wire::Kind::call && r.call >= ps2sys::wire::Call::count)) {
         std::fprintf(stderr, "ps2sim: wire: a malformed message from the program (%zd bytes, kind %u); ending the run\n",
                      (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
@@ -636,6 +720,7 @@ void Server::handle_message() {
         ::kill(pid_, SIGKILL);
         return;
     }
+    if (!accept_abi(r.abi)) return;
     last_call_ns_ = mono_ns();
     // Output written before a call that may change where descriptors 1 and 2 lead goes
     // where they led when it was written; the rest now and then, so pipes never fill.
@@ -643,6 +728,12 @@ void Server::handle_message() {
         (r.call == ps2sys::wire::Call::open || r.call == ps2sys::wire::Call::close ||
          r.call == ps2sys::wire::Call::dup || r.call == ps2sys::wire::Call::fcntl || (++messages_ & 255) == 0))
         drain(1 << 20);
+    if (r.kind == ps2sys::wire::Kind::dispositions) {
+        disp_.caught = ps2sys::abi::sigmask_in(r.abi, r.caught);
+        disp_.ignored = ps2sys::abi::sigmask_in(r.abi, r.ignored);
+        if (held_sig_) release_held();
+        return;
+    }
     if (r.kind == ps2sys::wire::Kind::wake) {
         // A handler ran while the call waited; a Wake for a call already answered is stale.
         if (stack_.empty() || stack_.back().call.id != r.id) return;
@@ -661,7 +752,7 @@ void Server::handle_message() {
     c.id = r.id;
     c.no = r.call;
     for (int i = 0; i < 3; ++i) c.a[i] = r.a[i];
-    c.sigmask = r.sigmask;
+    c.sigmask = ps2sys::abi::sigmask_in(r.abi, r.sigmask);
     last_calls_[0] = last_calls_[1];
     last_calls_[1] = last_calls_[2];
     last_calls_[2] = call_text(c);
@@ -674,7 +765,7 @@ void Server::handle_message() {
             char f[64];
             std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"console\"", signal_name(sig));
             kernel_.trace_event("signal", f);
-            ::kill(pid_, sig);
+            signal_program(sig);
         }
         box.clear();
         reply(c.id, o);
@@ -682,6 +773,31 @@ void Server::handle_message() {
         stack_.push_back(p);
         waiting_ = true;
     }
+}
+
+// The program's first message names its ABI, which every later one repeats. ps2sim serves
+// its own, and MIPS o32 when it started the program through the emulator (only then does
+// it know where the program's memory is).
+bool Server::accept_abi(ps2sys::abi::Abi a) {
+    using ps2sys::abi::Abi;
+    const char *problem = nullptr;
+    if (abi_known_ && a != kernel_.abi()) problem = "changes its ABI";
+    else if (!ps2sys::abi::served(a)) problem = "names an ABI ps2sim does not serve";
+    else if (emulated_ != (a == Abi::mips_o32 && ps2sys::abi::native() != Abi::mips_o32))
+        problem = emulated_ ? "runs under the emulator but is not a MIPS o32 build"
+                            : "is a MIPS o32 build that ps2sim did not start through qemu-mipsel itself";
+    if (problem) {
+        std::fprintf(stderr, "ps2sim: wire: the program %s (%s, %u); ending the run\n", problem,
+                     ps2sys::abi::name(a), unsigned(a));
+        stuck_ = "wrong ABI";
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        gone_ = true;
+        return false;
+    }
+    abi_known_ = true;
+    kernel_.set_abi(a);
+    return true;
 }
 
 // Reads what the program wrote to its standard output and error, up to budget bytes, and
@@ -697,7 +813,9 @@ void Server::drain(size_t budget) {
                 out_[i] = -1;
                 break;
             }
-            kernel_.output(i + 1, outbuf_, size_t(n));
+            size_t k = size_t(n);
+            if (emulated_ && i == 1) k = strip_emulator_lines(outbuf_, k);
+            kernel_.output(i + 1, outbuf_, k);
             got += size_t(n);
         }
     }
@@ -882,6 +1000,8 @@ int parse_options(int argc, char **argv, Options &o) {
             if (!need(s)) return usage_error("--every needs a number");
             if (!number(s, 1, 0x7fffffff, v)) return usage_error("--every '" + s + "' is not a number of frames");
             o.every = unsigned(v);
+        } else if (a == "--sysroot") {
+            if (!need(o.sysroot) || o.sysroot.empty()) return usage_error("--sysroot needs a directory");
         } else if (a == "--record") {
             if (!need(o.record) || o.record.empty()) return usage_error("--record needs a file");
         } else {
@@ -964,6 +1084,20 @@ int run_session(const Options &o) {
         CPU_SET(cpu, &set);
         ::sched_setaffinity(0, sizeof set, &set);
     }
+    // A console build runs through the emulator, started here with a fixed guest base.
+    std::vector<std::string> command = o.program;
+    std::string file = find_program(o.program[0]);
+    bool emulated = !file.empty() && is_mips_elf(file);
+    if (emulated) {
+        std::string err;
+        command = emulated_command(o.program, o.sysroot, err);
+        if (command.empty()) {
+            std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(), err.c_str());
+            return 1;
+        }
+    }
+    char guest_base[32];
+    std::snprintf(guest_base, sizeof guest_base, "0x%llx", static_cast<unsigned long long>(kGuestBase));
     std::fflush(nullptr);
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
@@ -990,8 +1124,14 @@ int run_session(const Options &o) {
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);
         ::setenv(ps2sys::wire::kEnv, num, 1);
+        if (emulated) {
+            ::setenv("QEMU_GUEST_BASE", guest_base, 1);
+            // The emulator's core files of the program would land in the current directory.
+            rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        }
         std::vector<char *> args;
-        for (const std::string &s : o.program) args.push_back(const_cast<char *>(s.c_str()));
+        for (const std::string &s : command) args.push_back(const_cast<char *>(s.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         int e = errno;
@@ -1018,7 +1158,7 @@ int run_session(const Options &o) {
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
     const int outs[2] = {out_pipe[0], err_pipe[0]};
-    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get());
+    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get(), emulated);
     int st = s.run();
     if (trace_fd >= 0) ::close(trace_fd);
     if (console_fd >= 0) ::close(console_fd);

@@ -20,6 +20,7 @@ struct Options {
     int gamepad = 0;        // the pad a host game controller plays
     double timeout = 0;     // wall-clock limit on the run in seconds; 0: none
     double stall = 5;       // warn after this long without a vertical blank; 0: never
+    std::string sysroot = "/usr/mipsel-linux-gnu"; // libraries of a MIPS program under qemu
     std::vector<std::string> program; // PROGRAM ARGS...
 };
 

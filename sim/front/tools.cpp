@@ -76,7 +76,8 @@ int parse(int argc, char **argv, Args &a) {
         } else if (!dump && o == "--headless") {
             a.headless = true;
         } else if (o == "--frames" || o == "--script" || o == "--trace" || o == "--record" || o == "--console" ||
-                   o == "--timeout" || o == "--stall" || o == "--gamepad" || o == "--console-log") {
+                   o == "--timeout" || o == "--stall" || o == "--gamepad" || o == "--console-log" ||
+                   o == "--sysroot") {
             return usage(cmd, o + " does not apply to " + cmd);
         } else {
             return usage(cmd, "unknown option '" + o + "'");

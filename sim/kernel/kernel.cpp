@@ -262,10 +262,34 @@ Kernel::File *Kernel::file_of(int fd) {
 // ------------------------------------------------------------------------------------
 // Calls
 
-bool Kernel::call(const Call &c, Pending &p, Outcome &out) {
+// The call in the model's own numbers: open flags, fcntl commands and F_SETFL flags. False
+// when it holds a number the model does not know (EINVAL, as a kernel refuses a bad flag).
+bool Kernel::to_model(Call &c) const {
+    namespace abi = ps2sys::abi;
+    if (c.no == Sys::open) {
+        abi::Flags f = abi::open_flags_in(abi_, uint32_t(c.a[1]));
+        c.a[1] = uint64_t(uint32_t(f.value));
+        return f.unknown == 0;
+    }
+    if (c.no == Sys::fcntl) {
+        int cmd = abi::fcntl_cmd_in(abi_, int(c.a[1]));
+        if (cmd < 0) return false;
+        c.a[1] = uint64_t(cmd);
+        if (cmd == F_SETFL) c.a[2] = uint64_t(uint32_t(abi::open_flags_in(abi_, uint32_t(c.a[2])).value));
+    }
+    return true;
+}
+
+bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
     p = Pending{};
-    p.call = c;
+    p.call = program_call;
     p.frame = frame_;
+    if (!to_model(p.call)) {
+        out = fail(EINVAL);
+        trace_call(p, out);
+        return true;
+    }
+    const Call &c = p.call;
     bool waits = false;
     int fd = int(int64_t(c.a[0]));
     switch (c.no) {
@@ -294,14 +318,14 @@ bool Kernel::call(const Call &c, Pending &p, Outcome &out) {
             out = fail(EBADF);
             break;
         }
-        struct stat st;
+        ps2sys::wire::Stat st;
         stat_file(*f, st);
         out = mem_.write(c.a[1], &st, sizeof st) ? Outcome{0, 0} : fail(EFAULT);
         break;
     }
     case Sys::stat: {
         char path[4096];
-        struct stat st;
+        ps2sys::wire::Stat st;
         if (int e = mem_.read_string(c.a[0], path, sizeof path)) out = fail(e);
         else if (!stat_path(path, st)) out = fail(ENOENT);
         else out = mem_.write(c.a[1], &st, sizeof st) ? Outcome{0, 0} : fail(EFAULT);
@@ -455,26 +479,43 @@ Outcome Kernel::do_open(const Call &c) {
     return {fd, 0};
 }
 
-void Kernel::stat_file(const File &f, struct stat &st) const {
+void Kernel::stat_file(const File &f, ps2sys::wire::Stat &st) const {
     st = {};
     const DeviceEntry &e = *f.entry;
     if (e.dev == Dev::host) {
         // The host's own stdio, shown as it is, except that a real console is not
         // presented as one: the program must not take it for its virtual console.
-        if (::fstat(e.minor, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 4)
-            st.st_rdev = makedev(136, 0);
+        struct stat h;
+        if (::fstat(e.minor, &h) != 0) return;
+        st.mode = h.st_mode;
+        st.nlink = uint32_t(h.st_nlink);
+        st.uid = h.st_uid;
+        st.gid = h.st_gid;
+        st.dev_major = major(h.st_dev);
+        st.dev_minor = minor(h.st_dev);
+        st.rdev_major = major(h.st_rdev);
+        st.rdev_minor = minor(h.st_rdev);
+        if (S_ISCHR(h.st_mode) && st.rdev_major == 4) {
+            st.rdev_major = 136;
+            st.rdev_minor = 0;
+        }
+        st.ino = h.st_ino;
+        st.size = h.st_size;
+        st.blksize = h.st_blksize;
+        st.blocks = h.st_blocks;
         return;
     }
-    st.st_mode = S_IFCHR | e.mode;
-    st.st_rdev = makedev(e.major_no, e.minor_no);
-    st.st_uid = e.dev == Dev::tty ? vcs_[size_t(e.minor)].owner : 0;
-    st.st_gid = e.dev == Dev::tty ? 5 : 0;
-    st.st_nlink = 1;
-    st.st_blksize = 4096;
-    st.st_dev = makedev(0, 5);
+    st.mode = S_IFCHR | e.mode;
+    st.rdev_major = e.major_no;
+    st.rdev_minor = e.minor_no;
+    st.uid = e.dev == Dev::tty ? vcs_[size_t(e.minor)].owner : 0;
+    st.gid = e.dev == Dev::tty ? 5 : 0;
+    st.nlink = 1;
+    st.blksize = 4096;
+    st.dev_minor = 5;
 }
 
-bool Kernel::stat_path(const char *path, struct stat &st) const {
+bool Kernel::stat_path(const char *path, ps2sys::wire::Stat &st) const {
     const DeviceEntry *e = devices().find(path);
     if (!e) return false;
     File f;
@@ -491,7 +532,7 @@ Outcome Kernel::do_fcntl(const Call &c) {
     switch (cmd) {
     case F_GETFD: return {cloexec_[size_t(fd)] ? FD_CLOEXEC : 0, 0};
     case F_SETFD: cloexec_[size_t(fd)] = (arg & FD_CLOEXEC) != 0; return {0, 0};
-    case F_GETFL: return {f->flags, 0};
+    case F_GETFL: return {long(ps2sys::abi::open_flags_out(abi_, f->flags)), 0};
     case F_SETFL: {
         const int settable = O_NONBLOCK | O_APPEND;
         f->flags = (f->flags & ~settable) | (arg & settable);
@@ -642,30 +683,43 @@ Outcome Kernel::out_write(File &f, const Call &c) {
 // ------------------------------------------------------------------------------------
 // Graphics device
 
+bool read_plist(const Memory &mem, ps2sys::abi::Abi abi, uint64_t addr, ps2sys::abi::PacketList &pl) {
+    std::byte rec[16];
+    size_t n = ps2sys::abi::plist_size(abi);
+    if (!mem.read(addr, rec, n)) return false;
+    pl = ps2sys::abi::decode_plist(abi, rec);
+    return true;
+}
+
+bool read_packets(const Memory &mem, ps2sys::abi::Abi abi, uint64_t array, int num, ps2sys::abi::Packet *out) {
+    std::byte recs[kMaxPackets * 16];
+    size_t n = ps2sys::abi::packet_size(abi);
+    if (num < 0 || num > kMaxPackets) return false;
+    if (!mem.read(array, recs, n * size_t(num))) return false;
+    for (int i = 0; i < num; ++i) out[i] = ps2sys::abi::decode_packet(abi, recs + n * size_t(i));
+    return true;
+}
+
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
-                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs) {
+                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs, ps2sys::abi::Abi abi) {
     buf.clear();
     lens.clear();
     addrs.clear();
-    ps2_plist pl;
-    if (!mem.read(plist_addr, &pl, sizeof pl)) return EFAULT;
+    ps2sys::abi::PacketList pl;
+    if (!read_plist(mem, abi, plist_addr, pl)) return EFAULT;
     if (pl.num < 0 || pl.num > kMaxPackets) return EINVAL;
-    ps2_packet pk[kMaxPackets];
-    if (!mem.read(uint64_t(reinterpret_cast<uintptr_t>(pl.packet)), pk, sizeof pk[0] * size_t(pl.num)))
-        return EFAULT;
-    for (int i = 0; i < pl.num; ++i) {
-        uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
-        if (a % 16 || pk[i].len % 16 || pk[i].len > kMaxPacketBytes) return EINVAL;
-    }
+    ps2sys::abi::Packet pk[kMaxPackets];
+    if (!read_packets(mem, abi, pl.packets, pl.num, pk)) return EFAULT;
+    for (int i = 0; i < pl.num; ++i)
+        if (pk[i].ptr % 16 || pk[i].len % 16 || pk[i].len > kMaxPacketBytes) return EINVAL;
     // Grown a packet at a time: a list that cannot be read costs no more than it gives.
     size_t at = 0;
     for (int i = 0; i < pl.num; ++i) {
-        uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(pk[i].ptr));
         buf.resize(at + pk[i].len);
-        if (!mem.read(a, buf.data() + at, pk[i].len)) return EFAULT;
+        if (!mem.read(pk[i].ptr, buf.data() + at, pk[i].len)) return EFAULT;
         at += pk[i].len;
         lens.push_back(pk[i].len);
-        addrs.push_back(a);
+        addrs.push_back(pk[i].ptr);
     }
     return 0;
 }
@@ -685,7 +739,7 @@ Outcome Kernel::gs_ioctl(File &, int, const Call &c, Pending &, bool &) {
     if (ri->kind != ps2sys::ArgKind::value && by_value) return fail(EFAULT);
     switch (req) {
     case PS2IOC_SPLIST: {
-        int e = read_packet_list(mem_, arg, pkbuf_, pklens_, pkaddrs_);
+        int e = read_packet_list(mem_, arg, pkbuf_, pklens_, pkaddrs_, abi_);
         size_t at = 0;
         for (size_t i = 0; !e && i < pklens_.size(); ++i) {
             if (!gs_.packet(std::span<const std::byte>(pkbuf_.data() + at, pklens_[i]))) {
@@ -952,16 +1006,25 @@ Outcome Kernel::vt_ioctl(File &f, int, const Call &c, Pending &p, bool &waits) {
         if (by_value || !mem_.write(arg, &q, sizeof q)) return fail(EFAULT);
         return {0, 0};
     }
-    case VT_GETMODE:
-        if (by_value || !mem_.write(arg, &v.mode, sizeof v.mode)) return fail(EFAULT);
+    case VT_GETMODE: {
+        vt_mode m = v.mode;
+        m.relsig = short(ps2sys::abi::signal_out(abi_, m.relsig));
+        m.acqsig = short(ps2sys::abi::signal_out(abi_, m.acqsig));
+        if (by_value || !mem_.write(arg, &m, sizeof m)) return fail(EFAULT);
         return {0, 0};
+    }
     case VT_SETMODE: {
         if (!perm(n)) return fail(EPERM);
         vt_mode m;
         if (by_value || !mem_.read(arg, &m, sizeof m)) return fail(EFAULT);
         if (m.mode != VT_AUTO && m.mode != VT_PROCESS) return fail(EINVAL);
-        // As Linux: signal numbers the process could be sent, or 0 for none.
+        // As Linux: signal numbers the process could be sent, or 0 for none; kept in the
+        // model's numbers.
         if (m.relsig < 0 || m.relsig > kMaxSignal || m.acqsig < 0 || m.acqsig > kMaxSignal) return fail(EINVAL);
+        int rel = ps2sys::abi::signal_in(abi_, m.relsig), acq = ps2sys::abi::signal_in(abi_, m.acqsig);
+        if ((m.relsig && !rel) || (m.acqsig && !acq)) return fail(EINVAL);
+        m.relsig = short(rel);
+        m.acqsig = short(acq);
         m.frsig = 0;
         v.mode = m;
         v.vt_pid = uint64_t(cfg_.pid);
@@ -1143,24 +1206,24 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
     };
     switch (req) {
     case PS2IOC_SPLIST: {
-        ps2_plist pl;
-        if (!mem_.read(a, &pl, sizeof pl)) return unreadable();
+        ps2sys::abi::PacketList pl;
+        if (!read_plist(mem_, abi_, a, pl)) return unreadable();
         json_num(o, "num", pl.num);
         o += "\"packets\":[";
         int num = pl.num < 0 ? 0 : pl.num > kMaxPackets ? kMaxPackets : pl.num;
         for (int i = 0; i < num; ++i) {
-            ps2_packet pk;
-            if (!mem_.read(uint64_t(reinterpret_cast<uintptr_t>(pl.packet)) + uint64_t(i) * sizeof pk, &pk, sizeof pk))
+            ps2sys::abi::Packet pk;
+            if (!read_packets(mem_, abi_, pl.packets + uint64_t(i) * ps2sys::abi::packet_size(abi_), 1, &pk))
                 break;
             if (i) o += ',';
             o += '{';
-            json_hex(o, "ptr", uint64_t(reinterpret_cast<uintptr_t>(pk.ptr)));
+            json_hex(o, "ptr", pk.ptr);
             json_num(o, "len", pk.len);
             o += "\"qw\":[";
             unsigned shown = pk.len / 16 < kTraceQw ? pk.len / 16 : kTraceQw;
             for (unsigned q = 0; q < shown; ++q) {
                 uint64_t w[2];
-                if (!mem_.read(uint64_t(reinterpret_cast<uintptr_t>(pk.ptr)) + q * 16, w, 16)) break;
+                if (!mem_.read(pk.ptr + q * 16, w, 16)) break;
                 char b[40];
                 std::snprintf(b, sizeof b, "%s\"%016llx%016llx\"", q ? "," : "",
                               static_cast<unsigned long long>(w[1]), static_cast<unsigned long long>(w[0]));
@@ -1234,8 +1297,8 @@ void Kernel::decode_record(std::string &o, unsigned long req, uint64_t a) const 
         if (!mem_.read(a, &m, sizeof m)) return unreadable();
         json_name(o, "mode", vt_mode_name(m.mode), m.mode);
         json_num(o, "waitv", m.waitv);
-        json_num(o, "relsig", m.relsig);
-        json_num(o, "acqsig", m.acqsig);
+        json_num(o, "relsig", ps2sys::abi::signal_in(abi_, m.relsig));
+        json_num(o, "acqsig", ps2sys::abi::signal_in(abi_, m.acqsig));
         json_num(o, "frsig", m.frsig);
         break;
     }
@@ -1345,11 +1408,11 @@ void Kernel::trace_call(const Pending &p, const Outcome &out) {
     case Sys::stat: {
         if (c.no == Sys::fstat) add_fd(fd);
         else add_path(c.a[0]);
-        struct stat st;
+        ps2sys::wire::Stat st;
         if (out.ret == 0 && mem_.read(c.a[1], &st, sizeof st)) {
             char b[128];
-            std::snprintf(b, sizeof b, "\"st\":{\"mode\":\"0%o\",\"rdev\":[%u,%u],\"uid\":%u},", unsigned(st.st_mode),
-                          major(st.st_rdev), minor(st.st_rdev), unsigned(st.st_uid));
+            std::snprintf(b, sizeof b, "\"st\":{\"mode\":\"0%o\",\"rdev\":[%u,%u],\"uid\":%u},", unsigned(st.mode),
+                          st.rdev_major, st.rdev_minor, unsigned(st.uid));
             o += b;
         }
         break;

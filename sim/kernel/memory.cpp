@@ -7,8 +7,18 @@
 
 namespace ps2sim {
 
+// An emulated program's address to the emulator's, when it lies wholly below 4 GiB.
+bool Memory::reach(uint64_t &addr, size_t n) const {
+    if (!guest_) return true;
+    constexpr uint64_t kTop = uint64_t(1) << 32;
+    if (addr >= kTop || n > kTop - addr) return false;
+    addr += base_;
+    return true;
+}
+
 bool Memory::read(uint64_t addr, void *dst, size_t n) const {
     if (n == 0) return true;
+    if (!reach(addr, n)) return false;
     iovec local{dst, n};
     iovec remote{reinterpret_cast<void *>(uintptr_t(addr)), n};
     return ::process_vm_readv(pid_, &local, 1, &remote, 1, 0) == ssize_t(n);
@@ -16,6 +26,7 @@ bool Memory::read(uint64_t addr, void *dst, size_t n) const {
 
 bool Memory::write(uint64_t addr, const void *src, size_t n) const {
     if (n == 0) return true;
+    if (!reach(addr, n)) return false;
     iovec local{const_cast<void *>(src), n};
     iovec remote{reinterpret_cast<void *>(uintptr_t(addr)), n};
     return ::process_vm_writev(pid_, &local, 1, &remote, 1, 0) == ssize_t(n);

@@ -1,5 +1,5 @@
-// The cube program under ps2sim: headless with a pad script, its pictures against the
-// baselines, and the console handed back however the run ends.
+// The cube and hello programs under ps2sim: headless with a pad script, their pictures
+// against the baselines, and the console handed back however the run ends.
 #include "program_run.h"
 
 namespace {
@@ -8,10 +8,13 @@ using e2e::has;
 using e2e::Outcome;
 using e2e::shown_in;
 
+const std::string kCube = e2e::program("PS2_E2E_CUBE", PS2CUBE);
+const std::string kHello = e2e::program("PS2_E2E_HELLO", PS2HELLO);
+
 class CubeE2e : public e2e::ProgramRun {
   protected:
-    e2e::Outcome run(std::vector<std::string> options, const std::string &script) {
-        return ProgramRun::run(PS2CUBE, std::move(options), script);
+    e2e::Outcome run(std::vector<std::string> options, const std::string &script, const std::string &prog = kCube) {
+        return ProgramRun::run(prog, std::move(options), script);
     }
 };
 
@@ -40,6 +43,14 @@ TEST_F(CubeE2e, EndsBySignalInTextMode) {
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames"))
         << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+}
+
+TEST_F(CubeE2e, HelloSweepsItsSquareAndQuitsWithButtonEight) {
+    const Outcome r = run({"--png", dir + "/f%05d.png"}, "30 pad 0 press 8\n", kHello);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 30 frames")) << r.err;
+    EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+    gstest::expect_frame(picture(20), HELLO_GOLDEN_DIR, "hello_20");
 }
 
 } // namespace

@@ -18,6 +18,19 @@
 
 namespace {
 
+// The programs run are this build's, or another build's of the same programs (the mipsel
+// build's, run through the emulator) named in the environment.
+std::string program(const char *var, const char *built) {
+    const char *e = std::getenv(var);
+    return e && *e ? e : built;
+}
+const std::string kProbe = program("PS2_E2E_PROBE", PROBE);
+const std::string kVcswitch = program("PS2_E2E_VCSWITCH", VCSWITCH);
+const std::string kHostile = program("PS2_E2E_HOSTILE", HOSTILE);
+#ifdef DEMO
+const std::string kDemo = program("PS2_E2E_DEMO", DEMO);
+#endif
+
 struct Outcome {
     int status = -1; // ps2sim's exit status
     std::string out, err;
@@ -76,7 +89,7 @@ class E2e : public ::testing::Test {
             ::dup2(o, 1);
             ::dup2(e, 2);
             // A fatal signal must end a sanitized program as it ends any other.
-            ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0", 1);
+            ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
             std::vector<char *> v;
             for (std::string &s : args) v.push_back(s.data());
             v.push_back(nullptr);
@@ -142,7 +155,7 @@ size_t count(const std::string &s, const std::string &part) {
 // ---- small programs ----
 
 TEST_F(E2e, CallsFromAHandlerAreServedWhileAnotherCallWaits) {
-    Outcome r = run({}, {PROBE, "nested"}, "5 signal SIGUSR1\n");
+    Outcome r = run({}, {kProbe, "nested"}, "5 signal SIGUSR1\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "handler: open=3 getppid_ok=1\npause=-1 EINTR\nvsync after handler\n");
     // The handler's calls come before the pause they interrupted is answered.
@@ -155,7 +168,7 @@ TEST_F(E2e, CallsFromAHandlerAreServedWhileAnotherCallWaits) {
 }
 
 TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
-    Outcome r = run({}, {PROBE, "faults"});
+    Outcome r = run({}, {kProbe, "faults"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
                      "stat tty7=ok major=4 minor=7\n");
@@ -167,8 +180,22 @@ TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
     EXPECT_TRUE(has(splists[1], "\"ret\":-1,\"errno\":\"EINVAL\"}")) << splists[1];
 }
 
+// A program started by a wrapper (here a shell that waits for it, as a debugger would):
+// its calls are served from its own memory, and its signals reach it.
+TEST_F(E2e, AProgramBehindAWrapperIsServed) {
+    // A console build is run by ps2sim's own emulator, never by a wrapper.
+    if (kProbe != PROBE) GTEST_SKIP() << "another build's programs";
+    Outcome r = run({}, {"/bin/sh", "-c", "\"$0\" faults; exit $?", kProbe});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
+                     "stat tty7=ok major=4 minor=7\n");
+    r = run({"--frames", "50"}, {"/bin/sh", "-c", "\"$0\" nested; exit $?", kProbe}, "5 signal SIGUSR1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "handler: open=3 getppid_ok=1\npause=-1 EINTR\nvsync after handler\n");
+}
+
 TEST_F(E2e, PadEventsArriveAtTheirFrames) {
-    Outcome r = run({"--frames", "100"}, {PROBE, "pad"}, "3 pad 0 press left\n5 pad 0 press 8\n");
+    Outcome r = run({"--frames", "100"}, {kProbe, "pad"}, "3 pad 0 press left\n5 pad 0 press 8\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "js type=0x81 number=31 value=0\njs type=0x82 number=0 value=0\n"
                            "js type=0x82 number=1 value=0\njs type=0x02 number=0 value=-32767\n"
@@ -178,13 +205,13 @@ TEST_F(E2e, PadEventsArriveAtTheirFrames) {
 }
 
 TEST_F(E2e, FramesEndTheRunWithSigterm) {
-    Outcome r = run({"--frames", "20"}, {PROBE, "spin"});
+    Outcome r = run({"--frames", "20"}, {kProbe, "spin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames\n")) << r.err;
 }
 
 TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
-    Outcome r = run({"--frames", "100"}, {PROBE, "spin"}, "7 signal SIGSEGV\n");
+    Outcome r = run({"--frames", "100"}, {kProbe, "spin"}, "7 signal SIGSEGV\n");
     EXPECT_EQ(r.status, 0) << r.err; // sent by the scenario
     ASSERT_GE(r.trace.size(), 3u);
     EXPECT_EQ(field(r.trace[r.trace.size() - 2], "event"), "signal");
@@ -193,8 +220,20 @@ TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
     for (const std::string &l : r.trace) EXPECT_EQ(l.back(), '}') << l;
 }
 
+// Under an emulator a fault signal sent while the program blocks it (between a call and
+// its wait) was lost, and the run hung; a few rounds of each, at different frames.
+TEST_F(E2e, FaultSignalsAlwaysEndTheProgram) {
+    for (int round = 0; round < 15; ++round)
+        for (const char *sig : {"SIGSEGV", "SIGBUS"}) {
+            Outcome r = run({"--frames", "50", "--timeout", "10"}, {kProbe, "spin"},
+                            std::to_string(1 + round % 5) + " signal " + sig + "\n");
+            ASSERT_EQ(r.status, 0) << sig << " round " << round << "\n" << r.err;
+            ASSERT_TRUE(has(r.err, std::string("program ended by ") + sig + " as asked")) << r.err;
+        }
+}
+
 TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
-    Outcome r = run({}, {PROBE, "pause"});
+    Outcome r = run({}, {kProbe, "pause"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"
                            "ps2sim: end: the run was stopped after 0 frames\n"))
@@ -202,11 +241,11 @@ TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
 }
 
 TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
-    Outcome r = run({"--frames", "ten"}, {PROBE, "vblank"});
+    Outcome r = run({"--frames", "ten"}, {kProbe, "vblank"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ps2sim: usage: --frames 'ten' is not a number of frames (see --help)\n");
     EXPECT_EQ(r.out, "");
-    r = run({}, {PROBE, "vblank"}, "1 pad 0 press 3\n2 pad 0 axis 0 40000\n");
+    r = run({}, {kProbe, "vblank"}, "1 pad 0 press 3\n2 pad 0 axis 0 40000\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ps2sim: script: " + dir + "/script:2: axis value '40000' is not in -32767..32767\n");
     EXPECT_EQ(r.out, "");
@@ -248,8 +287,8 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
     for (Case &c : cases) {
         std::vector<std::string> args{PS2SIM, "--headless"};
         if (c.args[0] == "replay") args.erase(args.begin() + 1);
-        for (const std::string &a : c.args) args.push_back(a == "PROGRAM" ? std::string(PROBE) : a);
-        if (args.back() == PROBE) args.push_back("vblank");
+        for (const std::string &a : c.args) args.push_back(a == "PROGRAM" ? std::string(kProbe) : a);
+        if (args.back() == kProbe) args.push_back("vblank");
         Outcome r = run_args(args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
         EXPECT_EQ(r.err, c.err);
@@ -260,14 +299,14 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
 }
 
 TEST_F(E2e, WriteErrorsOfTheTraceFailTheRun) {
-    Outcome r = run({"--trace", "/dev/full"}, {PROBE, "vblank"});
+    Outcome r = run({"--trace", "/dev/full"}, {kProbe, "vblank"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 3 frames\n")) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: trace: /dev/full: No space left on device\n")) << r.err;
 }
 
 TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
-    Outcome r = run_args({PS2SIM, "--headless", "--trace", "-", "--", PROBE, "vblank"});
+    Outcome r = run_args({PS2SIM, "--headless", "--trace", "-", "--", kProbe, "vblank"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "vblank done\n")) << "the program's output goes to stderr";
     std::istringstream t(r.out);
@@ -277,7 +316,7 @@ TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
 }
 
 TEST_F(E2e, ProcessControlledSwitchingByHand) {
-    Outcome r = run({"--console", "3"}, {PROBE, "vtproc"}, "4 console 2\n8 console 3\n12 end\n");
+    Outcome r = run({"--console", "3"}, {kProbe, "vtproc"}, "4 console 2\n8 console 3\n12 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(console(r, 3), "setmode=ok\nrelease pid=")) << r.out;
     EXPECT_TRUE(has(console(r, 3), "\nacquire\ndone\n")) << r.out;
@@ -285,7 +324,7 @@ TEST_F(E2e, ProcessControlledSwitchingByHand) {
 }
 
 TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
-    Outcome r = run({"--console", "3"}, {PROBE, "selfswitch"});
+    Outcome r = run({"--console", "3"}, {kProbe, "selfswitch"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(console(r, 3), "release pid=")) << r.out;
     EXPECT_TRUE(has(console(r, 3), "\nactivate=ok\nactive=2\n")) << r.out;
@@ -293,7 +332,7 @@ TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
 }
 
 TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
-    Outcome r = run({"--console", "3", "--frames", "200"}, {VCSWITCH}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
+    Outcome r = run({"--console", "3", "--frames", "200"}, {kVcswitch}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(console(r, 3), "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
                            "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"))
@@ -327,7 +366,7 @@ std::vector<std::string> refused_reldisp(const Outcome &r) {
 TEST_F(E2e, AReleaseDuringAFailedAcquisitionIsCarriedOut) {
     // Away with a release that runs on, back into a failed acquisition inside the next
     // frame's wait, away again during that wait, and back.
-    Outcome r = run({"--console", "3"}, {VCSWITCH, "1,0", "1,0"},
+    Outcome r = run({"--console", "3"}, {kVcswitch, "1,0", "1,0"},
                     "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(console(r, 3), "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
@@ -343,7 +382,7 @@ TEST_F(E2e, AReleaseDuringAFailedAcquisitionIsCarriedOut) {
 TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
     // The release runs as a handler between frames and waits for the console with its
     // signal blocked; the acquisition signal comes during that wait.
-    Outcome r = run({"--console", "3"}, {VCSWITCH, "0,1", "0", "between"},
+    Outcome r = run({"--console", "3"}, {kVcswitch, "0,1", "0", "between"},
                     "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(console(r, 3), "Release request.\n"), 2u) << r.out;
@@ -354,7 +393,7 @@ TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
 }
 
 TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
-    Outcome r = run({"--console", "3"}, {VCSWITCH}, "10 console 4\n");
+    Outcome r = run({"--console", "3"}, {kVcswitch}, "10 console 4\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
                            "the front; ending the run\n"))
@@ -403,7 +442,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
     for (const Case &c : cases) {
         user_signal = c.user_signal;
         user_signal_ms = 1000;
-        Outcome r = run(c.options, {HOSTILE, c.mode});
+        Outcome r = run(c.options, {kHostile, c.mode});
         EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
         EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
         EXPECT_TRUE(has(r.err, c.warning)) << c.mode << "\n" << r.err;
@@ -415,7 +454,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
 }
 
 TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
-    Outcome r = run({}, {HOSTILE, "thread"});
+    Outcome r = run({}, {kHostile, "thread"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "thread: getpid=-1 EPERM\nmain: getpid ok\n");
     EXPECT_TRUE(has(r.err, " of the program made a call (getpid): refused; only the thread ps2sim started is served\n"))
@@ -424,7 +463,7 @@ TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
 }
 
 TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
-    Outcome r = run({}, {HOSTILE, "fork"});
+    Outcome r = run({}, {kHostile, "fork"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "child: getpid=-1 EPERM\n")) << r.out;
     EXPECT_TRUE(has(r.out, "parent: exits\n")) << r.out;
@@ -436,7 +475,7 @@ TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
 }
 
 TEST_F(E2e, PacketListsBeyondOneTransferAreRefusedBeforeAnythingIsRead) {
-    Outcome r = run({}, {HOSTILE, "plist"});
+    Outcome r = run({}, {kHostile, "plist"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "qwc -1: EINVAL\n65536 qw: EINVAL\n65535 qw: ok\n");
     EXPECT_LT(r.max_rss_kb, 512 * 1024) << "kB";
@@ -470,7 +509,7 @@ std::vector<std::string> device_requests(const Outcome &r) {
 }
 
 TEST_F(E2e, DemoStartUpFollowsItsSequence) {
-    Outcome r = run({"--frames", "3"}, {DEMO});
+    Outcome r = run({"--frames", "3"}, {kDemo});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want = {
         "open /dev/ps2gs", "open /dev/ps2event", "ENABLEEVENT 513",
@@ -501,7 +540,7 @@ TEST_F(E2e, DemoStartUpFollowsItsSequence) {
 }
 
 TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {
-    Outcome r = run({"--frames", "300"}, {DEMO}, "20 pad 0 press right\n40 pad 0 press 8\n");
+    Outcome r = run({"--frames", "300"}, {kDemo}, "20 pad 0 press right\n40 pad 0 press 8\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 40 frames\n")) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
@@ -517,7 +556,7 @@ TEST_F(E2e, DemoEndsByTheSignalItIsSentInTextMode) {
                  {"SIGTERM", "ps2gs_vc: Signal 15: Terminated received.\n"},
                  {"SIGSEGV", "ps2gs_vc: Signal 11: Segmentation fault received.\n"}};
     for (const Case &c : cases) {
-        Outcome r = run({"--frames", "300"}, {DEMO}, std::string("25 signal ") + c.sig + "\n");
+        Outcome r = run({"--frames", "300"}, {kDemo}, std::string("25 signal ") + c.sig + "\n");
         EXPECT_EQ(r.status, 0) << c.sig << "\n" << r.err;
         EXPECT_TRUE(has(r.out, c.message)) << c.sig << "\n" << r.out;
         EXPECT_TRUE(has(r.err, std::string("ps2sim: end: program ended by ") + c.sig + " as asked after 25 frames\n"))
@@ -529,7 +568,7 @@ TEST_F(E2e, DemoEndsByTheSignalItIsSentInTextMode) {
 }
 
 TEST_F(E2e, ADemoKilledOutrightLeavesGraphicsModeAndTheRunFails) {
-    Outcome r = run({"--frames", "300"}, {DEMO}, "25 signal SIGKILL\n");
+    Outcome r = run({"--frames", "300"}, {kDemo}, "25 signal SIGKILL\n");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGKILL as asked after 25 frames\n")) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: console 7: left in graphics mode, switching mode restored, screen settings not "
@@ -538,7 +577,7 @@ TEST_F(E2e, ADemoKilledOutrightLeavesGraphicsModeAndTheRunFails) {
 }
 
 TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
-    Outcome r = run({"--console", "0", "--frames", "10"}, {DEMO});
+    Outcome r = run({"--console", "0", "--frames", "10"}, {kDemo});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "[ps2gs_vc: allocated virtual console #7]\n")) << r.out;
     std::vector<std::string> switches;
@@ -550,19 +589,19 @@ TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
 
 TEST_F(E2e, TextForAConsoleStaysOffTheHostsTerminal) {
     // The console manager clears its new console: that is console 7's, not the host's.
-    Outcome r = run({"--frames", "300"}, {DEMO}, "10 signal SIGINT\n");
+    Outcome r = run({"--frames", "300"}, {kDemo}, "10 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n"
                      "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-    r = run({"--frames", "300", "--console-log", dir + "/console"}, {DEMO}, "10 signal SIGINT\n");
+    r = run({"--frames", "300", "--console-log", dir + "/console"}, {kDemo}, "10 signal SIGINT\n");
     EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n");
     EXPECT_EQ(slurp(dir + "/console"), "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
     ::unlink((dir + "/console").c_str());
 }
 
 TEST_F(E2e, DemoOnItsOwnConsoleAllocatesNothing) {
-    Outcome r = run({"--console", "2", "--frames", "10"}, {DEMO});
+    Outcome r = run({"--console", "2", "--frames", "10"}, {kDemo});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(r.out, "allocated")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: console 2: text mode, switching mode restored, screen settings restored\n"))

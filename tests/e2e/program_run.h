@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,13 @@
 #include "gs_testing.h"
 
 namespace e2e {
+
+// The program run is this build's, or another build's of it (the mipsel build's, run
+// through the emulator) named in the environment; the baselines are the same for both.
+inline std::string program(const char *var, const char *built) {
+    const char *e = std::getenv(var);
+    return e && *e ? e : built;
+}
 
 struct Outcome {
     int status = -1; // ps2sim's exit status

@@ -32,7 +32,7 @@ foreach(target IN LISTS TARGETS)
   if(target STREQUAL "mipsel")
     set(toolchain -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/mipsel-linux-gnu.cmake)
     set(run ${QEMU} -L /usr/mipsel-linux-gnu)
-    set(built ps2sys_linux)
+    set(built ps2sys_client)
     set(cc mipsel-linux-gnu-gcc)
   endif()
 

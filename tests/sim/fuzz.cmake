@@ -13,7 +13,7 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
     ${fuzz_dir}/script_fuzz.cpp ${fuzz_dir}/kernel_fuzz.cpp
     ${fuzz_gs_sources}
     ${fuzz_kernel_sources}
-    ${PROJECT_SOURCE_DIR}/sys/requests.cpp
+    ${PROJECT_SOURCE_DIR}/sys/requests.cpp ${PROJECT_SOURCE_DIR}/sys/abi.cpp
     ${PROJECT_SOURCE_DIR}/sim/front/script.cpp)
   file(GLOB fuzz_headers CONFIGURE_DEPENDS ${fuzz_dir}/*.h ${PROJECT_SOURCE_DIR}/sim/gs/src/*.h
        ${PROJECT_SOURCE_DIR}/sim/gs/include/ps2sim/*.h ${PROJECT_SOURCE_DIR}/sim/include/ps2sim/*.h

@@ -34,7 +34,7 @@ TEST_F(KernelTest, DescriptorsTakeTheLowestFreeNumber) {
 }
 
 TEST_F(KernelTest, ClosedDescriptorsAreRefused) {
-    struct stat st;
+    ps2sys::wire::Stat st;
     for (Sys no : {Sys::close, Sys::dup, Sys::fcntl, Sys::read, Sys::write}) EXPECT_EQ(call(no, 9, F_GETFD), err(EBADF));
     EXPECT_EQ(call(Sys::fstat, 9, A(&st)), err(EBADF));
     EXPECT_EQ(ioctl_v(9, VT_ACTIVATE, 1), err(EBADF));
@@ -71,32 +71,33 @@ TEST_F(KernelTest, DevicesAnswerStatWithNumberAndOwner) {
     } cases[] = {{"/dev/tty1", 4, 1, 1000}, {"/dev/tty7", 4, 7, 0}, {"/dev/console", 5, 1, 0},
                  {"/dev/null", 1, 3, 0},    {"/dev/js1", 13, 1, 0}};
     for (const Case &c : cases) {
-        struct stat st {};
+        ps2sys::wire::Stat st{};
         ASSERT_EQ(call(Sys::stat, A(c.path), A(&st)), ok()) << c.path;
-        EXPECT_TRUE(S_ISCHR(st.st_mode)) << c.path;
-        EXPECT_EQ(major(st.st_rdev), c.major_no) << c.path;
-        EXPECT_EQ(minor(st.st_rdev), c.minor_no) << c.path;
-        EXPECT_EQ(st.st_uid, c.uid) << c.path;
+        EXPECT_TRUE(S_ISCHR(st.mode)) << c.path;
+        EXPECT_EQ(st.rdev_major, c.major_no) << c.path;
+        EXPECT_EQ(st.rdev_minor, c.minor_no) << c.path;
+        EXPECT_EQ(st.uid, c.uid) << c.path;
     }
-    struct stat st;
+    ps2sys::wire::Stat st;
     EXPECT_EQ(call(Sys::stat, A("/dev/tty64"), A(&st)), err(ENOENT));
     EXPECT_EQ(call(Sys::stat, A("/dev/tty7"), A(kBad)), err(EFAULT));
 }
 
 TEST_F(KernelTest, StdioIsTheConsoleTheProgramStartsOn) {
     start(3, 1000);
-    struct stat st {};
+    ps2sys::wire::Stat st{};
     ASSERT_EQ(call(Sys::fstat, 2, A(&st)), ok());
-    EXPECT_EQ(st.st_rdev, makedev(4, 3));
-    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.rdev_major, 4u);
+    EXPECT_EQ(st.rdev_minor, 3u);
+    EXPECT_EQ(st.uid, 1000u);
     vt_mode m;
     EXPECT_EQ(ioctl(0, VT_GETMODE, &m), ok());
 }
 
 TEST_F(KernelTest, HostStdioIsNoConsole) {
-    struct stat st {};
+    ps2sys::wire::Stat st{};
     ASSERT_EQ(call(Sys::fstat, 0, A(&st)), ok());
-    EXPECT_FALSE(S_ISCHR(st.st_mode) && major(st.st_rdev) == 4);
+    EXPECT_FALSE(S_ISCHR(st.mode) && st.rdev_major == 4);
     vt_mode m;
     EXPECT_EQ(ioctl(0, VT_GETMODE, &m), err(ENOTTY));
 }

@@ -22,9 +22,17 @@
 // refused by the client at once (EPERM) and reported to ps2sim with a Stray notice
 // (a0: the caller's thread ID), which gets no reply. ps2sim also checks the sender's
 // credentials and ignores calls from any other process.
+//
+// Every request names the program's ABI (ps2sys/abi.h); numbers in it (flags, commands,
+// signals, the mask) and the errno of the reply are that ABI's, and records in its memory
+// have that ABI's layout, except struct stat: the client converts its own from Stat.
+// ps2sim refuses an ABI it does not serve.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "ps2sys/abi.h"
 
 namespace ps2sys::wire {
 
@@ -37,8 +45,8 @@ enum class Call : uint32_t {
     write,     // a0 fd, a1 buffer address, a2 bytes
     ioctl_ptr, // a0 fd, a1 request, a2 record address
     ioctl_val, // a0 fd, a1 request, a2 value
-    fstat,     // a0 fd, a1 struct stat address
-    stat,      // a0 path address, a1 struct stat address
+    fstat,     // a0 fd, a1 Stat address
+    stat,      // a0 path address, a1 Stat address
     fcntl,     // a0 fd, a1 command, a2 argument
     dup,       // a0 fd
     setsid,
@@ -51,15 +59,32 @@ enum class Call : uint32_t {
     count
 };
 
-enum class Kind : uint32_t { call = 1, wake = 2, stray = 3 };
+// dispositions: the client's answer to a query (below), with the id of its waiting call.
+enum class Kind : uint32_t { call = 1, wake = 2, stray = 3, dispositions = 4 };
+
+// A Reply with this id is a query: the client answers with a Dispositions request and goes
+// on waiting. ps2sim asks before it sends a signal to a program run by an emulator, whose
+// signal actions, seen from outside, are the emulator's.
+inline constexpr uint32_t kQuery = 0;
 
 struct Request {
     Kind kind;
     uint32_t id;
     Call call;
-    uint32_t pad;
+    abi::Abi abi;
     uint64_t a[3];
     uint64_t sigmask; // the caller's blocked signals, bit n-1 for signal n
+    // Dispositions only: what the program does with signals 1-31, as the mask: handled,
+    // ignored.
+    uint64_t caught, ignored;
+};
+
+// What fstat and stat give, the same for every ABI.
+struct Stat {
+    uint32_t mode, nlink, uid, gid;
+    uint32_t dev_major, dev_minor, rdev_major, rdev_minor;
+    uint64_t ino;
+    int64_t size, blksize, blocks;
 };
 
 struct Reply {
@@ -67,5 +92,10 @@ struct Reply {
     int32_t err; // errno when ret < 0
     int64_t ret;
 };
+
+// The same bytes on every ABI: a host ps2sim serves o32 programs.
+static_assert(sizeof(Request) == 64 && offsetof(Request, a) == 16 && offsetof(Request, sigmask) == 40);
+static_assert(sizeof(Reply) == 16 && offsetof(Reply, ret) == 8);
+static_assert(sizeof(Stat) == 64 && offsetof(Stat, ino) == 32);
 
 } // namespace ps2sys::wire

@@ -127,6 +127,7 @@ int main(int argc, char **argv) {
         ps2sys::wire::Request q{};
         q.kind = ps2sys::wire::Kind::call;
         q.call = ps2sys::wire::Call::getuid;
+        q.abi = ps2sys::abi::native();
         int sent = 0;
         for (int i = 0; i < 100000; ++i) {
             q.id = uint32_t(i + 1);

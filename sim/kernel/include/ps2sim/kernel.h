@@ -19,15 +19,23 @@
 #include "ps2gs.h"
 #include "ps2sim/gs_model.h"
 #include "ps2sim/plain_text.h"
+#include "ps2sys/abi.h"
 #include "ps2sys/wire.h"
 
 namespace ps2sim {
 
 // The program's memory, reached from outside (process_vm_readv/writev): an address that
-// is not mapped, or not wholly, is a failure, never a crash.
+// is not mapped, or not wholly, is a failure, never a crash. A 32-bit program run by an
+// emulator has its address 0 at the emulator's guest base; its addresses stop at 4 GiB.
 class Memory {
   public:
     explicit Memory(pid_t pid) : pid_(pid) {}
+    void set_guest_base(uint64_t base) {
+        base_ = base;
+        guest_ = true;
+    }
+    bool guest() const { return guest_; }
+    void set_pid(pid_t pid) { pid_ = pid; }
     bool read(uint64_t addr, void *dst, size_t n) const;
     bool write(uint64_t addr, const void *src, size_t n) const;
     // A NUL-terminated string of at most cap - 1 characters (its NUL within cap bytes):
@@ -35,7 +43,10 @@ class Memory {
     int read_string(uint64_t addr, char *dst, size_t cap) const;
 
   private:
+    bool reach(uint64_t &addr, size_t n) const;
     pid_t pid_;
+    uint64_t base_ = 0;
+    bool guest_ = false;
 };
 
 struct KernelConfig {
@@ -98,6 +109,14 @@ class Kernel {
     Kernel(const Kernel &) = delete;
     Kernel &operator=(const Kernel &) = delete;
 
+    // The program's ABI (ps2sys/abi.h): its flags, commands, signals and records are
+    // turned into the model's own as each call arrives.
+    void set_abi(ps2sys::abi::Abi a) { abi_ = a; }
+    // The program is another process than the one started (a wrapper started it): set
+    // before its first call.
+    void set_pid(pid_t pid) { cfg_.pid = pgid_ = pid; }
+    ps2sys::abi::Abi abi() const { return abi_; }
+
     // Serves a call. True: answered in out. False: it waits; p says for what.
     bool call(const Call &c, Pending &p, Outcome &out);
     // True when the waiting call p is done now (answer in out).
@@ -156,8 +175,8 @@ class Kernel {
     void put_file(int f);
     int new_fd(int from) const;
     File *file_of(int fd);
-    bool stat_path(const char *path, struct stat &st) const;
-    void stat_file(const File &f, struct stat &st) const;
+    bool stat_path(const char *path, ps2sys::wire::Stat &st) const;
+    void stat_file(const File &f, ps2sys::wire::Stat &st) const;
     Outcome do_open(const Call &c);
     Outcome do_ioctl(const Call &c, Pending &p, bool &waits);
     Outcome do_read(const Call &c, Pending &p, bool &waits);
@@ -188,7 +207,10 @@ class Kernel {
     void trace_call(const Pending &p, const Outcome &o);
     void decode_record(std::string &o, unsigned long req, uint64_t addr) const;
 
+    bool to_model(Call &c) const;
+
     KernelConfig cfg_;
+    ps2sys::abi::Abi abi_ = ps2sys::abi::native();
     GsModel &gs_;
     const Memory &mem_;
     int frame_ = 0;
@@ -231,8 +253,13 @@ class Kernel {
 // Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
 // a multiple of 16 and at most kMaxPacketBytes (so 32 MiB for a whole list), all readable. 0, or EINVAL / EFAULT,
 // decided before anything is allocated or read. On success the packets are copied into
-// buf, one after the other (sizes in lens).
+// buf, one after the other (sizes in lens). The records have the layout of the program's ABI.
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
-                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs);
+                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs,
+                     ps2sys::abi::Abi abi = ps2sys::abi::native());
+
+// A program's packet list record, and packet i of its array, as its ABI lays them out.
+bool read_plist(const Memory &mem, ps2sys::abi::Abi abi, uint64_t addr, ps2sys::abi::PacketList &pl);
+bool read_packets(const Memory &mem, ps2sys::abi::Abi abi, uint64_t array, int num, ps2sys::abi::Packet *out);
 
 } // namespace ps2sim
