@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_testing.h"
+
 namespace {
 
 // The programs run are this build's, or another build's of the same programs (the mipsel
@@ -39,12 +41,7 @@ struct Outcome {
     double seconds = 0;             // wall time of the run
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using e2etest::count, e2etest::has, e2etest::slurp;
 
 class E2e : public ::testing::Test {
   protected:
@@ -134,8 +131,6 @@ std::string field(const std::string &line, const std::string &key) {
     return line.substr(p, e - p);
 }
 
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
 // The text the program wrote to console n, without the "[ttyN] " before each line.
 std::string console(const Outcome &r, int n) {
     const std::string prefix = "[tty" + std::to_string(n) + "] ";
@@ -144,12 +139,6 @@ std::string console(const Outcome &r, int n) {
     for (std::string l; std::getline(in, l);)
         if (l.rfind(prefix, 0) == 0) text += l.substr(prefix.size()) + "\n";
     return text;
-}
-
-size_t count(const std::string &s, const std::string &part) {
-    size_t n = 0;
-    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-    return n;
 }
 
 // ---- small programs ----

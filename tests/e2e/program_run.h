@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e_testing.h"
 #include "gs_testing.h"
 
 namespace e2e {
@@ -67,10 +68,7 @@ class ProgramRun : public ::testing::Test {
         ::waitpid(pid, &st, 0);
         Outcome r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        std::ifstream in(dir + "/err");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.err = ss.str();
+        r.err = e2etest::slurp(dir + "/err");
         return r;
     }
 
@@ -91,8 +89,6 @@ inline int shown_in(int loop_frame) {
     return loop_frame + 2;
 }
 
-inline bool has(const std::string &s, const std::string &part) {
-    return s.find(part) != std::string::npos;
-}
+using e2etest::has;
 
 } // namespace e2e
