@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/vt.h>
+#include <string>
+#include <unistd.h>
 
 #include "kernel_fixture.h"
 #include "ps2gs.h"
@@ -76,6 +78,26 @@ TEST_F(O32Test, OpenAndFcntlFlagsAreTheProgramsOwn) {
     // An o32 bit the model does not know, and a command it does not know.
     EXPECT_EQ(call(Sys::open, put("/dev/null"), 0x40000000), err(EINVAL));
     EXPECT_EQ(call(Sys::fcntl, uint64_t(js), 77), err(EINVAL));
+}
+
+// The trace is in the model's numbers whatever the program's ABI (the same run traces
+// alike from both builds); only the answer is the program's.
+TEST_F(O32Test, TheTraceShowsTheModelsNumbers) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    k->set_trace(pipe_fds[1]);
+    constexpr uint32_t kO32NonBlock = 0x80;
+    int js = open32("/dev/js0", O_RDONLY | kO32NonBlock);
+    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY | kO32NonBlock));
+    ::close(pipe_fds[1]);
+    std::string trace;
+    char b[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], b, sizeof b)) > 0;) trace.append(b, size_t(n));
+    ::close(pipe_fds[0]);
+    EXPECT_NE(trace.find("\"flags\":\"O_RDONLY|O_NONBLOCK\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"cmd\":\"F_GETFL\",\"arg\":0,\"ret\":" + std::to_string(O_NONBLOCK) + ","),
+              std::string::npos)
+        << trace;
 }
 
 TEST_F(O32Test, PacketListsHaveTheO32Layout) {

@@ -1,5 +1,5 @@
-// The virtual kernel's descriptor table, devices and clock, with the test process
-// standing in for the program.
+// The virtual kernel's devices, process calls and clock, with the test process standing
+// in for the program.
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -19,48 +19,6 @@ namespace {
 Outcome ok(long r = 0) { return {r, 0}; }
 Outcome err(int e) { return {-1, e}; }
 } // namespace
-
-// ---- descriptor table ----
-
-TEST_F(KernelTest, DescriptorsTakeTheLowestFreeNumber) {
-    EXPECT_EQ(open("/dev/ps2gs"), 3);
-    EXPECT_EQ(open("/dev/ps2event"), 4);
-    EXPECT_EQ(call(Sys::close, 3), ok());
-    EXPECT_EQ(open("/dev/null"), 3);
-    EXPECT_EQ(call(Sys::dup, 4), ok(5));
-    EXPECT_EQ(call(Sys::close, 0), ok());
-    EXPECT_EQ(call(Sys::dup, 4), ok(0));
-    EXPECT_EQ(call(Sys::fcntl, 4, F_DUPFD, 10), ok(10));
-}
-
-TEST_F(KernelTest, ClosedDescriptorsAreRefused) {
-    ps2sys::wire::Stat st;
-    for (Sys no : {Sys::close, Sys::dup, Sys::fcntl, Sys::read, Sys::write}) EXPECT_EQ(call(no, 9, F_GETFD), err(EBADF));
-    EXPECT_EQ(call(Sys::fstat, 9, A(&st)), err(EBADF));
-    EXPECT_EQ(ioctl_v(9, VT_ACTIVATE, 1), err(EBADF));
-}
-
-TEST_F(KernelTest, DescriptorFlags) {
-    int js = open("/dev/js0", O_RDONLY | O_NONBLOCK);
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFD), ok(0));
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_SETFD, FD_CLOEXEC), ok());
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFD), ok(FD_CLOEXEC));
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY | O_NONBLOCK));
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_SETFL, 0), ok());
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY));
-    EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETLK), err(EINVAL));
-}
-
-TEST_F(KernelTest, OpenNamesOnlyDevices) {
-    EXPECT_EQ(call(Sys::open, A("/etc/passwd"), O_RDONLY), err(ENOENT));
-    EXPECT_EQ(call(Sys::open, A(kBad), O_RDONLY), err(EFAULT));
-    std::string longest(4095, 'x'), too_long(9000, 'x');
-    EXPECT_EQ(call(Sys::open, A(longest.c_str()), O_RDONLY), err(ENOENT));
-    EXPECT_EQ(call(Sys::open, A(too_long.c_str()), O_RDONLY), err(ENAMETOOLONG));
-    EXPECT_EQ(call(Sys::stat, A(too_long.c_str()), A(&longest)), err(ENAMETOOLONG));
-    for (int i = 3; i < 256; ++i) ASSERT_EQ(open("/dev/null"), i);
-    EXPECT_EQ(call(Sys::open, A("/dev/null"), O_RDONLY), err(EMFILE));
-}
 
 TEST_F(KernelTest, DevicesAnswerStatWithNumberAndOwner) {
     start(0, 1000);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <linux/vt.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -111,11 +112,11 @@ class Kernel {
 
     // The program's ABI (ps2sys/abi.h): its flags, commands, signals and records are
     // turned into the model's own as each call arrives.
-    void set_abi(ps2sys::abi::Abi a) { abi_ = a; }
+    void set_abi(ps2sys::abi::Abi a);
     // The program is another process than the one started (a wrapper started it): set
     // before its first call.
-    void set_pid(pid_t pid) { cfg_.pid = pgid_ = pid; }
-    ps2sys::abi::Abi abi() const { return abi_; }
+    void set_pid(pid_t pid);
+    ps2sys::abi::Abi abi() const;
 
     // Serves a call. True: answered in out. False: it waits; p says for what.
     bool call(const Call &c, Pending &p, Outcome &out);
@@ -128,9 +129,9 @@ class Kernel {
     bool clock_ends(const Pending &p) const;
 
     // Clock. Frame n is the n-th vertical blank since the start.
-    int frame() const { return frame_; }
-    int64_t now_ps() const { return now_ps_; }
-    int64_t next_vblank_ps() const { return next_vblank_ps_; }
+    int frame() const;
+    int64_t now_ps() const;
+    int64_t next_vblank_ps() const;
     void vblank();
     void advance_to(int64_t t_ps); // before the next vertical blank
 
@@ -141,9 +142,9 @@ class Kernel {
     bool user_switch(int console);
 
     // Signals the kernel wants sent to the program, in order; the front takes them.
-    std::vector<int> &outbox() { return outbox_; }
+    std::vector<int> &outbox();
     // The program is gone: signals to it fail from now on, as kill would.
-    void program_gone() { alive_ = false; }
+    void program_gone();
 
     // What the program wrote to its real descriptor fd (its standard output or error,
     // which ps2sim reads): it goes where the descriptor leads in this kernel, the host's
@@ -152,102 +153,24 @@ class Kernel {
     void output(int fd, const char *p, size_t n);
     void finish_text();
     // The errno of the first failed write of console text, or 0.
-    int console_error() const { return console_err_; }
+    int console_error() const;
 
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
-    void set_trace(int fd) { trace_fd_ = fd; }
+    void set_trace(int fd);
     void trace_event(const char *kind, const std::string &fields);
     // The errno of the first failed trace write (the trace stops there), or 0.
-    int trace_error() const { return trace_err_; }
+    int trace_error() const;
 
     // End report.
     std::vector<ConsoleState> touched_consoles() const;
     bool screen_restored() const;
-    int front_console() const { return fg_; }
-    int start_console() const { return start_fg_; }
+    int front_console() const;
+    int start_console() const;
 
   private:
-    struct File;
-    struct Vc;
-    struct Pad;
-    Outcome fail(int e) { return {-1, e}; }
-    int new_file();
-    void put_file(int f);
-    int new_fd(int from) const;
-    File *file_of(int fd);
-    bool stat_path(const char *path, ps2sys::wire::Stat &st) const;
-    void stat_file(const File &f, ps2sys::wire::Stat &st) const;
-    Outcome do_open(const Call &c);
-    Outcome do_ioctl(const Call &c, Pending &p, bool &waits);
-    Outcome do_read(const Call &c, Pending &p, bool &waits);
-    Outcome do_write(const Call &c);
-    // The devices' operations (the Ops table in kernel.cpp); file is the open file's
-    // index, for a call that waits on it.
-    struct Ops;
-    static const Ops kOps[];
-    Outcome gs_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome event_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome vt_ioctl(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome js_read_op(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome eof_read(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome tty_read(File &f, int file, const Call &c, Pending &p, bool &waits);
-    Outcome null_write(File &f, const Call &c);
-    Outcome out_write(File &f, const Call &c);
-    Outcome do_fcntl(const Call &c);
-    Outcome js_read(File &f, uint64_t buf, size_t n);
-    void js_push(File &f, const js_event_rec &e);
-    bool perm(int vc) const;
-    void change_console(int n);
-    void complete_change(int n);
-    void reset_vc(int n);
-    void signal_program(int sig);
-    bool set_crtmode(int mode, int res);
-    bool set_display(const ps2_display &d);
-    void take_gs_events();
-    void trace_call(const Pending &p, const Outcome &o);
-    void decode_record(std::string &o, unsigned long req, uint64_t addr) const;
-
-    bool to_model(Call &c) const;
-
-    KernelConfig cfg_;
-    ps2sys::abi::Abi abi_ = ps2sys::abi::native();
-    GsModel &gs_;
-    const Memory &mem_;
-    int frame_ = 0;
-    int64_t now_ps_ = 0;
-    int64_t next_vblank_ps_ = 0;
-    int64_t period_ps_ = 0;
-    bool alive_ = true;
-    int trace_fd_ = -1;
-    int trace_err_ = 0;
-    int console_err_ = 0;
-    int emit(File &f, const char *p, size_t n);
-    PlainText host_text_[3];
-    bool host_plain_[3] = {}; // host output that is a terminal: control sequences removed
-    std::string text_;
-    void trace_write();
-    std::string line_;
-    std::vector<int> outbox_;
-    std::vector<File> files_;
-    std::vector<int> fds_;     // open file per descriptor, -1 free
-    std::vector<bool> cloexec_;
-    std::vector<Vc> vcs_;      // 0 unused, 1-63
-    std::vector<Pad> pads_;
-    int fg_ = 1;
-    int start_fg_ = 1;
-    // The process as it sees itself.
-    pid_t pgid_ = 0, sid_ = 0;
-    int ctty_ = 0;
-    // Graphics device state.
-    uint64_t shadow_[15] = {};
-    ps2_pmode pmode_{};
-    ps2_screeninfo screen_{}, screen0_{};
-    int crt_mode_ = 0, crt_res_ = 0;
-    bool warned_display_ = false;
-    // SPLIST staging, allocated at start-up.
-    std::vector<std::byte> pkbuf_;
-    std::vector<uint32_t> pklens_;
-    std::vector<uint64_t> pkaddrs_;
+    // The descriptor table, the devices and the clock (model.h, devices.h).
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 // Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
@@ -257,9 +180,5 @@ class Kernel {
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
                      std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs,
                      ps2sys::abi::Abi abi = ps2sys::abi::native());
-
-// A program's packet list record, and packet i of its array, as its ABI lays them out.
-bool read_plist(const Memory &mem, ps2sys::abi::Abi abi, uint64_t addr, ps2sys::abi::PacketList &pl);
-bool read_packets(const Memory &mem, ps2sys::abi::Abi abi, uint64_t array, int num, ps2sys::abi::Packet *out);
 
 } // namespace ps2sim

@@ -1,0 +1,46 @@
+// The event device: what happened (a vertical blank, a FINISH the GS drew) is recorded
+// for each open file that enabled it, until cleared; WAITEVENT waits for one.
+#include "devices.h"
+#include "ps2gs.h"
+
+namespace ps2sim {
+
+Outcome EventDevice::ioctl(Request &r) {
+    unsigned long req = r.call.a[1];
+    if (req != ENABLEEVENT && req != CLEAREVENT && req != WAITEVENT) return fail(ENOTTY);
+    Masks &m = files_[size_t(r.file)];
+    unsigned mask = unsigned(r.call.a[2]);
+    if (req == ENABLEEVENT) m.enabled |= mask;
+    else if (req == CLEAREVENT) m.recorded &= ~mask;
+    else if (!(m.recorded & mask)) {
+        r.wait.wait = Wait::event;
+        r.wait.file = r.file;
+        r.wait.arg = mask;
+    }
+    return {0, 0};
+}
+
+bool EventDevice::ready(const Pending &p, Outcome &out) const {
+    out = {0, 0};
+    return (files_[size_t(p.file)].recorded & p.arg) != 0;
+}
+
+bool EventDevice::vblank_ends(const Pending &p) const {
+    return (p.arg & files_[size_t(p.file)].enabled & PS2_GSEVENT_VBSTART) != 0;
+}
+
+void EventDevice::record(unsigned events) {
+    for (Masks &m : files_)
+        if (m.open) m.recorded |= events & m.enabled;
+}
+
+void EventDevice::take_gs_events() {
+    if (unsigned e = gs_.take_events()) record(e);
+}
+
+void EventDevice::vblank() {
+    take_gs_events();
+    record(PS2_GSEVENT_VBSTART);
+}
+
+} // namespace ps2sim
