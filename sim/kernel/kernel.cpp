@@ -56,6 +56,8 @@ void Kernel::set_pid(pid_t pid) { s_->core.cfg.pid = s_->core.pgid = pid; }
 // ------------------------------------------------------------------------------------
 // Calls
 
+// A call comes in the program's numbers and is served and traced in the model's; only the
+// answer goes back in the program's (its errno by the front, which sends it).
 bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
     State &s = *s_;
     p = Pending{};
