@@ -56,7 +56,7 @@ void Consoles::release(OpenFile &f, int) {
 
 Outcome Consoles::read(Request &r) {
     if (r.f.flags & O_NONBLOCK) return fail(EAGAIN);
-    r.wait.wait = Wait::signal; // nobody types on a virtual console
+    r.pending.wait = Wait::signal; // nobody types on a virtual console
     return {};
 }
 
@@ -222,8 +222,8 @@ Outcome Consoles::ioctl(Request &r) {
         if (!perm(n)) return fail(EPERM);
         if (arg == 0 || arg > kConsoles) return fail(ENXIO);
         if (int(arg) == fg_) return {0, 0};
-        r.wait.wait = Wait::console;
-        r.wait.arg = unsigned(arg);
+        r.pending.wait = Wait::console;
+        r.pending.arg = unsigned(arg);
         return {};
     case KDSETMODE:
         if (!perm(n)) return fail(EPERM);

@@ -13,9 +13,9 @@ Outcome EventDevice::ioctl(Request &r) {
     if (req == ENABLEEVENT) m.enabled |= mask;
     else if (req == CLEAREVENT) m.recorded &= ~mask;
     else if (!(m.recorded & mask)) {
-        r.wait.wait = Wait::event;
-        r.wait.file = r.file;
-        r.wait.arg = mask;
+        r.pending.wait = Wait::event;
+        r.pending.file = r.file;
+        r.pending.arg = mask;
     }
     return {0, 0};
 }

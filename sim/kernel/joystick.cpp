@@ -19,8 +19,8 @@ Outcome Joysticks::read(Request &r) {
     Client &c = clients_[size_t(r.file)];
     if (c.has_input()) return take(c, r.call.a[1], size_t(r.call.a[2]));
     if (r.f.flags & O_NONBLOCK) return fail(EAGAIN);
-    r.wait.wait = Wait::pad;
-    r.wait.file = r.file;
+    r.pending.wait = Wait::pad;
+    r.pending.file = r.file;
     return {};
 }
 

@@ -117,12 +117,12 @@ struct OpenFile {
 };
 
 // A call on an open file as its device gets it, in the model's numbers. A call that
-// waits says for what in wait (file is the open file's index, for a wait on it).
+// waits says for what in pending (file is the open file's index, for a wait on it).
 struct Request {
     const Call &call;
     OpenFile &f;
     int file;
-    Pending &wait;
+    Pending &pending;
 };
 
 // A device: what its open files do. What a device lacks answers as Linux does for a
