@@ -16,9 +16,6 @@ using ps2sim::Outcome;
 
 namespace {
 
-Outcome ok(long r = 0) { return {r, 0}; }
-Outcome err(int e) { return {-1, e}; }
-
 TEST(GuestMemory, AddressesStopAtFourGiB) {
     // Guest address 4 GiB would land in the middle of the arena: only the bound refuses it.
     alignas(16) static unsigned char arena[8192];

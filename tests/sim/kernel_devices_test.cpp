@@ -15,11 +15,6 @@
 using ps2sim::Outcome;
 using ps2sim::Wait;
 
-namespace {
-Outcome ok(long r = 0) { return {r, 0}; }
-Outcome err(int e) { return {-1, e}; }
-} // namespace
-
 TEST_F(KernelTest, DevicesAnswerStatWithNumberAndOwner) {
     start(0, 1000);
     struct Case {

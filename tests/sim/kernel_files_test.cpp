@@ -10,11 +10,6 @@
 
 using ps2sim::Outcome;
 
-namespace {
-Outcome ok(long r = 0) { return {r, 0}; }
-Outcome err(int e) { return {-1, e}; }
-} // namespace
-
 TEST_F(KernelTest, DescriptorsTakeTheLowestFreeNumber) {
     EXPECT_EQ(open("/dev/ps2gs"), 3);
     EXPECT_EQ(open("/dev/ps2event"), 4);

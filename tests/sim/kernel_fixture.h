@@ -74,6 +74,10 @@ class KernelTest : public ::testing::Test {
     ps2sim::Outcome ioctl_v(int fd, unsigned long req, long v) { return call(Sys::ioctl_val, uint64_t(fd), req, uint64_t(v)); }
 };
 
+// Answers: a result, or a failure with its errno.
+inline ps2sim::Outcome ok(long r = 0) { return {r, 0}; }
+inline ps2sim::Outcome err(int e) { return {-1, e}; }
+
 // An address no program has mapped.
 inline const void *kBad = reinterpret_cast<const void *>(uintptr_t(16));
 

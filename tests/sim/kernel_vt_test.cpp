@@ -9,11 +9,6 @@
 
 using ps2sim::Outcome;
 
-namespace {
-Outcome ok(long r = 0) { return {r, 0}; }
-Outcome err(int e) { return {-1, e}; }
-} // namespace
-
 TEST_F(KernelTest, QueriesSeeLoginsOnOneToSix) {
     int con = open("/dev/console");
     int q = 0;
