@@ -25,7 +25,9 @@ Consoles::Consoles(Core &core) : core_(core), vcs_(kConsoles + 1) {
     }
     Vc &front = vcs_[size_t(fg_)];
     front.allocated = true;
-    front.opens = 1;
+    // Whoever started the program keeps it open; a program started on it also holds it
+    // as descriptors 0-2, three open files that each close on their own.
+    front.opens = cfg.console > 0 ? 4 : 1;
     front.owner = cfg.uid;
 }
 

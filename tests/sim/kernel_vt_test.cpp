@@ -25,6 +25,19 @@ TEST_F(KernelTest, QueriesSeeLoginsOnOneToSix) {
     EXPECT_EQ(ioctl(con, VT_GETSTATE, kBad), err(EFAULT));
 }
 
+// The console the program was started on stays in use after it closes its descriptors.
+TEST_F(KernelTest, StartingConsoleOutlivesTheProgramsDescriptors) {
+    start(7);
+    for (int fd = 0; fd < 3; ++fd) ASSERT_EQ(call(Sys::close, uint64_t(fd)), ok());
+    int con = open("/dev/console");
+    vt_stat st{};
+    ASSERT_EQ(ioctl(con, VT_GETSTATE, &st), ok());
+    EXPECT_EQ(st.v_state, 0xff); // bit 0 and consoles 1-7
+    int q = 0;
+    ASSERT_EQ(ioctl(con, VT_OPENQRY, &q), ok());
+    EXPECT_EQ(q, 8);
+}
+
 TEST_F(KernelTest, BadConsoleRequests) {
     int tty = open("/dev/tty7");
     struct Case {
