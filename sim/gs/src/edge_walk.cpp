@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "blend.h"
 #include "choices.h"
 #include "texture.h"
 
@@ -240,20 +241,91 @@ int chan(int64_t v) {
     return v < 0 ? 0 : v > 255 ? 255 : int(v);
 }
 
-void edge_pixel(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem, int64_t px,
-                int64_t py, int64_t dist) {
-    if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
-    if (t.inside(px, py)) return;
-    const int64_t cov = std::clamp<int64_t>(65536 - dist, 0, 65535);
-    pl.seek(int(py));
-    const int64_t z = std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax);
-    const int r = chan(pl.at(0, px)), g = chan(pl.at(1, px)), b = chan(pl.at(2, px));
-    const int a = chan(pl.at(3, px)), alpha = int(cov >> choice::kCoverageToAlphaShift);
-    if (e.tex)
-        draw_pixel_tex(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha,
-                       e.tp->at(*e.tex, px, py));
-    else
-        draw_pixel(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha);
+// The pixel just outside each edge, one per step of the edge's major axis, with the
+// distance from its centre to the edge in 1/65536 pixel: put(px, py, dist). The edge's
+// crossing of each row (column) steps exactly, without a division per step.
+template <class Put> void each_edge_pixel(const DrawEnv &e, const Triangle &t, Put put) {
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const int64_t xa = t.x[i], ya = t.y[i], dx = t.x[j] - xa, dy = t.y[j] - ya;
+        if (std::llabs(dy) >= std::llabs(dx)) {
+            if (dy == 0) continue;
+            const int r0 = std::max(ceil16(std::min(ya, t.y[j])), e.sy0);
+            const int r1 = std::min(ceil16(std::max(ya, t.y[j])), e.sy1 + 1);
+            if (r0 >= r1) continue;
+            const int64_t sg = dy > 0 ? 1 : -1;
+            // Crossing of row py in 1/65536 pixel: floor((xa dy + dx (16 py - ya)) 4096 / dy).
+            Stepper<int64_t> xe;
+            xe.init((xa * dy - dx * ya) * 4096 * sg, dx * 16 * 4096 * sg, dy * sg, r0);
+            const bool left = t.ax[i] > 0;
+            for (int py = r0; py < r1; ++py, xe.next()) {
+                const int64_t xo = ceil_div<int64_t>(xe.q, 65536) - (left ? 1 : 0);
+                put(xo, int64_t(py), left ? xe.q - xo * 65536 : xo * 65536 - xe.q);
+            }
+        } else {
+            const int c0 = std::max(ceil16(std::min(xa, t.x[j])), e.sx0);
+            const int c1 = std::min(ceil16(std::max(xa, t.x[j])), e.sx1 + 1);
+            if (c0 >= c1) continue;
+            const int64_t sg = dx > 0 ? 1 : -1;
+            Stepper<int64_t> ye;
+            ye.init((ya * dx - dy * xa) * 4096 * sg, dy * 16 * 4096 * sg, dx * sg, c0);
+            const bool above = t.by[i] > 0;
+            for (int px = c0; px < c1; ++px, ye.next()) {
+                const int64_t yo = ceil_div<int64_t>(ye.q, 65536) - (above ? 1 : 0);
+                put(int64_t(px), yo, above ? ye.q - yo * 65536 : yo * 65536 - ye.q);
+            }
+        }
+    }
+}
+
+int64_t coverage(int64_t dist) {
+    return std::clamp<int64_t>(65536 - dist, 0, 65535);
+}
+
+// Every edge pixel through the whole pipeline (textures, blending, tests).
+void edges_general(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem) {
+    each_edge_pixel(e, t, [&](int64_t px, int64_t py, int64_t dist) {
+        if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
+        if (t.inside(px, py)) return;
+        pl.seek(int(py));
+        const int64_t z = std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax);
+        const int r = chan(pl.at(0, px)), g = chan(pl.at(1, px)), b = chan(pl.at(2, px));
+        const int a = chan(pl.at(3, px));
+        const int alpha = int(coverage(dist) >> choice::kCoverageToAlphaShift);
+        if (e.tex)
+            draw_pixel_tex(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha,
+                           e.tp->at(*e.tex, px, py));
+        else
+            draw_pixel(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha);
+    });
+}
+
+// Edge pixels of a simple untextured primitive (DrawEnv::simple): the depth test, no
+// depth write, the colour with its AA1 alpha stored under the frame mask; the pixels
+// draw_pixel would give, without its general stages.
+template <Zk K>
+void edges_simple(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem) {
+    const uint32_t keep = e.fbmsk;
+    const int fba = e.fba ? 0x80 : 0;
+    each_edge_pixel(e, t, [&](int64_t px, int64_t py, int64_t dist) {
+        if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
+        if (t.inside(px, py)) return;
+        pl.seek(int(py));
+        if constexpr (K != Zk::kNone) {
+            if (e.ztst >= 2) {
+                const uint32_t z = uint32_t(
+                    std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax));
+                const uint32_t za = (e.zbase + e.zl->row[py] + e.zl->col[px]) & e.zl->mask;
+                if (!z_pass(e.ztst, z, z_read<K>(mem, za))) return;
+            }
+        }
+        const int cov = int(coverage(dist) >> choice::kCoverageToAlphaShift);
+        const int a = aa1_alpha(e, chan(pl.at(3, px)), cov) | fba;
+        const uint32_t v = uint32_t(chan(pl.at(0, px))) | uint32_t(chan(pl.at(1, px))) << 8 |
+                           uint32_t(chan(pl.at(2, px))) << 16 | uint32_t(a & 0xFF) << 24;
+        uint32_t &w = mem[(e.fbase + e.fl->row[py] + e.fl->col[px]) & e.fl->mask];
+        w = (v & ~keep) | (w & keep);
+    });
 }
 
 } // namespace
@@ -262,42 +334,16 @@ void edge_pixel(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *me
 void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     RowPlanes pl;
     pl.init(t, e.iip, std::clamp(ceil16(std::min({t.y[0], t.y[1], t.y[2]})), e.sy0, e.sy1));
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        const int64_t xa = t.x[i], ya = t.y[i], dx = t.x[j] - xa, dy = t.y[j] - ya;
-        if (std::llabs(dy) >= std::llabs(dx)) {
-            if (dy == 0) continue;
-            const int r0 = std::max(ceil16(std::min(ya, t.y[j])), e.sy0);
-            const int r1 = std::min(ceil16(std::max(ya, t.y[j])), e.sy1 + 1);
-            const int64_t sg = dy > 0 ? 1 : -1;
-            for (int py = r0; py < r1; ++py) {
-                // Edge crossing of the row in 1/65536 pixel.
-                const int64_t xe =
-                    floor_div<int64_t>((xa * dy + dx * (16 * py - ya)) * 4096 * sg, dy * sg);
-                if (t.ax[i] > 0) {
-                    const int64_t xo = ceil_div<int64_t>(xe, 65536) - 1;
-                    edge_pixel(e, t, pl, mem, xo, py, xe - xo * 65536);
-                } else {
-                    const int64_t xo = ceil_div<int64_t>(xe, 65536);
-                    edge_pixel(e, t, pl, mem, xo, py, xo * 65536 - xe);
-                }
-            }
-        } else {
-            const int c0 = std::max(ceil16(std::min(xa, t.x[j])), e.sx0);
-            const int c1 = std::min(ceil16(std::max(xa, t.x[j])), e.sx1 + 1);
-            const int64_t sg = dx > 0 ? 1 : -1;
-            for (int px = c0; px < c1; ++px) {
-                const int64_t ye =
-                    floor_div<int64_t>((ya * dx + dy * (16 * px - xa)) * 4096 * sg, dx * sg);
-                if (t.by[i] > 0) {
-                    const int64_t yo = ceil_div<int64_t>(ye, 65536) - 1;
-                    edge_pixel(e, t, pl, mem, px, yo, ye - yo * 65536);
-                } else {
-                    const int64_t yo = ceil_div<int64_t>(ye, 65536);
-                    edge_pixel(e, t, pl, mem, px, yo, yo * 65536 - ye);
-                }
-            }
-        }
+    if (!e.simple || e.tex) return edges_general(e, t, pl, mem);
+    switch (e.zk) {
+    case Zk::kNone:
+        return edges_simple<Zk::kNone>(e, t, pl, mem);
+    case Zk::k32:
+        return edges_simple<Zk::k32>(e, t, pl, mem);
+    case Zk::k24:
+        return edges_simple<Zk::k24>(e, t, pl, mem);
+    default:
+        return edges_simple<Zk::k16>(e, t, pl, mem);
     }
 }
 
