@@ -116,6 +116,7 @@ struct RowPlanes {
     Stepper<int64_t> start[5];
     Stepper<i128> wide_start[5];
     int64_t step[5] = {};
+    int64_t cur[5] = {}; // the current row's values at x = 0, held within the limit
     int row = 0;
     int k0 = 0; // first plane stepped: 4 (depth only) when not shaded
     bool wide = false;
@@ -145,6 +146,37 @@ struct RowPlanes {
                 wide_start[k].init(a[k], b[k], t.d, 0);
             else
                 start[k].init(int64_t(a[k]), int64_t(b[k]), t.d, 0);
+        // Large numerators often have small quotients (a large triangle, a deep depth
+        // range): the remainders stay below d, so the rows step in 64 bits when the
+        // quotients do over the scissor's range.
+        if (wide) {
+            bool fits = true;
+            for (int k = k0; k < 5; ++k) {
+                const Stepper<i128> &w = wide_start[k];
+                const i128 q = w.q < 0 ? -w.q : w.q, dq = w.dq < 0 ? -w.dq : w.dq;
+                if (q >= kNarrow / 2 || dq >= kNarrow / 4096) fits = false;
+            }
+            if (fits) {
+                for (int k = k0; k < 5; ++k) {
+                    const Stepper<i128> &w = wide_start[k];
+                    start[k] = {int64_t(w.q), int64_t(w.r), int64_t(w.dq), int64_t(w.dr), t.d};
+                }
+                wide = false;
+            }
+        }
+        // Flat colour: that of the last vertex, with no x step.
+        const uint8_t c[4] = {last->r, last->g, last->b, last->a};
+        for (int k = 0; k < k0; ++k)
+            cur[k] = int64_t(c[k]) << choice::kColourFraction;
+        latch();
+    }
+    void latch() {
+        if (wide)
+            for (int k = k0; k < 5; ++k)
+                cur[k] = saturate(wide_start[k].q, kLimit);
+        else
+            for (int k = k0; k < 5; ++k)
+                cur[k] = std::clamp(start[k].q, -kLimit, kLimit);
     }
     template <class F> void each(F f) {
         if (wide)
@@ -157,10 +189,12 @@ struct RowPlanes {
     void next() {
         ++row;
         each([](auto &s) { s.next(); });
+        latch();
     }
     void prev() {
         --row;
         each([](auto &s) { s.prev(); });
+        latch();
     }
     void seek(int py) {
         while (row < py)
@@ -170,13 +204,7 @@ struct RowPlanes {
     }
     // Plane k at pixel x of the current row; flat colour when not shaded.
     int64_t at(int k, int64_t x) const {
-        if (k < 4 && !shaded) {
-            const uint8_t c[4] = {last->r, last->g, last->b, last->a};
-            return int64_t(c[k]) << choice::kColourFraction;
-        }
-        const int64_t q =
-            wide ? saturate(wide_start[k].q, kLimit) : std::clamp(start[k].q, -kLimit, kLimit);
-        return int64_t(uint64_t(q) + uint64_t(x) * uint64_t(step[k]));
+        return int64_t(uint64_t(cur[k]) + uint64_t(x) * uint64_t(step[k]));
     }
     Attr attr(int64_t x) const { return {at(0, x), at(1, x), at(2, x), at(3, x), at(4, x)}; }
     Attr steps() const {

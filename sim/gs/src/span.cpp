@@ -90,9 +90,10 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     const bool zw = e.zwrite;
     const bool fixed_alpha = e.aa1 && !e.abe;
     const uint32_t fba = e.fba ? 0x80000000u : 0;
+    const bool fetch = x1 - x0 > 16;
     for (int x = x0; x < x1; ++x) {
         // The block order defeats the hardware prefetcher: fetch two blocks ahead.
-        if ((x & 7) == 0) {
+        if (fetch && (x & 7) == 0) {
             const int xa = std::min(x + 16, 2047);
             __builtin_prefetch(&mem[(frow + fcol[xa]) & (kMemWords - 1)], 1);
             if constexpr (K != Zk::kNone) {
