@@ -49,11 +49,12 @@ bool Triangle::init(const Vertex *vs) {
         c[i] = s * (dy * x[i] - dx * y[i]);
         incl[i] = ax[i] > 0 || (ax[i] == 0 && by[i] > 0);
     }
+    // Attribute differences (33 bits) times coordinate differences (18 bits) fit in 64.
     for (int k = 0; k < 5; ++k) {
-        const i128 a0 = attr64(vs[0], k), a1 = attr64(vs[1], k), a2 = attr64(vs[2], k);
-        const i128 nx = (a1 - a0) * (y[2] - y[0]) - (a2 - a0) * (y[1] - y[0]);
-        const i128 ny = (a2 - a0) * (x[1] - x[0]) - (a1 - a0) * (x[2] - x[0]);
-        p[k] = {a0 * d, nx * s, ny * s};
+        const int64_t a0 = attr64(vs[0], k), a1 = attr64(vs[1], k), a2 = attr64(vs[2], k);
+        const int64_t nx = (a1 - a0) * (y[2] - y[0]) - (a2 - a0) * (y[1] - y[0]);
+        const int64_t ny = (a2 - a0) * (x[1] - x[0]) - (a1 - a0) * (x[2] - x[0]);
+        p[k] = {i128{a0} * d, i128{nx * s}, i128{ny * s}};
     }
     return true;
 }
@@ -243,6 +244,7 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     RowPlanes planes;
     planes.init(t, e.iip, row0);
     const Attr st = planes.steps();
+    const Spans spans = pick_spans(e);
     for (int py = row0; py < row1; ++py) {
         int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
         bool empty = false;
@@ -255,7 +257,8 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
                 empty = true;
         }
         if (!empty && lo < hi)
-            (e.tex ? draw_span_tex : draw_span)(e, mem, py, int(lo), int(hi), planes.attr(lo), st);
+            (hi - lo <= spans.short_max ? spans.short_fn : spans.long_fn)(
+                e, mem, py, int(lo), int(hi), planes.attr(lo), st);
         for (int i = 0; i < 3; ++i)
             if (kind[i] != 0) bound[i].next();
         planes.next();

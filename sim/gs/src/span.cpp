@@ -336,8 +336,6 @@ GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int 
     }
 }
 
-using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
-
 // Spans this short go the plain way: the wide one's set-up costs more than it saves.
 constexpr int kShortSpan = 4;
 
@@ -445,17 +443,32 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
 
 } // namespace
 
+namespace {
+
+void span_general(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
+                  const Attr &st) {
+    for (int x = x0; x < x1; ++x) {
+        draw_pixel(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b), chan(at.a),
+                   -1);
+        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
+    }
+}
+
+} // namespace
+
+Spans pick_spans(const DrawEnv &e) {
+    if (e.tex) return {draw_span_tex, draw_span_tex, 0};
+    if (!e.simple) return {span_general, span_general, 0};
+    return {pick_span(e, 1), pick_span(e, kShortSpan + 1), kShortSpan};
+}
+
 void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
     if (x0 >= x1) return;
     if (e.simple) {
         pick_span(e, x1 - x0)(e, mem, y, x0, x1, at, st);
         return;
     }
-    for (int x = x0; x < x1; ++x) {
-        draw_pixel(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b), chan(at.a),
-                   -1);
-        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
-    }
+    span_general(e, mem, y, x0, x1, at, st);
 }
 
 void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
