@@ -187,7 +187,6 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const bool fixed_alpha = e.aa1 && !e.abe;
     const __m256i fba = _mm256_set1_epi32(e.fba ? int(0x80000000u) : 0);
     const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
-    const __m256i flip = _mm256_set1_epi32(int(0x80000000u));
     const bool zw = e.zwrite;
     const bool masked = e.fbmsk != 0;
     // Depth is linear along the span: in range at both ends, in range everywhere.
@@ -214,9 +213,13 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
     const __m256i pack64 = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
 
+    const __m256i ones = _mm256_set1_epi32(-1);
     for (; xg < x1; xg += 8) {
-        __m256i m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
-                                     _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        // Lanes inside the span: all of them but in the first and last groups.
+        __m256i m = ones;
+        if (xg < x0 || xg + 8 > x1)
+            m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                                 _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
         const int xa = std::min(xg + 32, 2047);
         __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
         __m256i zl0{}, zl1{}, znew{};
@@ -242,11 +245,12 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
                     0xF0);
                 if constexpr (K == Zk::k24)
                     old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
-                const __m256i zn = _mm256_xor_si256(znew, flip), zo = _mm256_xor_si256(old, flip);
-                const __m256i pass =
-                    Ztst == 3 ? _mm256_cmpgt_epi32(zn, zo)
-                              : _mm256_xor_si256(_mm256_cmpgt_epi32(zo, zn), _mm256_set1_epi32(-1));
-                m = _mm256_and_si256(m, pass);
+                // Unsigned: z >= old where max(z, old) is z; z > old where it is not old.
+                if constexpr (Ztst == 3)
+                    m = _mm256_andnot_si256(
+                        _mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), old), m);
+                else
+                    m = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), znew), m);
             }
         }
         if (!_mm256_testz_si256(m, m)) {
