@@ -438,7 +438,7 @@ struct PathCase {
     uint32_t fbmsk;
     int mode; // 0 plain, 1 AA1, 2 AA1 with ABE
     bool iip;
-    int sc[4]; // scissor x0, x1, y0, y1
+    int sc[4];   // scissor x0, x1, y0, y1
     int v[3][2]; // vertices in sixteenths of a pixel
 };
 
@@ -464,7 +464,8 @@ class FastPaths : public testing::Test {
                 st = st * 1664525u + 1013904223u;
                 gs.write_pixel(c.zpsm, kZbpPaths * 32, 1, x, y, st);
             }
-        gs.write_reg(0x4C, 0 | uint64_t(1) << 16 | uint64_t(c.fpsm) << 24 | uint64_t(c.fbmsk) << 32);
+        gs.write_reg(0x4C,
+                     0 | uint64_t(1) << 16 | uint64_t(c.fpsm) << 24 | uint64_t(c.fbmsk) << 32);
         gs.write_reg(0x4E, kZbpPaths | uint64_t(c.zpsm & 0xF) << 24 | uint64_t(c.zmsk) << 32);
         gs.write_reg(0x18, 0);
         gs.write_reg(0x40, uint64_t(c.sc[0]) | uint64_t(c.sc[1]) << 16 | uint64_t(c.sc[2]) << 32 |
@@ -490,19 +491,20 @@ class FastPaths : public testing::Test {
         uint64_t cols[3];
         uint32_t zs[3];
         for (int i = 0; i < 3; ++i) {
-            cols[i] = rgba(int(rnd(256)), int(rnd(256)), int(rnd(256)), int(rnd(2) ? 0x80 : rnd(256)));
+            cols[i] =
+                rgba(int(rnd(256)), int(rnd(256)), int(rnd(256)), int(rnd(2) ? 0x80 : rnd(256)));
             zs[i] = rnd(2) ? rnd(0x1000000) : rnd(4) * 0x3FFFFFFFu + rnd(2);
         }
         const std::vector<uint8_t> fast = run(c, false, fill, cols, zs);
         const std::vector<uint8_t> general = run(c, true, fill, cols, zs);
         const auto diff = std::mismatch(fast.begin(), fast.end(), general.begin());
         ASSERT_TRUE(diff.first == fast.end())
-            << what << ": byte " << (diff.first - fast.begin()) << " fast "
-            << int(*diff.first) << " general " << int(*diff.second) << " (frame psm " << c.fpsm
-            << ", z psm " << c.zpsm << ", ztst " << c.ztst << ", mode " << c.mode << ") "
-            << c.v[0][0] << "," << c.v[0][1] << " " << c.v[1][0] << "," << c.v[1][1] << " "
-            << c.v[2][0] << "," << c.v[2][1] << " sc " << c.sc[0] << " " << c.sc[1] << " "
-            << c.sc[2] << " " << c.sc[3] << " iip " << c.iip << " fbmsk " << c.fbmsk;
+            << what << ": byte " << (diff.first - fast.begin()) << " fast " << int(*diff.first)
+            << " general " << int(*diff.second) << " (frame psm " << c.fpsm << ", z psm " << c.zpsm
+            << ", ztst " << c.ztst << ", mode " << c.mode << ") " << c.v[0][0] << "," << c.v[0][1]
+            << " " << c.v[1][0] << "," << c.v[1][1] << " " << c.v[2][0] << "," << c.v[2][1]
+            << " sc " << c.sc[0] << " " << c.sc[1] << " " << c.sc[2] << " " << c.sc[3] << " iip "
+            << c.iip << " fbmsk " << c.fbmsk;
     }
 };
 
@@ -558,7 +560,7 @@ TEST(SpriteFill, WritesExactlyItsPixelsInEveryFormat) {
         {0x02, 0x31, 7, 0, 128, 64},
     };
     for (const Case &c : cases) {
-    ps2sim::Gs gs;
+        ps2sim::Gs gs;
         for (int y = 0; y < 512; ++y)
             for (int x = 0; x < 2048; ++x)
                 gs.write_pixel(0, 0, 32, x, y, uint32_t(x * 7919 + y * 104729) | 0x01010101);

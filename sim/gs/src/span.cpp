@@ -247,8 +247,8 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
                     old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
                 // Unsigned: z >= old where max(z, old) is z; z > old where it is not old.
                 if constexpr (Ztst == 3)
-                    m = _mm256_andnot_si256(
-                        _mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), old), m);
+                    m = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), old),
+                                            m);
                 else
                     m = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), znew), m);
             }
@@ -449,8 +449,7 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
 
 namespace {
 
-void span_general(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
-                  const Attr &st) {
+void span_general(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
     for (int x = x0; x < x1; ++x) {
         draw_pixel(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b), chan(at.a),
                    -1);
