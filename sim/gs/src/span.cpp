@@ -72,10 +72,51 @@ inline uint32_t depth(const DrawEnv &e, int64_t v) {
     return v < 0 ? 0 : uint64_t(v) > e.zmax ? e.zmax : uint32_t(v);
 }
 
+// Colour of a fast span: the channels in 64-bit values, or (Packed) in four 32-bit lanes
+// when every value of the span fits 32 bits. Values are linear along a span, so both ends
+// fitting is enough; the lanes step modulo 2^32 and so meet the exact values, and the
+// saturating packs clamp to 0..255 as chan does.
+template <bool Packed> struct SpanColour;
+template <> struct SpanColour<false> {
+    Attr at, st;
+    uint32_t rgba(bool fixed_alpha) const {
+        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(chan(at.a));
+        return uint32_t(chan(at.r)) | uint32_t(chan(at.g)) << 8 | uint32_t(chan(at.b)) << 16 |
+               a << 24;
+    }
+    void next() { at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a; }
+};
+#if defined(__SSE2__)
+template <> struct SpanColour<true> {
+    __m128i v, dv;
+    SpanColour(const Attr &at, const Attr &st)
+        : v(_mm_setr_epi32(int(at.r), int(at.g), int(at.b), int(at.a))),
+          dv(_mm_setr_epi32(int(st.r), int(st.g), int(st.b), int(st.a))) {}
+    uint32_t rgba(bool fixed_alpha) const {
+        __m128i c = _mm_srai_epi32(v, choice::kColourFraction);
+        c = _mm_packs_epi32(c, c);
+        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+        return fixed_alpha ? (w & 0xFFFFFFu) | 0x80000000u : w;
+    }
+    void next() { v = _mm_add_epi32(v, dv); }
+};
+inline bool colour_fits_32(const Attr &at, const Attr &st, int n) {
+    const int64_t vs[4] = {at.r, at.g, at.b, at.a}, ss[4] = {st.r, st.g, st.b, st.a};
+    for (int k = 0; k < 4; ++k) {
+        const int64_t v = vs[k], s = ss[k];
+        if (s <= -(int64_t{1} << 40) || s >= int64_t{1} << 40) return false;
+        const int64_t w = v + s * (n - 1);
+        if (v < INT32_MIN || v > INT32_MAX || w < INT32_MIN || w > INT32_MAX) return false;
+    }
+    return true;
+}
+#endif
+
 // Fast span: 32/24-bit frame, no mask beyond PSMCT24's top byte, no blend, no tests but
 // the depth test. The written alpha is the AA1 interior alpha where AA1 is on.
-template <Zk K, int Ztst>
-void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
+template <Zk K, int Ztst, class Colour>
+void span_fast_rows(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, int64_t z, int64_t dz,
+                    Colour col) {
     const uint32_t frow = e.fbase + e.fl->row[y];
     const uint32_t *fcol = e.fl->col;
     const uint32_t keep = e.fbmsk;
@@ -91,7 +132,7 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     const bool fixed_alpha = e.aa1 && !e.abe;
     const uint32_t fba = e.fba ? 0x80000000u : 0;
     const bool fetch = x1 - x0 > 16;
-    for (int x = x0; x < x1; ++x) {
+    for (int x = x0; x < x1; ++x, z += dz, col.next()) {
         // The block order defeats the hardware prefetcher: fetch two blocks ahead.
         if (fetch && (x & 7) == 0) {
             const int xa = std::min(x + 16, 2047);
@@ -102,24 +143,27 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
             }
         }
         if constexpr (K != Zk::kNone) {
-            const uint32_t z = depth(e, at.z);
+            const uint32_t zv = depth(e, z);
             const uint32_t za = (zrow + zcol[x]) & zmask;
             if constexpr (Ztst != 1) {
                 const uint32_t s = z_read<K>(mem, za);
-                if (Ztst == 2 ? z < s : z <= s) {
-                    at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
-                    continue;
-                }
+                if (Ztst == 2 ? zv < s : zv <= s) continue;
             }
-            if (zw) z_write<K>(mem, za, z);
+            if (zw) z_write<K>(mem, za, zv);
         }
-        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(chan(at.a));
-        const uint32_t c = uint32_t(chan(at.r)) | uint32_t(chan(at.g)) << 8 |
-                           uint32_t(chan(at.b)) << 16 | (a << 24) | fba;
+        const uint32_t c = col.rgba(fixed_alpha) | fba;
         uint32_t &w = mem[(frow + fcol[x]) & (kMemWords - 1)];
         w = keep ? (c & ~keep) | (w & keep) : c;
-        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
     }
+}
+
+template <Zk K, int Ztst>
+void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
+#if defined(__SSE2__)
+    if (colour_fits_32(at, st, x1 - x0))
+        return span_fast_rows<K, Ztst>(e, mem, y, x0, x1, at.z, st.z, SpanColour<true>(at, st));
+#endif
+    span_fast_rows<K, Ztst>(e, mem, y, x0, x1, at.z, st.z, SpanColour<false>{at, st});
 }
 
 #define GS_AVX2 __attribute__((target("avx2")))
