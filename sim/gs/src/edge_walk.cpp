@@ -49,12 +49,11 @@ bool Triangle::init(const Vertex *vs) {
         c[i] = s * (dy * x[i] - dx * y[i]);
         incl[i] = ax[i] > 0 || (ax[i] == 0 && by[i] > 0);
     }
-    // Attribute differences (33 bits) times coordinate differences (18 bits) fit in 64.
     for (int k = 0; k < 5; ++k) {
         const int64_t a0 = attr64(vs[0], k), a1 = attr64(vs[1], k), a2 = attr64(vs[2], k);
         const int64_t nx = (a1 - a0) * (y[2] - y[0]) - (a2 - a0) * (y[1] - y[0]);
         const int64_t ny = (a2 - a0) * (x[1] - x[0]) - (a1 - a0) * (x[2] - x[0]);
-        p[k] = {i128{a0} * d, i128{nx * s}, i128{ny * s}};
+        p[k] = {i128{a0} * d, nx * s, ny * s};
     }
     return true;
 }
@@ -69,7 +68,7 @@ bool Triangle::inside(int64_t px, int64_t py) const {
 
 int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
     const Plane &q = p[k];
-    const i128 n = q.n0 + q.nx * (16 * px - x[0]) + q.ny * (16 * py - y[0]);
+    const i128 n = q.n0 + i128{q.nx} * (16 * px - x[0]) + i128{q.ny} * (16 * py - y[0]);
     // Two 64-bit divisions (whole part, then fraction of the remainder) where the values
     // allow: the same floor as the 128-bit division, several times faster.
     constexpr i128 kSmall = i128{1} << 61;
@@ -83,7 +82,7 @@ int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
 }
 
 int64_t Triangle::step_x(int k, int frac) const {
-    const i128 n = 16 * p[k].nx * (i128{1} << frac);
+    const i128 n = i128{p[k].nx} * (int64_t{16} << frac);
     if (n > -kNarrow && n < kNarrow) return saturate(ceil_div<int64_t>(int64_t(n), d), kLimit);
     return saturate(ceil_div<i128>(n, d), kLimit);
 }
@@ -135,8 +134,8 @@ struct RowPlanes {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &q = t.p[k];
             const i128 one = i128{1} << frac;
-            b[k] = 16 * q.ny * one;
-            a[k] = (q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1) + b[k] * py;
+            b[k] = i128{q.ny} * (int64_t{16} << frac);
+            a[k] = (q.n0 - i128{q.nx} * t.x[0] - i128{q.ny} * t.y[0]) * one + (t.d - 1) + b[k] * py;
             // Rows move at most 2047 from here (the scissor's range).
             const i128 ab = a[k] < 0 ? -a[k] : a[k], bb = b[k] < 0 ? -b[k] : b[k];
             if (bb >= kNarrow / 4096 || ab >= kNarrow / 2) wide = true;

@@ -101,14 +101,16 @@ template <> struct SpanColour<true> {
     void next() { v = _mm_add_epi32(v, dv); }
 };
 inline bool colour_fits_32(const Attr &at, const Attr &st, int n) {
+    // Bits above the range, gathered without branches: the ends within 32 bits, and steps
+    // under 2^40 so that the far end (n < 2048) is computed without overflow.
     const int64_t vs[4] = {at.r, at.g, at.b, at.a}, ss[4] = {st.r, st.g, st.b, st.a};
+    uint64_t out = 0;
     for (int k = 0; k < 4; ++k) {
-        const int64_t v = vs[k], s = ss[k];
-        if (s <= -(int64_t{1} << 40) || s >= int64_t{1} << 40) return false;
-        const int64_t w = v + s * (n - 1);
-        if (v < INT32_MIN || v > INT32_MAX || w < INT32_MIN || w > INT32_MAX) return false;
+        const uint64_t v = uint64_t(vs[k]), s = uint64_t(ss[k]);
+        const uint64_t w = v + s * uint64_t(n - 1);
+        out |= (v + 0x80000000u) >> 32 | (w + 0x80000000u) >> 32 | (s + (uint64_t{1} << 40)) >> 41;
     }
-    return true;
+    return out == 0;
 }
 #endif
 
