@@ -1,5 +1,9 @@
 // Rasteriser: small scenes with hand-computed pixels. A 64 x 32 PSMCT32 frame at page 0,
 // a PSMZ24 depth buffer at page 8, no offset, the whole frame as scissor.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "gs_testing.h"
@@ -417,6 +421,126 @@ TEST_F(Raster, FastAndGeneralPathsAgree) {
             ASSERT_EQ(pix[0], pix[1]) << "triangle " << t << " Z format " << zpsm;
             ASSERT_EQ(z[0], z[1]) << "triangle " << t << " Z format " << zpsm;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The fast paths (spans, AA1 edge pixels) against the general pipeline, over whole
+// local memory: the same triangle drawn once with ALPHA A = B = D = Cs (a blend that is
+// no blend: the fast paths) and once with Cd + (Cs - Cd) * FIX 0x80 under ABE (the same
+// colour through every general stage). Fixtures first, then a bounded random sweep.
+struct PathCase {
+    int fpsm, zpsm, ztst; // ztst 0: depth test off
+    bool zmsk;
+    uint32_t fbmsk;
+    int mode; // 0 plain, 1 AA1, 2 AA1 with ABE
+    bool iip;
+    int sc[4];   // scissor x0, x1, y0, y1
+    int v[3][2]; // vertices in sixteenths of a pixel
+};
+
+class FastPaths : public testing::Test {
+  protected:
+    static constexpr int kZbpPaths = 8;
+    uint32_t seed = 2024;
+    uint32_t rnd(uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    }
+    // Local memory after the case is drawn over stored values of fill (the same in both
+    // runs), by the fast paths or the general one.
+    ps2sim::Gs gs_fast, gs_general; // every case rewrites what the other cases touched
+    std::vector<uint8_t> run(const PathCase &c, bool general, uint32_t fill, const uint64_t *cols,
+                             const uint32_t *zs) {
+        ps2sim::Gs &gs = general ? gs_general : gs_fast;
+        uint32_t st = fill;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                st = st * 1664525u + 1013904223u;
+                gs.write_pixel(c.fpsm, 0, 1, x, y, st);
+                st = st * 1664525u + 1013904223u;
+                gs.write_pixel(c.zpsm, kZbpPaths * 32, 1, x, y, st);
+            }
+        gs.write_reg(0x4C,
+                     0 | uint64_t(1) << 16 | uint64_t(c.fpsm) << 24 | uint64_t(c.fbmsk) << 32);
+        gs.write_reg(0x4E, kZbpPaths | uint64_t(c.zpsm & 0xF) << 24 | uint64_t(c.zmsk) << 32);
+        gs.write_reg(0x18, 0);
+        gs.write_reg(0x40, uint64_t(c.sc[0]) | uint64_t(c.sc[1]) << 16 | uint64_t(c.sc[2]) << 32 |
+                               uint64_t(c.sc[3]) << 48);
+        gs.write_reg(0x1A, 1);
+        gs.write_reg(0x46, 1);
+        gs.write_reg(0x47, c.ztst ? (1u << 16 | uint64_t(c.ztst) << 17) : 0);
+        gs.write_reg(0x42, general ? (0 | 1 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32) : 0);
+        uint64_t prim = 3 | (c.iip ? 1 << 3 : 0);
+        if (c.mode >= 1) prim |= 1 << 7;
+        // AA1 blends without ABE; ABE with AA1 changes the alpha, so only mode 2 has it.
+        if (c.mode == 2 || (general && c.mode == 0)) prim |= 1 << 6;
+        gs.write_reg(0x00, prim);
+        for (int i = 0; i < 3; ++i) {
+            gs.write_reg(0x01, cols[i]);
+            gs.write_reg(0x05, xyz(c.v[i][0], c.v[i][1], zs[i]));
+        }
+        const uint8_t *m = gs.memory();
+        return {m, m + 128 * 1024}; // both buffers: pages 0 to 15
+    }
+    void check(const PathCase &c, const std::string &what) {
+        const uint32_t fill = rnd(1u << 30);
+        uint64_t cols[3];
+        uint32_t zs[3];
+        for (int i = 0; i < 3; ++i) {
+            cols[i] =
+                rgba(int(rnd(256)), int(rnd(256)), int(rnd(256)), int(rnd(2) ? 0x80 : rnd(256)));
+            zs[i] = rnd(2) ? rnd(0x1000000) : rnd(4) * 0x3FFFFFFFu + rnd(2);
+        }
+        const std::vector<uint8_t> fast = run(c, false, fill, cols, zs);
+        const std::vector<uint8_t> general = run(c, true, fill, cols, zs);
+        const auto diff = std::mismatch(fast.begin(), fast.end(), general.begin());
+        ASSERT_TRUE(diff.first == fast.end())
+            << what << ": byte " << (diff.first - fast.begin()) << " fast " << int(*diff.first)
+            << " general " << int(*diff.second) << " (frame psm " << c.fpsm << ", z psm " << c.zpsm
+            << ", ztst " << c.ztst << ", mode " << c.mode << ") " << c.v[0][0] << "," << c.v[0][1]
+            << " " << c.v[1][0] << "," << c.v[1][1] << " " << c.v[2][0] << "," << c.v[2][1]
+            << " sc " << c.sc[0] << " " << c.sc[1] << " " << c.sc[2] << " " << c.sc[3] << " iip "
+            << c.iip << " fbmsk " << c.fbmsk;
+    }
+};
+
+TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
+    const PathCase fixtures[] = {
+        // Right edge on a pixel column; long thin; wide and flat; the corners outside.
+        {0x00, 0x31, 2, false, 0, 1, true, {0, 63, 0, 31}, {{32, 0}, {164, 0}, {164, 256}}},
+        {0x00, 0x30, 3, false, 0, 1, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}},
+        {0x01, 0x32, 2, true, 0, 2, true, {0, 63, 0, 31}, {{0, 100}, {1023, 130}, {500, 140}}},
+        {0x00, 0x31, 1, false, 0x00FF00F0, 1, false, {5, 40, 3, 20}, {{0, 0}, {900, 0}, {0, 480}}},
+        // Off the scissor; huge; degenerate (collinear, repeated vertex).
+        {0x00, 0x31, 2, false, 0, 1, true, {10, 20, 10, 20}, {{400, 0}, {900, 100}, {600, 150}}},
+        {0x00, 0x31, 2, false, 0, 1, true, {0, 63, 0, 31}, {{0, 0}, {65535, 16}, {16, 65535}}},
+        {0x00, 0x31, 2, false, 0, 1, true, {0, 63, 0, 31}, {{0, 0}, {160, 160}, {320, 320}}},
+        {0x00, 0x30, 0, false, 0, 1, true, {0, 63, 0, 31}, {{40, 40}, {40, 40}, {400, 300}}},
+    };
+    for (size_t i = 0; i < std::size(fixtures); ++i)
+        check(fixtures[i], "fixture " + std::to_string(i));
+    const int fpsms[] = {0x00, 0x01}, zpsms[] = {0x30, 0x31, 0x32, 0x3A};
+    for (int t = 0; t < 240; ++t) {
+        PathCase c{};
+        c.fpsm = fpsms[rnd(2)];
+        c.zpsm = zpsms[rnd(4)];
+        c.ztst = int(rnd(4));
+        c.zmsk = rnd(4) == 0;
+        c.fbmsk = rnd(4) == 0 ? rnd(1u << 30) * 4 : 0;
+        c.mode = int(rnd(3));
+        c.iip = rnd(4) != 0;
+        const int x0 = int(rnd(64)), y0 = int(rnd(32));
+        c.sc[0] = rnd(2) ? 0 : x0, c.sc[1] = rnd(2) ? 63 : x0 + int(rnd(64 - x0));
+        c.sc[2] = rnd(2) ? 0 : y0, c.sc[3] = rnd(2) ? 31 : y0 + int(rnd(32 - y0));
+        const int span = rnd(4) == 0 ? 4096 * 16 : rnd(2) ? 80 * 16 : 12 * 16;
+        for (auto &v : c.v)
+            v[0] = int(rnd(uint32_t(span))), v[1] = int(rnd(uint32_t(span)));
+        if (rnd(8) == 0) c.v[2][0] = c.v[1][0], c.v[2][1] = c.v[1][1]; // degenerate
+        check(c, "random triangle " + std::to_string(t));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "blend.h"
 #include "choices.h"
 #include "texture.h"
 
@@ -49,10 +50,10 @@ bool Triangle::init(const Vertex *vs) {
         incl[i] = ax[i] > 0 || (ax[i] == 0 && by[i] > 0);
     }
     for (int k = 0; k < 5; ++k) {
-        const i128 a0 = attr64(vs[0], k), a1 = attr64(vs[1], k), a2 = attr64(vs[2], k);
-        const i128 nx = (a1 - a0) * (y[2] - y[0]) - (a2 - a0) * (y[1] - y[0]);
-        const i128 ny = (a2 - a0) * (x[1] - x[0]) - (a1 - a0) * (x[2] - x[0]);
-        p[k] = {a0 * d, nx * s, ny * s};
+        const int64_t a0 = attr64(vs[0], k), a1 = attr64(vs[1], k), a2 = attr64(vs[2], k);
+        const int64_t nx = (a1 - a0) * (y[2] - y[0]) - (a2 - a0) * (y[1] - y[0]);
+        const int64_t ny = (a2 - a0) * (x[1] - x[0]) - (a1 - a0) * (x[2] - x[0]);
+        p[k] = {i128{a0} * d, nx * s, ny * s};
     }
     return true;
 }
@@ -67,7 +68,7 @@ bool Triangle::inside(int64_t px, int64_t py) const {
 
 int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
     const Plane &q = p[k];
-    const i128 n = q.n0 + q.nx * (16 * px - x[0]) + q.ny * (16 * py - y[0]);
+    const i128 n = q.n0 + i128{q.nx} * (16 * px - x[0]) + i128{q.ny} * (16 * py - y[0]);
     // Two 64-bit divisions (whole part, then fraction of the remainder) where the values
     // allow: the same floor as the 128-bit division, several times faster.
     constexpr i128 kSmall = i128{1} << 61;
@@ -81,7 +82,7 @@ int64_t Triangle::eval(int k, int64_t px, int64_t py, int frac) const {
 }
 
 int64_t Triangle::step_x(int k, int frac) const {
-    const i128 n = 16 * p[k].nx * (i128{1} << frac);
+    const i128 n = i128{p[k].nx} * (int64_t{16} << frac);
     if (n > -kNarrow && n < kNarrow) return saturate(ceil_div<int64_t>(int64_t(n), d), kLimit);
     return saturate(ceil_div<i128>(n, d), kLimit);
 }
@@ -115,6 +116,7 @@ struct RowPlanes {
     Stepper<int64_t> start[5];
     Stepper<i128> wide_start[5];
     int64_t step[5] = {};
+    int64_t cur[5] = {}; // the current row's values at x = 0, held within the limit
     int row = 0;
     int k0 = 0; // first plane stepped: 4 (depth only) when not shaded
     bool wide = false;
@@ -132,8 +134,8 @@ struct RowPlanes {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &q = t.p[k];
             const i128 one = i128{1} << frac;
-            b[k] = 16 * q.ny * one;
-            a[k] = (q.n0 - q.nx * t.x[0] - q.ny * t.y[0]) * one + (t.d - 1) + b[k] * py;
+            b[k] = i128{q.ny} * (int64_t{16} << frac);
+            a[k] = (q.n0 - i128{q.nx} * t.x[0] - i128{q.ny} * t.y[0]) * one + (t.d - 1) + b[k] * py;
             // Rows move at most 2047 from here (the scissor's range).
             const i128 ab = a[k] < 0 ? -a[k] : a[k], bb = b[k] < 0 ? -b[k] : b[k];
             if (bb >= kNarrow / 4096 || ab >= kNarrow / 2) wide = true;
@@ -144,6 +146,37 @@ struct RowPlanes {
                 wide_start[k].init(a[k], b[k], t.d, 0);
             else
                 start[k].init(int64_t(a[k]), int64_t(b[k]), t.d, 0);
+        // Large numerators often have small quotients (a large triangle, a deep depth
+        // range): the remainders stay below d, so the rows step in 64 bits when the
+        // quotients do over the scissor's range.
+        if (wide) {
+            bool fits = true;
+            for (int k = k0; k < 5; ++k) {
+                const Stepper<i128> &w = wide_start[k];
+                const i128 q = w.q < 0 ? -w.q : w.q, dq = w.dq < 0 ? -w.dq : w.dq;
+                if (q >= kNarrow / 2 || dq >= kNarrow / 4096) fits = false;
+            }
+            if (fits) {
+                for (int k = k0; k < 5; ++k) {
+                    const Stepper<i128> &w = wide_start[k];
+                    start[k] = {int64_t(w.q), int64_t(w.r), int64_t(w.dq), int64_t(w.dr), t.d};
+                }
+                wide = false;
+            }
+        }
+        // Flat colour: that of the last vertex, with no x step.
+        const uint8_t c[4] = {last->r, last->g, last->b, last->a};
+        for (int k = 0; k < k0; ++k)
+            cur[k] = int64_t(c[k]) << choice::kColourFraction;
+        latch();
+    }
+    void latch() {
+        if (wide)
+            for (int k = k0; k < 5; ++k)
+                cur[k] = saturate(wide_start[k].q, kLimit);
+        else
+            for (int k = k0; k < 5; ++k)
+                cur[k] = std::clamp(start[k].q, -kLimit, kLimit);
     }
     template <class F> void each(F f) {
         if (wide)
@@ -156,10 +189,12 @@ struct RowPlanes {
     void next() {
         ++row;
         each([](auto &s) { s.next(); });
+        latch();
     }
     void prev() {
         --row;
         each([](auto &s) { s.prev(); });
+        latch();
     }
     void seek(int py) {
         while (row < py)
@@ -169,13 +204,7 @@ struct RowPlanes {
     }
     // Plane k at pixel x of the current row; flat colour when not shaded.
     int64_t at(int k, int64_t x) const {
-        if (k < 4 && !shaded) {
-            const uint8_t c[4] = {last->r, last->g, last->b, last->a};
-            return int64_t(c[k]) << choice::kColourFraction;
-        }
-        const int64_t q =
-            wide ? saturate(wide_start[k].q, kLimit) : std::clamp(start[k].q, -kLimit, kLimit);
-        return int64_t(uint64_t(q) + uint64_t(x) * uint64_t(step[k]));
+        return int64_t(uint64_t(cur[k]) + uint64_t(x) * uint64_t(step[k]));
     }
     Attr attr(int64_t x) const { return {at(0, x), at(1, x), at(2, x), at(3, x), at(4, x)}; }
     Attr steps() const {
@@ -214,6 +243,7 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     RowPlanes planes;
     planes.init(t, e.iip, row0);
     const Attr st = planes.steps();
+    const Spans spans = pick_spans(e);
     for (int py = row0; py < row1; ++py) {
         int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
         bool empty = false;
@@ -226,7 +256,8 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
                 empty = true;
         }
         if (!empty && lo < hi)
-            (e.tex ? draw_span_tex : draw_span)(e, mem, py, int(lo), int(hi), planes.attr(lo), st);
+            (hi - lo <= spans.short_max ? spans.short_fn : spans.long_fn)(
+                e, mem, py, int(lo), int(hi), planes.attr(lo), st);
         for (int i = 0; i < 3; ++i)
             if (kind[i] != 0) bound[i].next();
         planes.next();
@@ -240,20 +271,91 @@ int chan(int64_t v) {
     return v < 0 ? 0 : v > 255 ? 255 : int(v);
 }
 
-void edge_pixel(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem, int64_t px,
-                int64_t py, int64_t dist) {
-    if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
-    if (t.inside(px, py)) return;
-    const int64_t cov = std::clamp<int64_t>(65536 - dist, 0, 65535);
-    pl.seek(int(py));
-    const int64_t z = std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax);
-    const int r = chan(pl.at(0, px)), g = chan(pl.at(1, px)), b = chan(pl.at(2, px));
-    const int a = chan(pl.at(3, px)), alpha = int(cov >> choice::kCoverageToAlphaShift);
-    if (e.tex)
-        draw_pixel_tex(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha,
-                       e.tp->at(*e.tex, px, py));
-    else
-        draw_pixel(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha);
+// The pixel just outside each edge, one per step of the edge's major axis, with the
+// distance from its centre to the edge in 1/65536 pixel: put(px, py, dist). The edge's
+// crossing of each row (column) steps exactly, without a division per step.
+template <class Put> void each_edge_pixel(const DrawEnv &e, const Triangle &t, Put put) {
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const int64_t xa = t.x[i], ya = t.y[i], dx = t.x[j] - xa, dy = t.y[j] - ya;
+        if (std::llabs(dy) >= std::llabs(dx)) {
+            if (dy == 0) continue;
+            const int r0 = std::max(ceil16(std::min(ya, t.y[j])), e.sy0);
+            const int r1 = std::min(ceil16(std::max(ya, t.y[j])), e.sy1 + 1);
+            if (r0 >= r1) continue;
+            const int64_t sg = dy > 0 ? 1 : -1;
+            // Crossing of row py in 1/65536 pixel: floor((xa dy + dx (16 py - ya)) 4096 / dy).
+            Stepper<int64_t> xe;
+            xe.init((xa * dy - dx * ya) * 4096 * sg, dx * 16 * 4096 * sg, dy * sg, r0);
+            const bool left = t.ax[i] > 0;
+            for (int py = r0; py < r1; ++py, xe.next()) {
+                const int64_t xo = ceil_div<int64_t>(xe.q, 65536) - (left ? 1 : 0);
+                put(xo, int64_t(py), left ? xe.q - xo * 65536 : xo * 65536 - xe.q);
+            }
+        } else {
+            const int c0 = std::max(ceil16(std::min(xa, t.x[j])), e.sx0);
+            const int c1 = std::min(ceil16(std::max(xa, t.x[j])), e.sx1 + 1);
+            if (c0 >= c1) continue;
+            const int64_t sg = dx > 0 ? 1 : -1;
+            Stepper<int64_t> ye;
+            ye.init((ya * dx - dy * xa) * 4096 * sg, dy * 16 * 4096 * sg, dx * sg, c0);
+            const bool above = t.by[i] > 0;
+            for (int px = c0; px < c1; ++px, ye.next()) {
+                const int64_t yo = ceil_div<int64_t>(ye.q, 65536) - (above ? 1 : 0);
+                put(int64_t(px), yo, above ? ye.q - yo * 65536 : yo * 65536 - ye.q);
+            }
+        }
+    }
+}
+
+int64_t coverage(int64_t dist) {
+    return std::clamp<int64_t>(65536 - dist, 0, 65535);
+}
+
+// Every edge pixel through the whole pipeline (textures, blending, tests).
+void edges_general(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem) {
+    each_edge_pixel(e, t, [&](int64_t px, int64_t py, int64_t dist) {
+        if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
+        if (t.inside(px, py)) return;
+        pl.seek(int(py));
+        const int64_t z = std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax);
+        const int r = chan(pl.at(0, px)), g = chan(pl.at(1, px)), b = chan(pl.at(2, px));
+        const int a = chan(pl.at(3, px));
+        const int alpha = int(coverage(dist) >> choice::kCoverageToAlphaShift);
+        if (e.tex)
+            draw_pixel_tex(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha,
+                           e.tp->at(*e.tex, px, py));
+        else
+            draw_pixel(e, mem, int(px), int(py), uint32_t(z), r, g, b, a, alpha);
+    });
+}
+
+// Edge pixels of a simple untextured primitive (DrawEnv::simple): the depth test, no
+// depth write, the colour with its AA1 alpha stored under the frame mask; the pixels
+// draw_pixel would give, without its general stages.
+template <Zk K>
+void edges_simple(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *mem) {
+    const uint32_t keep = e.fbmsk;
+    const int fba = e.fba ? 0x80 : 0;
+    each_edge_pixel(e, t, [&](int64_t px, int64_t py, int64_t dist) {
+        if (px < e.sx0 || px > e.sx1 || py < e.sy0 || py > e.sy1) return;
+        if (t.inside(px, py)) return;
+        pl.seek(int(py));
+        if constexpr (K != Zk::kNone) {
+            if (e.ztst >= 2) {
+                const uint32_t z = uint32_t(
+                    std::clamp<int64_t>(pl.at(4, px) >> choice::kDepthFraction, 0, e.zmax));
+                const uint32_t za = (e.zbase + e.zl->row[py] + e.zl->col[px]) & e.zl->mask;
+                if (!z_pass(e.ztst, z, z_read<K>(mem, za))) return;
+            }
+        }
+        const int cov = int(coverage(dist) >> choice::kCoverageToAlphaShift);
+        const int a = aa1_alpha(e, chan(pl.at(3, px)), cov) | fba;
+        const uint32_t v = uint32_t(chan(pl.at(0, px))) | uint32_t(chan(pl.at(1, px))) << 8 |
+                           uint32_t(chan(pl.at(2, px))) << 16 | uint32_t(a & 0xFF) << 24;
+        uint32_t &w = mem[(e.fbase + e.fl->row[py] + e.fl->col[px]) & e.fl->mask];
+        w = (v & ~keep) | (w & keep);
+    });
 }
 
 } // namespace
@@ -262,42 +364,16 @@ void edge_pixel(const DrawEnv &e, const Triangle &t, RowPlanes &pl, uint32_t *me
 void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     RowPlanes pl;
     pl.init(t, e.iip, std::clamp(ceil16(std::min({t.y[0], t.y[1], t.y[2]})), e.sy0, e.sy1));
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        const int64_t xa = t.x[i], ya = t.y[i], dx = t.x[j] - xa, dy = t.y[j] - ya;
-        if (std::llabs(dy) >= std::llabs(dx)) {
-            if (dy == 0) continue;
-            const int r0 = std::max(ceil16(std::min(ya, t.y[j])), e.sy0);
-            const int r1 = std::min(ceil16(std::max(ya, t.y[j])), e.sy1 + 1);
-            const int64_t sg = dy > 0 ? 1 : -1;
-            for (int py = r0; py < r1; ++py) {
-                // Edge crossing of the row in 1/65536 pixel.
-                const int64_t xe =
-                    floor_div<int64_t>((xa * dy + dx * (16 * py - ya)) * 4096 * sg, dy * sg);
-                if (t.ax[i] > 0) {
-                    const int64_t xo = ceil_div<int64_t>(xe, 65536) - 1;
-                    edge_pixel(e, t, pl, mem, xo, py, xe - xo * 65536);
-                } else {
-                    const int64_t xo = ceil_div<int64_t>(xe, 65536);
-                    edge_pixel(e, t, pl, mem, xo, py, xo * 65536 - xe);
-                }
-            }
-        } else {
-            const int c0 = std::max(ceil16(std::min(xa, t.x[j])), e.sx0);
-            const int c1 = std::min(ceil16(std::max(xa, t.x[j])), e.sx1 + 1);
-            const int64_t sg = dx > 0 ? 1 : -1;
-            for (int px = c0; px < c1; ++px) {
-                const int64_t ye =
-                    floor_div<int64_t>((ya * dx + dy * (16 * px - xa)) * 4096 * sg, dx * sg);
-                if (t.by[i] > 0) {
-                    const int64_t yo = ceil_div<int64_t>(ye, 65536) - 1;
-                    edge_pixel(e, t, pl, mem, px, yo, ye - yo * 65536);
-                } else {
-                    const int64_t yo = ceil_div<int64_t>(ye, 65536);
-                    edge_pixel(e, t, pl, mem, px, yo, yo * 65536 - ye);
-                }
-            }
-        }
+    if (!e.simple || e.tex) return edges_general(e, t, pl, mem);
+    switch (e.zk) {
+    case Zk::kNone:
+        return edges_simple<Zk::kNone>(e, t, pl, mem);
+    case Zk::k32:
+        return edges_simple<Zk::k32>(e, t, pl, mem);
+    case Zk::k24:
+        return edges_simple<Zk::k24>(e, t, pl, mem);
+    default:
+        return edges_simple<Zk::k16>(e, t, pl, mem);
     }
 }
 

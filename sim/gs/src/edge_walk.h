@@ -9,8 +9,10 @@ namespace ps2sim::gs {
 
 // A colour or depth plane over window space: value at pixel (px, py) is
 // (n0 + nx * (16 px - x0) + ny * (16 py - y0)) / d, with d > 0.
+// The gradients are attribute differences (33 bits) times coordinate differences (18 bits).
 struct Plane {
-    i128 n0, nx, ny;
+    i128 n0;
+    int64_t nx, ny;
 };
 
 struct Triangle {

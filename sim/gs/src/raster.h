@@ -126,6 +126,14 @@ void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r
                 int a, int coverage);
 // Pixels x0 <= x < x1 of row y (already scissored), values at x0 and steps per pixel.
 void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &step);
+using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
+// The span functions of a primitive, picked once: spans of up to short_max pixels take
+// short_fn, longer ones long_fn (both draw any non-empty span as draw_span does).
+struct Spans {
+    SpanFn short_fn, long_fn;
+    int short_max;
+};
+Spans pick_spans(const DrawEnv &e);
 // A flat rectangle (already scissored, non-empty).
 void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, uint32_t z,
                const uint8_t rgba[4]);

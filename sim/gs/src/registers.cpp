@@ -190,7 +190,7 @@ bool resolve(State &s, DrawEnv &e) {
     e.clamp = get(s.regs[0x46], f::COLCLAMP_CLAMP);
     e.dither = get(s.regs[0x45], f::DTHE_DTHE) && e.f16;
     const uint64_t dimx = s.regs[0x44];
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < 4 && e.dither; ++r) // read only when dithering
         for (int c = 0; c < 4; ++c) {
             const int v = int((dimx >> (16 * r + 4 * c)) & 7);
             e.dm[r][c] = int8_t(v >= 4 ? v - 8 : v);

@@ -72,10 +72,53 @@ inline uint32_t depth(const DrawEnv &e, int64_t v) {
     return v < 0 ? 0 : uint64_t(v) > e.zmax ? e.zmax : uint32_t(v);
 }
 
+// Colour of a fast span: the channels in 64-bit values, or (Packed) in four 32-bit lanes
+// when every value of the span fits 32 bits. Values are linear along a span, so both ends
+// fitting is enough; the lanes step modulo 2^32 and so meet the exact values, and the
+// saturating packs clamp to 0..255 as chan does.
+template <bool Packed> struct SpanColour;
+template <> struct SpanColour<false> {
+    Attr at, st;
+    uint32_t rgba(bool fixed_alpha) const {
+        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(chan(at.a));
+        return uint32_t(chan(at.r)) | uint32_t(chan(at.g)) << 8 | uint32_t(chan(at.b)) << 16 |
+               a << 24;
+    }
+    void next() { at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a; }
+};
+#if defined(__SSE2__)
+template <> struct SpanColour<true> {
+    __m128i v, dv;
+    SpanColour(const Attr &at, const Attr &st)
+        : v(_mm_setr_epi32(int(at.r), int(at.g), int(at.b), int(at.a))),
+          dv(_mm_setr_epi32(int(st.r), int(st.g), int(st.b), int(st.a))) {}
+    uint32_t rgba(bool fixed_alpha) const {
+        __m128i c = _mm_srai_epi32(v, choice::kColourFraction);
+        c = _mm_packs_epi32(c, c);
+        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+        return fixed_alpha ? (w & 0xFFFFFFu) | 0x80000000u : w;
+    }
+    void next() { v = _mm_add_epi32(v, dv); }
+};
+inline bool colour_fits_32(const Attr &at, const Attr &st, int n) {
+    // Bits above the range, gathered without branches: the ends within 32 bits, and steps
+    // under 2^40 so that the far end (n < 2048) is computed without overflow.
+    const int64_t vs[4] = {at.r, at.g, at.b, at.a}, ss[4] = {st.r, st.g, st.b, st.a};
+    uint64_t out = 0;
+    for (int k = 0; k < 4; ++k) {
+        const uint64_t v = uint64_t(vs[k]), s = uint64_t(ss[k]);
+        const uint64_t w = v + s * uint64_t(n - 1);
+        out |= (v + 0x80000000u) >> 32 | (w + 0x80000000u) >> 32 | (s + (uint64_t{1} << 40)) >> 41;
+    }
+    return out == 0;
+}
+#endif
+
 // Fast span: 32/24-bit frame, no mask beyond PSMCT24's top byte, no blend, no tests but
 // the depth test. The written alpha is the AA1 interior alpha where AA1 is on.
-template <Zk K, int Ztst>
-void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
+template <Zk K, int Ztst, class Colour>
+void span_fast_rows(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, int64_t z, int64_t dz,
+                    Colour col) {
     const uint32_t frow = e.fbase + e.fl->row[y];
     const uint32_t *fcol = e.fl->col;
     const uint32_t keep = e.fbmsk;
@@ -90,9 +133,10 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     const bool zw = e.zwrite;
     const bool fixed_alpha = e.aa1 && !e.abe;
     const uint32_t fba = e.fba ? 0x80000000u : 0;
-    for (int x = x0; x < x1; ++x) {
+    const bool fetch = x1 - x0 > 16;
+    for (int x = x0; x < x1; ++x, z += dz, col.next()) {
         // The block order defeats the hardware prefetcher: fetch two blocks ahead.
-        if ((x & 7) == 0) {
+        if (fetch && (x & 7) == 0) {
             const int xa = std::min(x + 16, 2047);
             __builtin_prefetch(&mem[(frow + fcol[xa]) & (kMemWords - 1)], 1);
             if constexpr (K != Zk::kNone) {
@@ -101,24 +145,27 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
             }
         }
         if constexpr (K != Zk::kNone) {
-            const uint32_t z = depth(e, at.z);
+            const uint32_t zv = depth(e, z);
             const uint32_t za = (zrow + zcol[x]) & zmask;
             if constexpr (Ztst != 1) {
                 const uint32_t s = z_read<K>(mem, za);
-                if (Ztst == 2 ? z < s : z <= s) {
-                    at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
-                    continue;
-                }
+                if (Ztst == 2 ? zv < s : zv <= s) continue;
             }
-            if (zw) z_write<K>(mem, za, z);
+            if (zw) z_write<K>(mem, za, zv);
         }
-        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(chan(at.a));
-        const uint32_t c = uint32_t(chan(at.r)) | uint32_t(chan(at.g)) << 8 |
-                           uint32_t(chan(at.b)) << 16 | (a << 24) | fba;
+        const uint32_t c = col.rgba(fixed_alpha) | fba;
         uint32_t &w = mem[(frow + fcol[x]) & (kMemWords - 1)];
         w = keep ? (c & ~keep) | (w & keep) : c;
-        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
     }
+}
+
+template <Zk K, int Ztst>
+void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
+#if defined(__SSE2__)
+    if (colour_fits_32(at, st, x1 - x0))
+        return span_fast_rows<K, Ztst>(e, mem, y, x0, x1, at.z, st.z, SpanColour<true>(at, st));
+#endif
+    span_fast_rows<K, Ztst>(e, mem, y, x0, x1, at.z, st.z, SpanColour<false>{at, st});
 }
 
 #define GS_AVX2 __attribute__((target("avx2")))
@@ -186,7 +233,6 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const bool fixed_alpha = e.aa1 && !e.abe;
     const __m256i fba = _mm256_set1_epi32(e.fba ? int(0x80000000u) : 0);
     const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
-    const __m256i flip = _mm256_set1_epi32(int(0x80000000u));
     const bool zw = e.zwrite;
     const bool masked = e.fbmsk != 0;
     // Depth is linear along the span: in range at both ends, in range everywhere.
@@ -213,9 +259,13 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
     const __m256i pack64 = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
 
+    const __m256i ones = _mm256_set1_epi32(-1);
     for (; xg < x1; xg += 8) {
-        __m256i m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
-                                     _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        // Lanes inside the span: all of them but in the first and last groups.
+        __m256i m = ones;
+        if (xg < x0 || xg + 8 > x1)
+            m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                                 _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
         const int xa = std::min(xg + 32, 2047);
         __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
         __m256i zl0{}, zl1{}, znew{};
@@ -241,11 +291,12 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
                     0xF0);
                 if constexpr (K == Zk::k24)
                     old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
-                const __m256i zn = _mm256_xor_si256(znew, flip), zo = _mm256_xor_si256(old, flip);
-                const __m256i pass =
-                    Ztst == 3 ? _mm256_cmpgt_epi32(zn, zo)
-                              : _mm256_xor_si256(_mm256_cmpgt_epi32(zo, zn), _mm256_set1_epi32(-1));
-                m = _mm256_and_si256(m, pass);
+                // Unsigned: z >= old where max(z, old) is z; z > old where it is not old.
+                if constexpr (Ztst == 3)
+                    m = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), old),
+                                            m);
+                else
+                    m = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), znew), m);
             }
         }
         if (!_mm256_testz_si256(m, m)) {
@@ -334,8 +385,6 @@ GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int 
         _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
     }
 }
-
-using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
 
 // Spans this short go the plain way: the wide one's set-up costs more than it saves.
 constexpr int kShortSpan = 4;
@@ -444,17 +493,31 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
 
 } // namespace
 
+namespace {
+
+void span_general(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
+    for (int x = x0; x < x1; ++x) {
+        draw_pixel(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b), chan(at.a),
+                   -1);
+        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
+    }
+}
+
+} // namespace
+
+Spans pick_spans(const DrawEnv &e) {
+    if (e.tex) return {draw_span_tex, draw_span_tex, 0};
+    if (!e.simple) return {span_general, span_general, 0};
+    return {pick_span(e, 1), pick_span(e, kShortSpan + 1), kShortSpan};
+}
+
 void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
     if (x0 >= x1) return;
     if (e.simple) {
         pick_span(e, x1 - x0)(e, mem, y, x0, x1, at, st);
         return;
     }
-    for (int x = x0; x < x1; ++x) {
-        draw_pixel(e, mem, x, y, depth(e, at.z), chan(at.r), chan(at.g), chan(at.b), chan(at.a),
-                   -1);
-        at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z;
-    }
+    span_general(e, mem, y, x0, x1, at, st);
 }
 
 void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
