@@ -45,6 +45,9 @@ std::atomic<pid_t> g_owner{0};
 pid_t g_owner_pid = 0;
 // The mailbox, or nullptr: calls then go by the socket alone.
 wire::Mailbox *g_box = nullptr;
+// ps2sim has answered a call by the socket: it knows the process it serves, and the
+// mailbox may be used.
+bool g_known = false;
 std::atomic<uint32_t> g_next_id{0};
 
 // Calls in progress, innermost last; a reply for an outer call read by an inner one
@@ -219,8 +222,9 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     if (ok) {
         g_slots[d].id = req.id;
         g_slots[d].ready.store(false);
-        // The first call goes by the socket: ps2sim learns there which process it serves.
-        if (g_box && req.id > 1 && load(g_box->state) == uint32_t(wire::Box::idle))
+        // Calls go by the socket until one is answered there: ps2sim learns from it which
+        // process it serves (calls from a handler meanwhile go by the socket too).
+        if (g_box && g_known && load(g_box->state) == uint32_t(wire::Box::idle))
             answered = mailbox_call(fd, req, rep, &ok);
         else ok = send_all(fd, req);
     }
@@ -253,7 +257,10 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
                 if (!tell_dispositions(fd, req.id)) ok = false;
                 continue;
             }
-            if (rep.id == req.id) break;
+            if (rep.id == req.id) {
+                g_known = true;
+                break;
+            }
             for (int k = d - 1; k >= 0; --k)
                 if (g_slots[k].id == rep.id) {
                     g_slots[k].reply = rep;

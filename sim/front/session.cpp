@@ -273,6 +273,7 @@ class Server {
     void serve(const ps2sys::wire::Request &r, bool boxed);
     void malformed(const char *what);
     void wait_any();
+    bool socket_news();
     void quiet();
     int wait_input(int timeout_ms);
     void drain(size_t budget);
@@ -788,21 +789,23 @@ void Server::handle_box() {
     serve(r, true);
 }
 
-// Waits for the program's next message in the mailbox or on the socket, whichever comes:
-// the bell says when to look at the socket; a signal to ps2sim or the end of a process
-// rings it too, and the wait is bounded so that the wall-clock limits act.
+// True when the socket may hold something new: the bell counted a message since the last
+// look, or a look is due.
+bool Server::socket_news() {
+    uint32_t sock = box_->bell() / ps2sys::wire::kBellSocket;
+    if (sock == sock_seen_ && !look_) return false;
+    sock_seen_ = sock;
+    look_ = false;
+    return true;
+}
+
+// Waits for the program's next message on the socket or in the mailbox, in the order sent
+// (the socket's first: the bell rings after a message is in it). A signal to ps2sim or
+// the end of a process rings the bell too, and the wait is bounded so that the
+// wall-clock limits act.
 void Server::wait_any() {
     uint32_t bell = box_->bell();
-    if (box_->pending()) {
-        // Strays from the program's threads are counted now and then, even in a busy run.
-        if ((++box_calls_ & 63) == 0) look_ = true;
-        handle_box();
-        return;
-    }
-    uint32_t sock = bell / ps2sys::wire::kBellSocket;
-    if (look_ || sock != sock_seen_) {
-        sock_seen_ = sock;
-        look_ = false;
+    if (socket_news()) {
         if (wait_input(0) > 0) {
             look_ = true; // there may be more
             handle_message();
@@ -813,6 +816,12 @@ void Server::wait_any() {
             quiet();
             if (gone_) return;
         }
+    }
+    if (box_->pending()) {
+        // Strays from the program's threads are counted now and then, even in a busy run.
+        if ((++box_calls_ & 63) == 0) look_ = true;
+        handle_box();
+        return;
     }
     if (!box_->wait(bell, 100)) look_ = quiet_ = true;
 }
@@ -946,12 +955,19 @@ int Server::run() {
         if (gone_) break;
         if (waiting_ && !stack_.empty()) {
             // A message while the program waits comes only from a handler of a signal
-            // ps2sim did not send, or from its death: looked for now and then (the
-            // mailbox, a word in memory, at every step). A paced run has time to look at
-            // every step.
-            if (box_ && box_->pending()) handle_box();
-            else if (((++steps_ & 63) == 0 || win_) && wait_input(0) > 0) handle_message();
-            else step();
+            // ps2sim did not send, or from its death: looked for now and then, and when
+            // the bell says so (the mailbox, a word in memory, at every step). A paced
+            // run has time to look at every step.
+            bool look = (++steps_ & 63) == 0 || win_;
+            if (box_ && socket_news()) look = true;
+            if (look && wait_input(0) > 0) {
+                look_ = true;
+                handle_message();
+            } else if (box_ && box_->pending()) {
+                handle_box();
+            } else {
+                step();
+            }
         } else if (box_) {
             wait_any();
         } else {

@@ -18,26 +18,29 @@
 // A reply read by an inner call but meant for an outer one is kept in the outer call's
 // slot and used by it; an inner call never returns another call's answer.
 //
-// The mailbox: a call after the program's first goes there when the mailbox is free. The
-// client writes the request (every signal blocked, as above), sets the state to request,
-// rings the bell and waits on the state with its signals still blocked. ps2sim answers a
-// call it can answer at once there (state reply). A call that waits (pause, a vertical
-// blank, a device...) or whose answer comes with signals gets the state socket instead:
-// the call stays ps2sim's, the client frees the mailbox and waits for the answer on the
-// socket in ppoll as above, so signals are only ever sent to a program that waits there.
-// Calls from handlers then use the free mailbox again. Everything else (the first call,
-// Wake, Dispositions, Stray, a call made while the mailbox is taken) goes by the socket;
-// the client rings the bell for each of those too, so a ps2sim waiting on the bell looks
-// at the socket. The mailbox is a memfd of ps2sim's, sealed at its size, that only the
-// program maps (its fork children do not: a call from them is refused before it could
-// touch it); ps2sim copies each request out once and checks it as one from the socket.
+// The mailbox: once a call has been answered by the socket (ps2sim then knows the process
+// it serves), a call goes there when the mailbox is free. The client writes the request
+// (every signal blocked, as above), sets the state to request, rings the bell and waits
+// on the state with its signals still blocked. ps2sim answers a call it can answer at
+// once there (state reply). A call that waits (pause, a vertical blank, a device...) or
+// whose answer comes with signals gets the state socket instead: the call stays
+// ps2sim's, the client frees the mailbox and waits for the answer on the socket in ppoll
+// as above, so signals are only ever sent to a program that waits there. Calls from
+// handlers then use the free mailbox again. Everything else (the first calls, Wake,
+// Dispositions, Stray, a call made while the mailbox is taken) goes by the socket; the
+// client rings the bell for each of those too, after sending, so that ps2sim, which
+// waits on the bell, looks at the socket first and takes messages in the order sent.
+// The mailbox is a memfd of ps2sim's, sealed at its size, that only the program maps (its
+// fork children do not: a call from them is refused before it could touch it); ps2sim
+// copies each request out once and checks it as one from the socket.
 //
 // Only the thread ps2sim started is served: the socket and its replies are shared by
 // every thread and every process forked from the program, so a call from any other is
 // refused by the client at once (EPERM) and reported to ps2sim with a Stray notice
 // (a0: the caller's thread ID), which gets no reply. ps2sim also checks the sender's
 // credentials and ignores calls from any other process; the process served is the one
-// whose first call came by the socket, and the mailbox is served only after that call.
+// whose first call came by the socket, and the mailbox is served only after that call
+// (a request there before it ends the run).
 //
 // Every request names the program's ABI (ps2sys/abi.h); numbers in it (flags, commands,
 // signals, the mask) and the errno of the reply are that ABI's, and records in its memory
