@@ -299,7 +299,7 @@ class Server {
     Mailbox *box_;              // the mailbox, or nullptr: the socket alone
     uint32_t sock_seen_ = 0;    // the socket's count on the bell when last looked at
     bool look_ = true;          // look at the socket before waiting on the bell
-    bool quiet_ = false;        // nothing came for a while
+    bool quiet_ = false;        // the last wait on the bell ran out: nothing came for a while
     unsigned box_calls_ = 0;
     int out_[2];            // the program's standard output and error, read here; -1 at their end
     unsigned messages_ = 0;
@@ -805,15 +805,18 @@ bool Server::socket_news() {
 // wall-clock limits act.
 void Server::wait_any() {
     uint32_t bell = box_->bell();
+    bool quiet = quiet_;
+    quiet_ = false;
     if (socket_news()) {
         if (wait_input(0) > 0) {
             look_ = true; // there may be more
             handle_message();
             return;
         }
-        if (quiet_) {
-            quiet_ = false;
-            quiet();
+        if (quiet) {
+            // As long as the socket's timeout: a process the program started may still
+            // have something to say.
+            this->quiet();
             if (gone_) return;
         }
     }
