@@ -10,8 +10,9 @@
 // - the GS's share from the same run recorded (--record) and replayed here into the GS
 //   model, the run's packets, register writes and vertical blanks with their scan-outs;
 // - the rest of ps2sim's time is the kernel model with ps2sim's side of the transport
-//   (socket calls, signal masks, waits); the program's time is its own work with its side
-//   of the transport. Telling the kernel model from the transport would need a timer
+//   (futex waits and wake-ups on the mailbox, the socket for calls that wait); the
+//   program's time is its own work with its side of the transport (signal masks, futex
+//   waits and wake-ups, the socket for calls that wait). Telling the kernel model from the transport would need a timer
 //   inside ps2sim's serving loop.
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -37,8 +40,14 @@ using wire::Call;
 
 // -2: environment not read yet; -1: not under ps2sim; else the socket.
 std::atomic<int> g_fd{-2};
-// The thread ps2sim started, the only one it serves.
+// The thread ps2sim started, the only one it serves, and its process.
 std::atomic<pid_t> g_owner{0};
+pid_t g_owner_pid = 0;
+// The mailbox, or nullptr: calls then go by the socket alone.
+wire::Mailbox *g_box = nullptr;
+// ps2sim has answered a call by the socket: it knows the process it serves, and the
+// mailbox may be used.
+bool g_known = false;
 std::atomic<uint32_t> g_next_id{0};
 
 // Calls in progress, innermost last; a reply for an outer call read by an inner one
@@ -52,20 +61,41 @@ struct Slot {
 Slot g_slots[kMaxDepth];
 std::atomic<int> g_depth{0};
 
+// A descriptor named by the environment variable, which is removed; -1 when none.
+int inherited(const char *env) {
+    const char *s = std::getenv(env);
+    if (!s) return -1;
+    char *end = nullptr;
+    long v = std::strtol(s, &end, 10);
+    unsetenv(env);
+    if (end == s || *end != 0 || v < 0 || v > 0x7fffffff || real::fcntl(int(v), F_GETFD, 0) < 0) return -1;
+    return int(v);
+}
+
+// The mailbox's page, mapped for this process only: a process forked from it has none,
+// and its descriptor is closed (programs this one starts never see it).
+wire::Mailbox *map_mailbox() {
+    int fd = inherited(wire::kMailboxEnv);
+    if (fd < 0) return nullptr;
+    void *p = ::mmap(nullptr, wire::kMailboxBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    ::madvise(p, wire::kMailboxBytes, MADV_DONTFORK);
+    return static_cast<wire::Mailbox *>(p);
+}
+
 int connection() {
     int fd = g_fd.load(std::memory_order_relaxed);
     if (fd != -2) return fd;
-    fd = -1;
-    if (const char *s = std::getenv(wire::kEnv)) {
-        char *end = nullptr;
-        long v = std::strtol(s, &end, 10);
-        if (end != s && *end == 0 && v >= 0 && real::fcntl(int(v), F_GETFD, 0) >= 0) {
-            fd = int(v);
-            g_owner.store(::gettid());
-            // Programs this one starts run on their own.
-            real::fcntl(fd, F_SETFD, FD_CLOEXEC);
-            unsetenv(wire::kEnv);
-        }
+    fd = inherited(wire::kEnv);
+    if (fd >= 0) {
+        g_owner.store(::gettid());
+        g_owner_pid = ::getpid();
+        // Programs this one starts run on their own.
+        real::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        g_box = map_mailbox();
+    } else if (int box = inherited(wire::kMailboxEnv); box >= 0) {
+        ::close(box);
     }
     g_fd.store(fd);
     return fd;
@@ -74,13 +104,65 @@ int connection() {
 // Reads the connection as early as possible, before anything can change the environment.
 [[maybe_unused]] const int g_init = connection();
 
-bool send_all(int fd, const wire::Request &r) {
+// The shared words are written by one side at a time; the bell by this process alone.
+uint32_t load(const uint32_t &w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
+void store(uint32_t &w, uint32_t v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+
+// Shared futexes (no FUTEX_PRIVATE_FLAG): the other side is another process. The timeout
+// is the kernel's own timespec of this ABI, whatever the C library's time_t is.
+struct FutexTime {
+    long tv_sec, tv_nsec;
+};
+void futex_wake(uint32_t *w) { ::syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
+void futex_wait(uint32_t *w, uint32_t v, const FutexTime &t) { ::syscall(SYS_futex, w, FUTEX_WAIT, v, &t, nullptr, 0); }
+
+// Tells ps2sim that something came: a request in the mailbox, or a message on the socket.
+// Only the process that mapped the mailbox has it (a forked child does not).
+void ring(uint32_t what) {
+    if (!g_box) return;
+    __atomic_fetch_add(&g_box->bell, what, __ATOMIC_RELEASE);
+    futex_wake(&g_box->bell);
+}
+
+// ring_bell: false in a process forked from the program, which has no mailbox.
+bool send_all(int fd, const wire::Request &r, bool ring_bell = true) {
     for (;;) {
         ssize_t n = ::send(fd, &r, sizeof r, MSG_NOSIGNAL);
-        if (n == ssize_t(sizeof r)) return true;
+        if (n == ssize_t(sizeof r)) {
+            if (ring_bell) ring(wire::kBellSocket);
+            return true;
+        }
         if (n < 0 && errno == EINTR) continue;
         return false;
     }
+}
+
+// A call through the mailbox, with every signal blocked. Returns true with the answer in
+// rep, or false with *socket set when the call goes on by the socket (ps2sim has it and
+// answers there) or clear when ps2sim is gone.
+bool mailbox_call(int fd, const wire::Request &req, wire::Reply &rep, bool *socket) {
+    wire::Mailbox *box = g_box;
+    *socket = false;
+    box->request = req;
+    store(box->state, uint32_t(wire::Box::request));
+    ring(1);
+    // No spinning first: ps2sim runs on this processor, and only once this one sleeps.
+    constexpr uint32_t kRequest = uint32_t(wire::Box::request);
+    while (load(box->state) == kRequest) {
+        futex_wait(&box->state, kRequest, FutexTime{1, 0});
+        // ps2sim's end closes the socket; a wait longer than that looks at it.
+        if (load(box->state) != kRequest) break;
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    }
+    uint32_t s = load(box->state);
+    rep = box->reply;
+    store(box->state, uint32_t(wire::Box::idle));
+    if (s == uint32_t(wire::Box::socket)) {
+        *socket = true;
+        return false;
+    }
+    return s == uint32_t(wire::Box::reply) && rep.id == req.id;
 }
 
 // A call from another thread, or from a process forked from the program: its replies
@@ -91,7 +173,7 @@ long refuse(int fd, Call call, pid_t tid) {
     req.abi = abi::native();
     req.call = call;
     req.a[0] = uint64_t(tid);
-    send_all(fd, req);
+    send_all(fd, req, ::getpid() == g_owner_pid);
     errno = EPERM;
     return -1;
 }
@@ -135,13 +217,18 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
 
     int d = g_depth.fetch_add(1);
     bool ok = d < kMaxDepth;
+    bool answered = false;
+    wire::Reply rep{};
     if (ok) {
         g_slots[d].id = req.id;
         g_slots[d].ready.store(false);
-        ok = send_all(fd, req);
+        // Calls go by the socket until one is answered there: ps2sim learns from it which
+        // process it serves (calls from a handler meanwhile go by the socket too).
+        if (g_box && g_known && load(g_box->state) == uint32_t(wire::Box::idle))
+            answered = mailbox_call(fd, req, rep, &ok);
+        else ok = send_all(fd, req);
     }
-    wire::Reply rep{};
-    while (ok) {
+    while (ok && !answered) {
         if (g_slots[d].ready.load()) {
             rep = g_slots[d].reply;
             break;
@@ -170,7 +257,10 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
                 if (!tell_dispositions(fd, req.id)) ok = false;
                 continue;
             }
-            if (rep.id == req.id) break;
+            if (rep.id == req.id) {
+                g_known = true;
+                break;
+            }
             for (int k = d - 1; k >= 0; --k)
                 if (g_slots[k].id == rep.id) {
                     g_slots[k].reply = rep;
@@ -185,7 +275,7 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
         }
     }
     g_depth.fetch_sub(1);
-    if (!ok) rep = {req.id, EIO, -1};
+    if (!ok && !answered) rep = {req.id, EIO, -1};
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (rep.ret < 0) errno = rep.err;
     return long(rep.ret);

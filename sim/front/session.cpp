@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/futex.h>
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "emulator.h"
+#include "mailbox.h"
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
@@ -160,8 +162,27 @@ bool close_pictures(Pictures &pics, const Frame &last) {
 }
 
 volatile sig_atomic_t g_external = 0; // a signal ps2sim itself received
+// The mailbox's bell: a signal to ps2sim rings it, so that a wait on it ends at once.
+uint32_t *volatile g_bell = nullptr;
 
-void on_signal(int sig) { g_external = sig; }
+void ring_bell() {
+    if (uint32_t *b = g_bell) {
+        __atomic_fetch_add(b, ps2sys::wire::kBellSocket, __ATOMIC_RELEASE);
+        ::syscall(SYS_futex, b, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    }
+}
+
+void on_signal(int sig) {
+    g_external = sig;
+    ring_bell();
+}
+
+// A process ended (the program, mostly): its socket has closed, to be looked at now.
+void on_child(int) {
+    int e = errno;
+    ring_bell();
+    errno = e;
+}
 
 // What the program does with signals.
 struct Disposition {
@@ -224,9 +245,10 @@ const char *call_text(const Call &c) {
 
 class Server {
   public:
-    Server(const Options &o, std::vector<ScriptEvent> script, int sock, const int (&out)[2], pid_t pid, int trace_fd,
-           int console_fd, GsModel &gs, Pictures &pics, Window *win, bool emulated)
-        : opt_(o), script_(std::move(script)), sock_(sock), out_{out[0], out[1]}, pid_(pid), served_(pid), mem_(pid), gs_(gs),
+    Server(const Options &o, std::vector<ScriptEvent> script, int sock, Mailbox *box, const int (&out)[2], pid_t pid,
+           int trace_fd, int console_fd, GsModel &gs, Pictures &pics, Window *win, bool emulated)
+        : opt_(o), script_(std::move(script)), sock_(sock), box_(box), out_{out[0], out[1]}, pid_(pid), served_(pid),
+          mem_(pid), gs_(gs),
           pics_(pics), win_(win),
           kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_),
           emulated_(emulated) {
@@ -247,6 +269,12 @@ class Server {
 
   private:
     void handle_message();
+    void handle_box();
+    void serve(const ps2sys::wire::Request &r, bool boxed);
+    void malformed(const char *what);
+    void wait_any();
+    bool socket_news();
+    void quiet();
     int wait_input(int timeout_ms);
     void drain(size_t budget);
     void step();
@@ -268,6 +296,11 @@ class Server {
     std::vector<ScriptEvent> script_;
     size_t next_ = 0;
     int sock_;
+    Mailbox *box_;              // the mailbox, or nullptr: the socket alone
+    uint32_t sock_seen_ = 0;    // the socket's count on the bell when last looked at
+    bool look_ = true;          // look at the socket before waiting on the bell
+    bool quiet_ = false;        // the last wait on the bell ran out: nothing came for a while
+    unsigned box_calls_ = 0;
     int out_[2];            // the program's standard output and error, read here; -1 at their end
     unsigned messages_ = 0;
     char outbuf_[65536];
@@ -356,8 +389,12 @@ int kill_descendants(pid_t pgid) {
     return found;
 }
 
+ps2sys::wire::Reply reply_record(ps2sys::abi::Abi abi, uint32_t id, const Outcome &o) {
+    return {id, o.ret < 0 ? ps2sys::abi::errno_out(abi, o.err) : 0, o.ret};
+}
+
 void Server::reply(uint32_t id, const Outcome &o) {
-    ps2sys::wire::Reply r{id, o.ret < 0 ? ps2sys::abi::errno_out(kernel_.abi(), o.err) : 0, o.ret};
+    ps2sys::wire::Reply r = reply_record(kernel_.abi(), id, o);
     // The client reads each reply before its next call; a program whose replies pile up
     // does not read its socket, and is not waited for longer than its grace.
     int64_t since = 0;
@@ -662,10 +699,7 @@ void Server::handle_message() {
     if (n < 0) {
         if (errno == EINTR) return;
         if (errno == EAGAIN) {
-            // Quiet for a while: its output may wait in a full pipe, and the program may
-            // have ended while a process it started holds the socket open.
-            drain(1 << 20);
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
+            quiet();
             return;
         }
         gone_ = true;
@@ -713,14 +747,93 @@ void Server::handle_message() {
         (r.kind != ps2sys::wire::Kind::call && r.kind != ps2sys::wire::Kind::wake &&
          r.kind != ps2sys::wire::Kind::dispositions) ||
         (r.kind == ps2sys::wire::Kind::call && r.call >= ps2sys::wire::Call::count)) {
-        std::fprintf(stderr, "ps2sim: wire: a malformed message from the program (%zd bytes, kind %u); ending the run\n",
-                     (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
-        stuck_ = "malformed message";
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+        char what[96];
+        std::snprintf(what, sizeof what, "a malformed message from the program (%zd bytes, kind %u)",
+                      (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
+        malformed(what);
         return;
     }
-    if (!accept_abi(r.abi)) return;
+    serve(r, false);
+}
+
+// Quiet for a while: the program's output may wait in a full pipe, and the program may
+// have ended while a process it started holds the socket open.
+void Server::quiet() {
+    drain(1 << 20);
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = gone_ = true;
+}
+
+void Server::malformed(const char *what) {
+    std::fprintf(stderr, "ps2sim: wire: %s; ending the run\n", what);
+    stuck_ = "malformed message";
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+// A request from the mailbox: only calls come there, and only from the process served,
+// known once its first call came by the socket.
+void Server::handle_box() {
+    ps2sys::wire::Request r = box_->take();
+    const char *problem = nullptr;
+    if (!served_known_) problem = "before the program's first call";
+    else if (r.kind != ps2sys::wire::Kind::call) problem = "that is not a call";
+    else if (r.call >= ps2sys::wire::Call::count) problem = "for no known call";
+    if (problem) {
+        box_->to_socket(); // freed: it is not looked at again
+        char what[128];
+        std::snprintf(what, sizeof what, "a malformed request in the mailbox %s (kind %u, call %u)", problem,
+                      unsigned(r.kind), unsigned(r.call));
+        malformed(what);
+        return;
+    }
+    serve(r, true);
+}
+
+// True when the socket may hold something new: the bell counted a message since the last
+// look, or a look is due.
+bool Server::socket_news() {
+    uint32_t sock = box_->bell() / ps2sys::wire::kBellSocket;
+    if (sock == sock_seen_ && !look_) return false;
+    sock_seen_ = sock;
+    look_ = false;
+    return true;
+}
+
+// Waits for the program's next message on the socket or in the mailbox, in the order sent
+// (the socket's first: the bell rings after a message is in it). A signal to ps2sim or
+// the end of a process rings the bell too, and the wait is bounded so that the
+// wall-clock limits act.
+void Server::wait_any() {
+    uint32_t bell = box_->bell();
+    bool quiet = quiet_;
+    quiet_ = false;
+    if (socket_news()) {
+        if (wait_input(0) > 0) {
+            look_ = true; // there may be more
+            handle_message();
+            return;
+        }
+        if (quiet) {
+            // As long as the socket's timeout: a process the program started may still
+            // have something to say.
+            this->quiet();
+            if (gone_) return;
+        }
+    }
+    if (box_->pending()) {
+        // Strays from the program's threads are counted now and then, even in a busy run.
+        if ((++box_calls_ & 63) == 0) look_ = true;
+        handle_box();
+        return;
+    }
+    if (!box_->wait(bell, 100)) look_ = quiet_ = true;
+}
+
+void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
+    if (!accept_abi(r.abi)) {
+        if (boxed) box_->to_socket();
+        return;
+    }
     last_call_ns_ = mono_ns();
     // Output written before a call that may change where descriptors 1 and 2 lead goes
     // where they led when it was written; the rest now and then, so pipes never fill.
@@ -759,8 +872,14 @@ void Server::handle_message() {
     Pending p;
     Outcome o;
     if (kernel_.call(c, p, o)) {
-        // Signals the call caused reach the program as it returns from it.
+        // Signals the call caused reach the program as it returns from it, sent while it
+        // waits on the socket (a mailbox call is told to go there first).
         std::vector<int> &box = kernel_.outbox();
+        if (boxed && box.empty()) {
+            box_->answer(reply_record(kernel_.abi(), c.id, o));
+            return;
+        }
+        if (boxed) box_->to_socket();
         for (int sig : box) {
             char f[64];
             std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"console\"", signal_name(sig));
@@ -772,6 +891,7 @@ void Server::handle_message() {
     } else {
         stack_.push_back(p);
         waiting_ = true;
+        if (boxed) box_->to_socket();
     }
 }
 
@@ -838,10 +958,21 @@ int Server::run() {
         if (gone_) break;
         if (waiting_ && !stack_.empty()) {
             // A message while the program waits comes only from a handler of a signal
-            // ps2sim did not send, or from its death: looked for now and then.
-            // A paced run has time to look at every step.
-            if (((++steps_ & 63) == 0 || win_) && wait_input(0) > 0) handle_message();
-            else step();
+            // ps2sim did not send, or from its death: looked for now and then, and when
+            // the bell says so (the mailbox, a word in memory, at every step). A paced
+            // run has time to look at every step.
+            bool look = (++steps_ & 63) == 0 || win_;
+            if (box_ && socket_news()) look = true;
+            if (look && wait_input(0) > 0) {
+                look_ = true;
+                handle_message();
+            } else if (box_ && box_->pending()) {
+                handle_box();
+            } else {
+                step();
+            }
+        } else if (box_) {
+            wait_any();
         } else {
             handle_message();
         }
@@ -1072,6 +1203,16 @@ int run_session(const Options &o) {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    // Common calls come through the mailbox; without one (no memfd here) the socket serves.
+    Mailbox box;
+    if (box.create()) {
+        g_bell = box.bell_word();
+        struct sigaction ch{};
+        ch.sa_handler = on_child;
+        ch.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        sigemptyset(&ch.sa_mask);
+        ::sigaction(SIGCHLD, &ch, nullptr);
+    }
     // A trace piped into a reader that stops early must not end the run.
     ::signal(SIGPIPE, SIG_IGN);
     // The program and its kernel run in turn, never together: on one processor a call
@@ -1124,6 +1265,10 @@ int run_session(const Options &o) {
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);
         ::setenv(ps2sys::wire::kEnv, num, 1);
+        if (box.fd() >= 0) {
+            std::snprintf(num, sizeof num, "%d", ::dup(box.fd()));
+            ::setenv(ps2sys::wire::kMailboxEnv, num, 1);
+        }
         if (emulated) {
             ::setenv("QEMU_GUEST_BASE", guest_base, 1);
             // The emulator's core files of the program would land in the current directory.
@@ -1139,6 +1284,7 @@ int run_session(const Options &o) {
         ::_exit(127);
     }
     ::close(sv[1]);
+    box.close_fd();
     ::close(ep[1]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -1158,8 +1304,10 @@ int run_session(const Options &o) {
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
     const int outs[2] = {out_pipe[0], err_pipe[0]};
-    Server s(o, std::move(script), sv[0], outs, pid, trace_fd, console_fd, *gs, pics, win.get(), emulated);
+    Server s(o, std::move(script), sv[0], box.bell_word() ? &box : nullptr, outs, pid, trace_fd, console_fd, *gs, pics,
+             win.get(), emulated);
     int st = s.run();
+    g_bell = nullptr;
     if (trace_fd >= 0) ::close(trace_fd);
     if (console_fd >= 0) ::close(console_fd);
     if (auto *rec = dynamic_cast<RecordingGs *>(gs.get()); rec && !rec->flush()) {

@@ -463,6 +463,54 @@ TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
     EXPECT_LT(r.seconds, 10);
 }
 
+// The mailbox is the program's memory: whatever it writes there, ps2sim stays in control
+// and answers only what is a call of the process it serves.
+TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
+    struct Case {
+        const char *mode;
+        int status;
+        const char *end;
+        const char *warning;
+        const char *out;
+    } cases[] = {
+        {"box-first", 1, "ps2sim: end: the run was stopped after 0 frames",
+         "ps2sim: wire: a malformed request in the mailbox before the program's first call (kind 1, call 14); "
+         "ending the run\n", ""},
+        {"box-kind", 1, "ps2sim: end: the run was stopped after 1 frames",
+         "ps2sim: wire: a malformed request in the mailbox that is not a call (kind 2, call 14); ending the run\n", ""},
+        {"box-call", 1, "ps2sim: end: the run was stopped after 1 frames",
+         "ps2sim: wire: a malformed request in the mailbox for no known call (kind 1, call 999); ending the run\n", ""},
+        // Not a request: left alone; the library then finds the mailbox taken and goes by the socket.
+        {"box-garbage", 0, "ps2sim: end: program exited with status 0 after 2 frames", "", "after garbage: getuid ok\n"},
+        // Dies with its request in the mailbox: served or not, the run ends at once.
+        {"box-dies", 1, "ps2sim: end: program exited with status 3 after 1 frames", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        Outcome r = run({}, {kHostile, c.mode});
+        EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
+        EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, c.warning)) << c.mode << "\n" << r.err;
+        if (c.out) {
+            EXPECT_EQ(r.out, c.out) << c.mode;
+        }
+        EXPECT_LT(r.seconds, 5) << c.mode;
+        ASSERT_FALSE(r.trace.empty()) << c.mode;
+        EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
+    }
+}
+
+// Fast calls with a timer's signal coming at any moment, and the scenario's while the
+// program waits for a vertical blank: every call gets its own answer, handlers' included.
+TEST_F(E2e, SignalsDuringCallsAndCallsFromHandlersGetTheirOwnAnswers) {
+    Outcome r = run({}, {kHostile, "signals"}, "3 signal SIGUSR1\n6 signal SIGUSR1\n9 signal SIGUSR1\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "main: 3600 calls, 0 wrong\nhandlers: ran, 0 wrong\n");
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 12 frames\n")) << r.err;
+    int usr1 = 0;
+    for (const std::string &l : r.trace) usr1 += field(l, "event") == "signal" && field(l, "sig") == "SIGUSR1";
+    EXPECT_EQ(usr1, 3);
+}
+
 TEST_F(E2e, PacketListsBeyondOneTransferAreRefusedBeforeAnythingIsRead) {
     Outcome r = run({}, {kHostile, "plist"});
     EXPECT_EQ(r.status, 0) << r.err;

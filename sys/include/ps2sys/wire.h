@@ -1,5 +1,6 @@
-// The wire between a program's ps2sys_client and ps2sim, over the SOCK_SEQPACKET socket
-// whose descriptor ps2sim puts in the program's environment (PS2SIM_FD).
+// The wire between a program's ps2sys_client and ps2sim: a SOCK_SEQPACKET socket whose
+// descriptor ps2sim puts in the program's environment (PS2SIM_FD), and beside it a mailbox,
+// a page of shared memory (PS2SIM_MAILBOX, below) that carries the common call.
 //
 // A call travels as its numbers and addresses only: ps2sim reads and writes the records,
 // paths and packets in the program's memory itself. Every call has an id. Calls nest the
@@ -17,11 +18,29 @@
 // A reply read by an inner call but meant for an outer one is kept in the outer call's
 // slot and used by it; an inner call never returns another call's answer.
 //
+// The mailbox: once a call has been answered by the socket (ps2sim then knows the process
+// it serves), a call goes there when the mailbox is free. The client writes the request
+// (every signal blocked, as above), sets the state to request, rings the bell and waits
+// on the state with its signals still blocked. ps2sim answers a call it can answer at
+// once there (state reply). A call that waits (pause, a vertical blank, a device...) or
+// whose answer comes with signals gets the state socket instead: the call stays
+// ps2sim's, the client frees the mailbox and waits for the answer on the socket in ppoll
+// as above, so signals are only ever sent to a program that waits there. Calls from
+// handlers then use the free mailbox again. Everything else (the first calls, Wake,
+// Dispositions, Stray, a call made while the mailbox is taken) goes by the socket; the
+// client rings the bell for each of those too, after sending, so that ps2sim, which
+// waits on the bell, looks at the socket first and takes messages in the order sent.
+// The mailbox is a memfd of ps2sim's, sealed at its size, that only the program maps (its
+// fork children do not: a call from them is refused before it could touch it); ps2sim
+// copies each request out once and checks it as one from the socket.
+//
 // Only the thread ps2sim started is served: the socket and its replies are shared by
 // every thread and every process forked from the program, so a call from any other is
 // refused by the client at once (EPERM) and reported to ps2sim with a Stray notice
 // (a0: the caller's thread ID), which gets no reply. ps2sim also checks the sender's
-// credentials and ignores calls from any other process.
+// credentials and ignores calls from any other process; the process served is the one
+// whose first call came by the socket, and the mailbox is served only after that call
+// (a request there before it ends the run).
 //
 // Every request names the program's ABI (ps2sys/abi.h); numbers in it (flags, commands,
 // signals, the mask) and the errno of the reply are that ABI's, and records in its memory
@@ -37,6 +56,7 @@
 namespace ps2sys::wire {
 
 inline constexpr const char *kEnv = "PS2SIM_FD";
+inline constexpr const char *kMailboxEnv = "PS2SIM_MAILBOX";
 
 enum class Call : uint32_t {
     open,      // a0 path address, a1 flags, a2 mode
@@ -93,9 +113,30 @@ struct Reply {
     int64_t ret;
 };
 
+// The mailbox's states: who holds it and what it holds.
+enum class Box : uint32_t {
+    idle = 0,    // free for the client
+    request = 1, // a request for ps2sim
+    reply = 2,   // ps2sim's answer, for the client
+    socket = 3,  // the call waits: its answer comes by the socket
+};
+
+// The bell counts what the client sent: a request to the mailbox adds 1, a message to the
+// socket kBellSocket (so ps2sim knows when to look there).
+inline constexpr uint32_t kBellSocket = 0x10000;
+inline constexpr size_t kMailboxBytes = 4096;
+
+struct Mailbox {
+    uint32_t state; // a Box; the futex word the client waits on
+    uint32_t bell;  // the futex word ps2sim waits on
+    Request request;
+    Reply reply;
+};
+
 // The same bytes on every ABI: a host ps2sim serves o32 programs.
 static_assert(sizeof(Request) == 64 && offsetof(Request, a) == 16 && offsetof(Request, sigmask) == 40);
 static_assert(sizeof(Reply) == 16 && offsetof(Reply, ret) == 8);
+static_assert(sizeof(Mailbox) == 88 && offsetof(Mailbox, request) == 8 && sizeof(Mailbox) <= kMailboxBytes);
 static_assert(sizeof(Stat) == 64 && offsetof(Stat, ino) == 32);
 
 } // namespace ps2sys::wire

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,6 +46,45 @@ int wire_fd() {
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) return fd;
     }
     return -1;
+}
+
+// The mailbox, found the way any code in the program could find it: the shared page
+// named after it in the program's map.
+ps2sys::wire::Mailbox *mailbox() {
+    FILE *f = std::fopen("/proc/self/maps", "r");
+    if (!f) return nullptr;
+    char line[512];
+    unsigned long lo = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, "ps2sim-mailbox") && std::sscanf(line, "%lx-", &lo) == 1) break;
+    std::fclose(f);
+    return reinterpret_cast<ps2sys::wire::Mailbox *>(lo);
+}
+
+// Leaves a request in the mailbox and rings, as the library would, without waiting.
+void post(ps2sys::wire::Mailbox *box, const ps2sys::wire::Request &q) {
+    box->request = q;
+    __atomic_store_n(&box->state, uint32_t(ps2sys::wire::Box::request), __ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&box->bell, 1u, __ATOMIC_SEQ_CST);
+    ::syscall(SYS_futex, &box->bell, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+ps2sys::wire::Request call_of(ps2sys::wire::Call c, uint32_t id) {
+    ps2sys::wire::Request q{};
+    q.kind = ps2sys::wire::Kind::call;
+    q.id = id;
+    q.call = c;
+    q.abi = ps2sys::abi::native();
+    return q;
+}
+
+volatile sig_atomic_t g_handled = 0, g_handler_wrong = 0;
+void on_signal(int) {
+    // A call from the handler, made wherever the signal finds the program.
+    int e = errno;
+    if (ps2sys::getuid() != ::getuid()) g_handler_wrong = g_handler_wrong + 1;
+    g_handled = g_handled + 1;
+    errno = e;
 }
 
 volatile unsigned long g_spins;
@@ -148,6 +190,70 @@ int main(int argc, char **argv) {
         long r = ps2sys::getuid();
         say("after close: getuid %s\n", err_name(r));
         spin();
+    }
+    if (mode.rfind("box-", 0) == 0) {
+        // Writes the mailbox itself: a request before the first call, requests that are
+        // not calls or name none, garbage in every byte, a request left by a program
+        // that dies at once.
+        ps2sys::wire::Mailbox *box = mailbox();
+        if (!box) {
+            say("no mailbox\n");
+            return 3;
+        }
+        using ps2sys::wire::Call;
+        if (mode == "box-first") {
+            post(box, call_of(Call::getuid, 1));
+            for (;;) ::pause();
+        }
+        vsync();
+        if (mode == "box-kind" || mode == "box-call") {
+            ps2sys::wire::Request q = call_of(Call::getuid, 99);
+            if (mode == "box-kind") q.kind = ps2sys::wire::Kind::wake;
+            else q.call = Call(999);
+            post(box, q);
+            for (;;) ::pause();
+        }
+        if (mode == "box-garbage") {
+            std::memset(box, 0xa5, ps2sys::wire::kMailboxBytes);
+            __atomic_fetch_add(&box->bell, 1u, __ATOMIC_SEQ_CST);
+            ::syscall(SYS_futex, &box->bell, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+            // The library finds the mailbox taken and goes by the socket.
+            vsync();
+            long r = ps2sys::getuid();
+            say("after garbage: getuid %s\n", err_name(r));
+            return 0;
+        }
+        if (mode == "box-dies") {
+            ps2sys::wire::Request q = call_of(Call::write, 99);
+            static const char text[] = "from a program that has died\n";
+            q.a[0] = 1;
+            q.a[1] = uint64_t(reinterpret_cast<uintptr_t>(text));
+            q.a[2] = sizeof text - 1;
+            post(box, q);
+            ::_exit(3);
+        }
+    }
+    if (mode == "signals") {
+        // Fast calls while a timer's signal comes at any moment, and the scenario's between
+        // frames; each handler makes a call of its own.
+        struct sigaction sa{};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGALRM, &sa, nullptr);
+        ::sigaction(SIGUSR1, &sa, nullptr);
+        itimerval every{{0, 300}, {0, 300}};
+        ::setitimer(ITIMER_REAL, &every, nullptr);
+        long wrong = 0, calls = 0;
+        for (int frame = 0; frame < 12; ++frame) {
+            for (int i = 0; i < 300; ++i, ++calls)
+                if (ps2sys::getuid() != ::getuid()) ++wrong;
+            vsync();
+        }
+        itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        say("main: %ld calls, %ld wrong\n", calls, wrong);
+        say("handlers: %s, %d wrong\n", g_handled > 3 ? "ran" : "did not run", int(g_handler_wrong));
+        return 0;
     }
     std::fprintf(stderr, "hostile: unknown mode '%s'\n", mode.c_str());
     return 2;
