@@ -34,8 +34,8 @@ constexpr Pair kSignals[] = {
     {SIGTTOU, 27},   {SIGVTALRM, 28}, {SIGPROF, 29},  {SIGXCPU, 30},   {SIGXFSZ, 31},
 };
 // Real-time signals are numbered alike from 32 on both. (An emulator may renumber them on
-// the way in: qemu 7.2 hands host signal n >= 36 to the program as n - 2, and host 34 and
-// 35 end it, so a program it runs does not get the real-time signal ps2sim sends.)
+// the way in: qemu 7.2 hands host signal n >= 36 to the program as n - 2; ps2sim's launcher
+// sends accordingly.)
 constexpr int kFirstRealtime = 32;
 
 // arch/mips/include/uapi/asm/errno.h: 1 to 34 are common to every Linux; these differ.

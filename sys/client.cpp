@@ -179,14 +179,14 @@ long refuse(int fd, Call call, pid_t tid) {
 }
 
 // The program's own signal actions, which ps2sim cannot read from outside when an emulator
-// runs it (a console build on a PC): sent when it asks. Signals 32-64 are the real-time
-// ones, which ps2sim never sends.
+// runs it (a console build on a PC): sent when it asks. The real-time ones count too: a
+// program may switch consoles with them.
 bool tell_dispositions(int fd, uint32_t id) {
     wire::Request req{};
     req.kind = wire::Kind::dispositions;
     req.id = id;
     req.abi = abi::native();
-    for (int s = 1; s < 32; ++s) {
+    for (int s = 1; s <= 64; ++s) {
         struct sigaction sa;
         if (sigaction(s, nullptr, &sa) < 0) continue;
         uint64_t bit = uint64_t(1) << (s - 1);

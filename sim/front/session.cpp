@@ -437,10 +437,22 @@ bool sits_in_ppoll(pid_t pid, int64_t limit_ns) {
 // waits whenever ps2sim sends a signal, except signals a call itself causes; the wait
 // for it is bounded). Every signal goes to the thread that runs the program: the
 // emulator's helper threads cannot pass one on.
+// The emulator also renumbers real-time signals on the way in (qemu 7.2: host signal n >= 36
+// reaches the program as n - 2; 34 and 35 are its own), so such a signal is sent as the
+// number that arrives as the program's; the program's 32, 33, 63 and 64 cannot arrive.
 int Server::signal_program(int sig) {
     if (!emulated_) return ::kill(served_, sig);
     if (sig == SIGSEGV || sig == SIGBUS) sits_in_ppoll(served_, kGraceNs);
-    return int(::syscall(SYS_tgkill, served_, served_, sig));
+    int host = sig;
+    if (sig >= 32) {
+        host = sig + 2;
+        if (sig < 34 || host > 64) {
+            std::fprintf(stderr, "ps2sim: signal: signal %d cannot reach a program run by the emulator (it keeps "
+                                 "real-time signals 32, 33, 63 and 64 of the program for itself)\n", sig);
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_tgkill, served_, served_, host));
 }
 
 void Server::deliver(int sig, const char *why) {

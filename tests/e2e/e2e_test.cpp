@@ -304,12 +304,17 @@ TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
     EXPECT_GT(lines, 5);
 }
 
+// With SIGUSR1 and SIGUSR2, and with real-time signals (which an emulator renumbers).
 TEST_F(E2e, ProcessControlledSwitchingByHand) {
-    Outcome r = run({"--console", "3"}, {kProbe, "vtproc"}, "4 console 2\n8 console 3\n12 end\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(console(r, 3), "setmode=ok\nrelease pid=")) << r.out;
-    EXPECT_TRUE(has(console(r, 3), "\nacquire\ndone\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+    for (const char *signals : {"usr", "rt"}) {
+        SCOPED_TRACE(signals);
+        Outcome r = run({"--console", "3"}, {kProbe, "vtproc", signals}, "4 console 2\n8 console 3\n12 end\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(console(r, 3), "setmode=ok\nrelease pid=")) << r.out;
+        EXPECT_TRUE(has(console(r, 3), "\nacquire\ndone\n")) << r.out;
+        EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n"))
+            << r.err;
+    }
 }
 
 TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {

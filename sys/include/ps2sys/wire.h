@@ -94,7 +94,7 @@ struct Request {
     abi::Abi abi;
     uint64_t a[3];
     uint64_t sigmask; // the caller's blocked signals, bit n-1 for signal n
-    // Dispositions only: what the program does with signals 1-31, as the mask: handled,
+    // Dispositions only: what the program does with signals 1-64, as the mask: handled,
     // ignored.
     uint64_t caught, ignored;
 };

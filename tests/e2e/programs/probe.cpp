@@ -90,14 +90,17 @@ int main(int argc, char **argv) {
         }
     }
     if (mode == "vtproc") {
-        // Started on a console: VT_PROCESS until SIGTERM, then back to VT_AUTO.
-        handle(SIGUSR1, on_release);
-        handle(SIGUSR2, on_acquire);
+        // Started on a console: VT_PROCESS until SIGTERM, then back to VT_AUTO. "rt":
+        // real-time signals instead of SIGUSR1 and SIGUSR2.
+        bool rt = argc > 2 && std::strcmp(argv[2], "rt") == 0;
+        int rel = rt ? SIGRTMIN + 4 : SIGUSR1, acq = rt ? SIGRTMIN + 5 : SIGUSR2;
+        handle(rel, on_release);
+        handle(acq, on_acquire);
         handle(SIGTERM, on_term, 0);
         vt_mode m{};
         m.mode = VT_PROCESS;
-        m.relsig = SIGUSR1;
-        m.acqsig = SIGUSR2;
+        m.relsig = short(rel);
+        m.acqsig = short(acq);
         say("setmode=%s\n", err_name(ps2sys::ioctl(g_tty, VT_SETMODE, &m)));
         while (!g_term) ps2sys::pause();
         vt_mode a{};
