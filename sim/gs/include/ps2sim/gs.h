@@ -65,6 +65,9 @@ class Gs final : public GsModel {
     void write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value);
     // 4 MB of local memory.
     const uint8_t *memory() const;
+    // Clears of whole pages are recorded and written when the page is next used (on by
+    // default); off writes them at once. Tests compare the two.
+    void lazy_clear(bool on);
     // Primitives handed to the rasteriser since construction.
     uint64_t primitives() const;
 
