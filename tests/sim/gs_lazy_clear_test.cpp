@@ -274,6 +274,16 @@ TEST_F(Cleared, TransferWritesIntoIt) {
     m.same_memory("host to local");
 }
 
+TEST_F(Cleared, ClearBetweenTheTransferAndItsData) {
+    // The transfer starts, then a clear makes the page pending again, then the data.
+    m.send(ad_packet({{0x50, uint64_t(1) << 48}, {0x51, 0}, {0x52, 4 | 1ull << 32}, {0x53, 0}}));
+    m.send(sprite(0, 0, 64, 32, 0x11111111, 0));
+    Packet data;
+    m.send(data.tag(1, true, 2, 0, 0).qw(~0ull, ~0ull));
+    EXPECT_EQ(m.lazy.read_pixel(0, 0, 1, 3, 0), 0xFFFFFFFFu);
+    m.same_memory("transfer data after a clear");
+}
+
 TEST_F(Cleared, TextureSamplesIt) {
     m.send(environment(frame_reg(4, 1, 0, 0), zbuf_reg(100, 0, true), test_reg(1),
                        scissor(0, 2047, 0, 2047)));
