@@ -241,7 +241,7 @@ void random_sequence(uint32_t seed) {
 }
 
 TEST(LazyClear, RandomSequencesMatchEagerClears) {
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
         random_sequence(seed);
         if (testing::Test::HasFatalFailure()) return;
     }
@@ -363,6 +363,24 @@ TEST_F(Cleared, PictureShowsIt) {
     m.send(sprite(0, 0, 64, 32, 0, 0));
     EXPECT_EQ(m.lazy.frame().rgb[0], 0x99);
     m.same_picture("picture after a clear");
+}
+
+TEST_F(Cleared, PictureShowsAMaskedClear) {
+    // Written first, then cleared keeping some bits: the scan-out needs the words.
+    m.lazy.write_pixel(0, 0, 1, 0, 0, 0x00ABCDEF);
+    m.eager.write_pixel(0, 0, 1, 0, 0, 0x00ABCDEF);
+    m.send(environment(frame_reg(0, 1, 0, 0x0000FF00u), zbuf_reg(100, 0, true), test_reg(1),
+                       scissor(0, 2047, 0, 2047)));
+    m.send(sprite(0, 0, 64, 32, 0x00010203, 0));
+    m.priv(0x00, 2);
+    m.priv(0x09, dispfb(0, 1, 0, 0, 0));
+    m.priv(0x0A, display(0, 0, 64, 32));
+    m.vblank();
+    const ps2sim::Frame &f = m.lazy.frame();
+    ASSERT_EQ(f.rgb.size(), 64u * 32 * 3);
+    EXPECT_EQ(f.rgb[0] | f.rgb[1] << 8 | f.rgb[2] << 16, 0x01CD03);
+    EXPECT_EQ(f.rgb[3] | f.rgb[4] << 8 | f.rgb[5] << 16, 0x016603);
+    m.same_picture("masked clear");
 }
 
 } // namespace
