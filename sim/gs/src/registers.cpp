@@ -241,8 +241,8 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
     const int bx0 = std::max((x0 >> 4) - 2, e.sx0), bx1 = std::min((x1 >> 4) + 2, e.sx1);
     const int by0 = std::max((y0 >> 4) - 2, e.sy0), by1 = std::min((y1 >> 4) + 2, e.sy1);
     if (bx0 > bx1 || by0 > by1) return;
-    pf.settle(s.mem, layout_span(*e.fl, e.fbase, bx0, bx1, by0, by1));
-    if (e.zk != Zk::kNone) pf.settle(s.mem, layout_span(*e.zl, e.zbase, bx0, bx1, by0, by1));
+    pf.settle_rect(s.mem, *e.fl, e.fbase, bx0, bx1, by0, by1);
+    if (e.zk != Zk::kNone) pf.settle_rect(s.mem, *e.zl, e.zbase, bx0, bx1, by0, by1);
 }
 
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {

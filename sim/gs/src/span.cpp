@@ -477,6 +477,17 @@ void PendingFills::settle_pages(uint32_t *mem, uint32_t p0, uint32_t p1) {
     }
 }
 
+void PendingFills::settle_rect(uint32_t *mem, const Layout &l, uint32_t base, int x0, int x1,
+                               int y0, int y1) {
+    if (!count) return;
+    // A page is 64 pixels wide and 32 (64 for 16-bit modes) high, in rows of bw pages.
+    const int ph = l.bits16 ? 64 : 32;
+    const uint32_t first = base >> (l.bits16 ? 12 : 11);
+    for (int py = y0 / ph; py <= y1 / ph; ++py)
+        for (int px = x0 / 64; px <= x1 / 64; ++px)
+            settle_page(mem, (first + uint32_t(py) * l.bw + uint32_t(px)) % kPages);
+}
+
 namespace {
 
 // Every pixel of a rectangle of one buffer set to value (keeping the bits of keep), whole
