@@ -120,36 +120,52 @@ void copy_circuit(State &s, const Circuit &c, Frame &fr) {
     const bool blocks = !c.l->bits16 && !c.halve && c.dbx % 8 == 0 && c.dby % 8 == 0 &&
                         c.w % 8 == 0 && c.h % 8 == 0 && c.dbx + c.w <= 2048 && c.dby + c.h <= 2048;
     if (blocks) {
-        // A pending page of one value is read as that value, without filling it.
-        alignas(32) uint32_t uniform[64];
-        uint32_t uniform_value = 0;
-        bool uniform_set = false;
-        const auto block_at = [&](uint32_t a) -> const uint32_t * {
+        // A pending page of one value is read as that value, without filling it: its
+        // block rows are one 24-byte pattern.
+        uint64_t pattern[3];
+        uint32_t pattern_value = 0;
+        bool pattern_set = false;
+        const auto uniform = [&](uint32_t a) {
             const uint32_t page = a >> PendingFills::kPageShift;
-            if (!s.pending.count || !s.pending.pending(page)) return s.mem + a;
+            if (!s.pending.count || !s.pending.pending(page)) return false;
             if (s.pending.keep[page] != 0) {
                 s.pending.settle_page(s.mem, page);
-                return s.mem + a;
+                return false;
             }
-            if (!uniform_set || uniform_value != s.pending.value[page]) {
-                uniform_value = s.pending.value[page], uniform_set = true;
-                std::fill(uniform, uniform + 64, uniform_value);
+            if (!pattern_set || pattern_value != s.pending.value[page]) {
+                pattern_value = s.pending.value[page], pattern_set = true;
+                uint8_t row[24];
+                for (int i = 0; i < 8; ++i)
+                    put_rgb(row + 3 * i, pattern_value);
+                std::memcpy(pattern, row, 24);
             }
-            return uniform;
+            return true;
         };
         const size_t stride = size_t(fr.width) * 3;
         for (int by = 0; by < c.h; by += 8) {
             const uint32_t rbase = c.base + c.l->row[c.dby + by];
             uint8_t *out_row = fr.rgb.data() + size_t(by) * stride;
             for (int bx = 0; bx < c.w; bx += 8) {
-                const uint32_t *blk = block_at((rbase + c.l->col[c.dbx + bx]) & c.l->mask);
+                const uint32_t a = (rbase + c.l->col[c.dbx + bx]) & c.l->mask;
+                uint8_t *o = out_row + size_t(bx) * 3;
+                if (uniform(a)) {
+                    const uint64_t p0 = pattern[0], p1 = pattern[1], p2 = pattern[2];
+                    for (int y = 0; y < 8; ++y) {
+                        uint8_t *r = o + size_t(y) * stride;
+                        std::memcpy(r, &p0, 8);
+                        std::memcpy(r + 8, &p1, 8);
+                        std::memcpy(r + 16, &p2, 8);
+                    }
+                    continue;
+                }
+                const uint32_t *blk = s.mem + a;
                 // The block order defeats the hardware prefetcher: fetch the next block.
                 if (bx + 8 < c.w) {
-                    const uint32_t *nb = s.mem + ((rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask);
-                    for (int i = 0; i < 64; i += 16)
-                        __builtin_prefetch(nb + i);
+                    const uint32_t na = (rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask;
+                    if (!s.pending.pending(na >> PendingFills::kPageShift))
+                        for (int i = 0; i < 64; i += 16)
+                            __builtin_prefetch(s.mem + na + i);
                 }
-                uint8_t *o = out_row + size_t(bx) * 3;
                 const bool last = bx + 8 == c.w;
                 if (kHaveAvx2) {
                     block_to_rgb_avx2(blk, o, stride, last);
