@@ -259,6 +259,18 @@ struct Cleared : testing::Test {
                            scissor(0, 2047, 0, 2047)));
         m.send(sprite(0, 0, 64, 32, kValue, 0));
     }
+    // The page shown by circuit 2 at a blank: the lazy model's picture.
+    const ps2sim::Frame &show_page() {
+        m.priv(0x00, 2);
+        m.priv(0x09, dispfb(0, 1, 0, 0, 0));
+        m.priv(0x0A, display(0, 0, 64, 32));
+        m.vblank();
+        return m.lazy.frame();
+    }
+    static uint32_t rgb(const ps2sim::Frame &f, int i) {
+        const uint8_t *p = &f.rgb[size_t(i) * 3];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    }
 };
 
 TEST_F(Cleared, TransferReadsIt) {
@@ -284,21 +296,23 @@ TEST_F(Cleared, ClearBetweenTheTransferAndItsData) {
     m.same_memory("transfer data after a clear");
 }
 
-TEST_F(Cleared, TextureSamplesIt) {
-    m.send(environment(frame_reg(4, 1, 0, 0), zbuf_reg(100, 0, true), test_reg(1),
-                       scissor(0, 2047, 0, 2047)));
-    m.send(tex_sprite(tex0(0, 1, 0, 4, 4, 0), 0, 0, 8, 8));
-    EXPECT_EQ(m.lazy.read_pixel(0, 128, 1, 7, 7), kValue);
-    m.same_memory("texture");
-}
-
-TEST_F(Cleared, ClutLoadsFromIt) {
-    // A 16 x 16 T8 texture of zeros at page 8 and its CLUT in the cleared page.
-    m.send(environment(frame_reg(4, 1, 0, 0), zbuf_reg(100, 0, true), test_reg(1),
-                       scissor(0, 2047, 0, 2047)));
-    m.send(tex_sprite(tex0(256, 2, 0x13, 4, 4, 0), 0, 0, 4, 4));
-    EXPECT_EQ(m.lazy.read_pixel(0, 128, 1, 3, 3), kValue);
-    m.same_memory("CLUT");
+TEST_F(Cleared, TexturesSampleIt) {
+    const struct {
+        const char *what;
+        uint64_t tex0;
+    } cases[] = {
+        {"texels in the page", tex0(0, 1, 0, 4, 4, 0)},
+        // A T8 texture of zeros at page 8, its CLUT in the cleared page.
+        {"CLUT in the page", tex0(256, 2, 0x13, 4, 4, 0)},
+    };
+    for (const auto &c : cases) {
+        m.send(environment(frame_reg(4, 1, 0, 0), zbuf_reg(100, 0, true), test_reg(1),
+                           scissor(0, 2047, 0, 2047)));
+        m.send(tex_sprite(c.tex0, 0, 0, 8, 8));
+        EXPECT_EQ(m.lazy.read_pixel(0, 128, 1, 7, 7), kValue) << c.what;
+        m.same_memory(c.what);
+        SetUp(); // the page pending again
+    }
 }
 
 TEST_F(Cleared, DrawingOverPartOfItKeepsTheRest) {
@@ -348,15 +362,9 @@ TEST_F(Cleared, LaterClearsCompose) {
 }
 
 TEST_F(Cleared, PictureShowsIt) {
-    m.priv(0x00, 2);
-    m.priv(0x09, dispfb(0, 1, 0, 0, 0));
-    m.priv(0x0A, display(0, 0, 64, 32));
-    m.vblank();
-    const ps2sim::Frame &f = m.lazy.frame();
+    const ps2sim::Frame &f = show_page();
     ASSERT_EQ(f.rgb.size(), 64u * 32 * 3);
-    EXPECT_EQ(f.rgb[0], 0x99);
-    EXPECT_EQ(f.rgb[1], 0x66);
-    EXPECT_EQ(f.rgb[2], 0x33);
+    EXPECT_EQ(rgb(f, 0), 0x336699u);
     m.same_picture("picture");
     // Cleared again after the blank: the picture is still the one shown at the blank.
     m.vblank();
@@ -372,14 +380,10 @@ TEST_F(Cleared, PictureShowsAMaskedClear) {
     m.send(environment(frame_reg(0, 1, 0, 0x0000FF00u), zbuf_reg(100, 0, true), test_reg(1),
                        scissor(0, 2047, 0, 2047)));
     m.send(sprite(0, 0, 64, 32, 0x00010203, 0));
-    m.priv(0x00, 2);
-    m.priv(0x09, dispfb(0, 1, 0, 0, 0));
-    m.priv(0x0A, display(0, 0, 64, 32));
-    m.vblank();
-    const ps2sim::Frame &f = m.lazy.frame();
+    const ps2sim::Frame &f = show_page();
     ASSERT_EQ(f.rgb.size(), 64u * 32 * 3);
-    EXPECT_EQ(f.rgb[0] | f.rgb[1] << 8 | f.rgb[2] << 16, 0x01CD03);
-    EXPECT_EQ(f.rgb[3] | f.rgb[4] << 8 | f.rgb[5] << 16, 0x016603);
+    EXPECT_EQ(rgb(f, 0), 0x01CD03u);
+    EXPECT_EQ(rgb(f, 1), 0x016603u);
     m.same_picture("masked clear");
 }
 
