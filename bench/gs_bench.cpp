@@ -467,8 +467,11 @@ BENCHMARK_CAPTURE(BM_SmallTrianglesLlvmpipe, 16_default_threads, 16, nullptr)
     ->Unit(benchmark::kMicrosecond);
 #endif
 
+// lazy:0 writes every pixel (the fill rate); lazy:1 records the whole pages, as the model
+// does by default, and writes nothing until they are used.
 void BM_SpriteFillCt32Z24(benchmark::State &state) {
     ps2sim::Gs gs;
+    gs.lazy_clear(state.range(0) != 0);
     setup_big(gs, 1);
     const uint64_t q[] = {
         0x1000000000008004ull, 0xE, 6, 0x00, 0x80402010, 0x01, xyz(0, 0, 0x1234), 0x05,
@@ -478,7 +481,7 @@ void BM_SpriteFillCt32Z24(benchmark::State &state) {
     state.counters["pixel/s"] =
         benchmark::Counter(double(state.iterations()) * 640 * 480, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpriteFillCt32Z24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpriteFillCt32Z24)->ArgName("lazy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_GouraudTriangleDepthTested(benchmark::State &state) {
     ps2sim::Gs gs;

@@ -131,6 +131,11 @@ const Frame &Gs::frame() const {
     return s_->frame;
 }
 
+void Gs::lazy_clear(bool on) {
+    s_->pending.settle_all(s_->mem);
+    s_->pending.on = on;
+}
+
 void Gs::set_watcher(GsWatcher *w) {
     s_->watch = w;
 }
@@ -143,6 +148,7 @@ uint64_t Gs::reg(int addr) const {
 }
 
 uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
+    s_->pending.settle_all(s_->mem);
     if ((psm & 7) >= 3) return gs::read_texel(s_->mem, psm, bp, bw, uint32_t(x), uint32_t(y));
     const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
     const bool b16 = (psm & 2) != 0;
@@ -153,6 +159,7 @@ uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
 
 void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value) {
     gs::settle_picture(*s_);
+    s_->pending.settle_all(s_->mem);
     if ((psm & 7) >= 3) {
         gs::write_texel(s_->mem, psm, bp, bw, uint32_t(x) & 2047, uint32_t(y) & 2047, value);
         return;
@@ -165,6 +172,7 @@ void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t v
 }
 
 const uint8_t *Gs::memory() const {
+    s_->pending.settle_all(s_->mem);
     return reinterpret_cast<const uint8_t *>(s_->mem);
 }
 uint64_t Gs::primitives() const {
@@ -187,6 +195,7 @@ const char *Gs::priv_name(int reg) {
 // squeezed out.
 void Gs::save_state(std::vector<uint8_t> &out) const {
     const State &s = *s_;
+    s_->pending.settle_all(s_->mem);
     out.clear();
     auto raw = [&out](const void *p, size_t n) {
         const size_t at = out.size();
@@ -226,6 +235,7 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
 bool Gs::load_state(const std::vector<uint8_t> &in) {
     State &s = *s_;
     gs::settle_picture(s);
+    s.pending.settle_all(s.mem);
     size_t pos = 0;
     auto raw = [&](void *p, size_t n) {
         if (pos + n > in.size()) return false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fields.h"
+#include "pending.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_watch.h"
 #include "raster.h"
@@ -17,6 +18,7 @@ namespace ps2sim {
 
 struct Gs::State {
     alignas(64) uint32_t mem[gs::kMemWords];
+    gs::PendingFills pending; // whole pages of mem cleared but not yet written
     uint64_t regs[256];
     uint64_t priv[0x49]; // by driver number
     uint32_t csr_events; // CSR bits 0-4

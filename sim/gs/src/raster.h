@@ -62,6 +62,7 @@ struct Vertex {
 
 struct TexEnv;
 struct TexPrim;
+struct PendingFills;
 
 enum class Zk : uint8_t { kNone, k32, k24, k16 };
 
@@ -99,7 +100,15 @@ struct DrawEnv {
     // Texture and fog (TME or FGE); null for a plain primitive.
     const TexEnv *tex = nullptr;
     const TexPrim *tp = nullptr; // the primitive's coordinate planes, while it is drawn
+    // Lazy clears (pending.h): a plain sprite's fills record whole pages there.
+    PendingFills *pending = nullptr;
 };
+
+// A plain sprite fills each buffer on its own (fill_rect), settling the pending pages it
+// covers only in part; every other primitive needs the pages under it settled first.
+inline bool fills_directly(const DrawEnv &e) {
+    return e.prim == 6 && !e.tex && e.simple && e.ztst == 1;
+}
 
 // Per-pixel values along a span: colour in 24 fraction bits, depth in 16.
 struct Attr {

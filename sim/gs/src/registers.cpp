@@ -1,5 +1,6 @@
 // General registers: one handler per address through a table, one name (and the fields
 // a trace shows) per address through another.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -222,6 +223,28 @@ void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, cons
     v.f = uint8_t(t.f);
 }
 
+// The pending fills under what a primitive may touch: the frame and depth words of its
+// bounding box, two pixels wider each way (AA1 edges, points), within the scissor; all of
+// them when it samples a texture.
+void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
+    PendingFills &pf = s.pending;
+    if (!pf.count || fills_directly(e)) return;
+    if (e.tex) {
+        pf.settle_all(s.mem);
+        return;
+    }
+    int32_t x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
+        y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
+    }
+    const int bx0 = std::max((x0 >> 4) - 2, e.sx0), bx1 = std::min((x1 >> 4) + 2, e.sx1);
+    const int by0 = std::max((y0 >> 4) - 2, e.sy0), by1 = std::min((y1 >> 4) + 2, e.sy1);
+    if (bx0 > bx1 || by0 > by1) return;
+    pf.settle_rect(s.mem, *e.fl, e.fbase, bx0, bx1, by0, by1);
+    if (e.zk != Zk::kNone) pf.settle_rect(s.mem, *e.zl, e.zbase, bx0, bx1, by0, by1);
+}
+
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     DrawEnv e;
     if (!resolve(s, e)) return;
@@ -238,6 +261,8 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     for (int i = 0; i < n; ++i)
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
     if (s.watch) watch_primitive(s, e, v, n);
+    e.pending = &s.pending;
+    settle_under(s, e, v, n);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
 }
@@ -313,6 +338,7 @@ bool nibbles(int psm) {
 
 void start_transfer(State &s, uint64_t trxdir) {
     s.xfer.active = false;
+    s.pending.settle_all(s.mem); // transfers are rare: every direction takes all of memory
     // Transfers are rare in a frame: any one of them takes the picture due first.
     if (get(trxdir, f::TRXDIR_XDIR) == 0 || get(trxdir, f::TRXDIR_XDIR) == 2) settle_picture(s);
     if (get(trxdir, f::TRXDIR_XDIR) == 2) local_to_local(s); // runs at once
@@ -483,6 +509,7 @@ void write_register(State &s, int addr, uint64_t value) {
 
 void transfer_data(State &s, const uint8_t *p, size_t n) {
     State::Transfer &t = s.xfer;
+    if (t.active) s.pending.settle_all(s.mem); // a clear may come between two parts
     for (size_t i = 0; i < n && t.active; ++i) {
         t.pend[t.npend++] = p[i];
         if (t.npend == t.bpp) {

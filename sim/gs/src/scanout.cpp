@@ -64,6 +64,13 @@ inline uint32_t fetch(const State &s, const Circuit &c, int ox, int oy) {
     return c.psm == kPsmCT24 ? (v & 0xFFFFFF) | 0x80000000u : v;
 }
 
+// The words a circuit reads.
+Span circuit_span(const Circuit &c) {
+    const int rows = c.halve ? (c.h + 1) / 2 : c.h;
+    return layout_span(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1, int(c.dby),
+                       int(c.dby) + rows - 1);
+}
+
 inline bool inside(const Circuit &c, int x, int y) {
     return c.on && x >= c.px && x < c.px + c.w && y >= c.py && y < c.py + c.h;
 }
@@ -109,23 +116,56 @@ const bool kHaveAvx2 = [] {
 
 // The whole frame from one 32-bit circuit: rows through the layout tables, and whole
 // blocks (64 consecutive words) where the read rectangle is block aligned.
-void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
+void copy_circuit(State &s, const Circuit &c, Frame &fr) {
     const bool blocks = !c.l->bits16 && !c.halve && c.dbx % 8 == 0 && c.dby % 8 == 0 &&
                         c.w % 8 == 0 && c.h % 8 == 0 && c.dbx + c.w <= 2048 && c.dby + c.h <= 2048;
     if (blocks) {
+        // A pending page of one value is read as that value, without filling it: its
+        // block rows are one 24-byte pattern.
+        uint64_t pattern[3];
+        uint32_t pattern_value = 0;
+        bool pattern_set = false;
+        const auto uniform = [&](uint32_t a) {
+            const uint32_t page = a >> PendingFills::kPageShift;
+            if (!s.pending.count || !s.pending.pending(page)) return false;
+            if (s.pending.keep[page] != 0) {
+                s.pending.settle_page(s.mem, page);
+                return false;
+            }
+            if (!pattern_set || pattern_value != s.pending.value[page]) {
+                pattern_value = s.pending.value[page], pattern_set = true;
+                uint8_t row[24];
+                for (int i = 0; i < 8; ++i)
+                    put_rgb(row + 3 * i, pattern_value);
+                std::memcpy(pattern, row, 24);
+            }
+            return true;
+        };
         const size_t stride = size_t(fr.width) * 3;
         for (int by = 0; by < c.h; by += 8) {
             const uint32_t rbase = c.base + c.l->row[c.dby + by];
             uint8_t *out_row = fr.rgb.data() + size_t(by) * stride;
             for (int bx = 0; bx < c.w; bx += 8) {
-                const uint32_t *blk = s.mem + ((rbase + c.l->col[c.dbx + bx]) & c.l->mask);
+                const uint32_t a = (rbase + c.l->col[c.dbx + bx]) & c.l->mask;
+                uint8_t *o = out_row + size_t(bx) * 3;
+                if (uniform(a)) {
+                    const uint64_t p0 = pattern[0], p1 = pattern[1], p2 = pattern[2];
+                    for (int y = 0; y < 8; ++y) {
+                        uint8_t *r = o + size_t(y) * stride;
+                        std::memcpy(r, &p0, 8);
+                        std::memcpy(r + 8, &p1, 8);
+                        std::memcpy(r + 16, &p2, 8);
+                    }
+                    continue;
+                }
+                const uint32_t *blk = s.mem + a;
                 // The block order defeats the hardware prefetcher: fetch the next block.
                 if (bx + 8 < c.w) {
-                    const uint32_t *nb = s.mem + ((rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask);
-                    for (int i = 0; i < 64; i += 16)
-                        __builtin_prefetch(nb + i);
+                    const uint32_t na = (rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask;
+                    if (!s.pending.pending(na >> PendingFills::kPageShift))
+                        for (int i = 0; i < 64; i += 16)
+                            __builtin_prefetch(s.mem + na + i);
                 }
-                uint8_t *o = out_row + size_t(bx) * 3;
                 const bool last = bx + 8 == c.w;
                 if (kHaveAvx2) {
                     block_to_rgb_avx2(blk, o, stride, last);
@@ -153,6 +193,7 @@ void copy_circuit(const State &s, const Circuit &c, Frame &fr) {
         }
         return;
     }
+    s.pending.settle(s.mem, circuit_span(c));
     uint8_t *p = fr.rgb.data();
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x, p += 3)
@@ -196,6 +237,8 @@ void scan_out(State &s) {
         copy_circuit(s, c2, fr);
         return;
     }
+    for (const Circuit *c : {&c1, &c2})
+        if (c->on) s.pending.settle(s.mem, circuit_span(*c));
     uint8_t *p = fr.rgb.data();
     constexpr int K = choice::kMergeScale;
     for (int y = y0; y < y1; ++y)
@@ -222,9 +265,7 @@ void latch_picture(State &s) {
     for (int n = 1; n <= 2; ++n) {
         const Circuit c = circuit(s, s.shown, n);
         if (!c.on || c.w <= 0 || c.h <= 0) continue;
-        const int rows = c.halve ? (c.h + 1) / 2 : c.h;
-        s.shown_spans[s.shown_n++] = layout_span(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1,
-                                                 int(c.dby), int(c.dby) + rows - 1);
+        s.shown_spans[s.shown_n++] = circuit_span(c);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "blend.h"
 #include "choices.h"
 #include "depth.h"
+#include "pending.h"
 #include "raster.h"
 #include "texture.h"
 
@@ -406,7 +407,9 @@ SpanFn pick_span(const DrawEnv &e, int n) {
     return table[int(e.zk)][e.ztst - 1];
 }
 
-// n words (a multiple of 64, 256-byte aligned) set to v, keeping the bits of k.
+} // namespace
+
+namespace {
 GS_AVX2 void fill_words_avx2(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
     const __m256i vv = _mm256_set1_epi32(int(v & ~k)), kk = _mm256_set1_epi32(int(k));
     auto *p = reinterpret_cast<__m256i *>(w);
@@ -420,6 +423,8 @@ GS_AVX2 void fill_words_avx2(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
                            _mm256_or_si256(_mm256_and_si256(_mm256_load_si256(p + i), kk), vv));
 }
 
+} // namespace
+
 void fill_words(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
     if (kHaveAvx2) return fill_words_avx2(w, n, v, k);
     if (k == 0) {
@@ -431,15 +436,73 @@ void fill_words(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
     }
 }
 
+void PendingFills::fill(uint32_t *mem, uint32_t page, uint32_t v, uint32_t k) {
+    v &= ~k;
+    if (!on) {
+        fill_words(mem + size_t(page) * 2048, 2048, v, k);
+        return;
+    }
+    uint64_t &b = bits[page >> 6];
+    const uint64_t bit = uint64_t(1) << (page & 63);
+    if (b & bit) {
+        // (w & K | V) & k | v
+        value[page] = (value[page] & k) | v;
+        keep[page] &= k;
+        return;
+    }
+    b |= bit;
+    ++count;
+    value[page] = v;
+    keep[page] = k;
+}
+
+void PendingFills::settle_page(uint32_t *mem, uint32_t page) {
+    uint64_t &b = bits[page >> 6];
+    const uint64_t bit = uint64_t(1) << (page & 63);
+    if (!(b & bit)) return;
+    b &= ~bit;
+    --count;
+    fill_words(mem + size_t(page) * 2048, 2048, value[page], keep[page]);
+}
+
+void PendingFills::settle_pages(uint32_t *mem, uint32_t p0, uint32_t p1) {
+    for (uint32_t w = p0 >> 6; w <= p1 >> 6 && count; ++w) {
+        uint64_t m = bits[w];
+        if (w == p0 >> 6) m &= ~uint64_t(0) << (p0 & 63);
+        if (w == p1 >> 6 && (p1 & 63) != 63) m &= (uint64_t(1) << ((p1 & 63) + 1)) - 1;
+        while (m) {
+            settle_page(mem, w * 64 + uint32_t(__builtin_ctzll(m)));
+            m &= m - 1;
+        }
+    }
+}
+
+void PendingFills::settle_rect(uint32_t *mem, const Layout &l, uint32_t base, int x0, int x1,
+                               int y0, int y1) {
+    if (!count) return;
+    // A page is 64 pixels wide and 32 (64 for 16-bit modes) high, in rows of bw pages.
+    const int ph = l.bits16 ? 64 : 32;
+    const uint32_t first = base >> (l.bits16 ? 12 : 11);
+    for (int py = y0 / ph; py <= y1 / ph; ++py)
+        for (int px = x0 / 64; px <= x1 / 64; ++px)
+            settle_page(mem, (first + uint32_t(py) * l.bw + uint32_t(px)) % kPages);
+}
+
+namespace {
+
 // Every pixel of a rectangle of one buffer set to value (keeping the bits of keep), whole
 // blocks at a time where the rectangle covers them: a block is 64 consecutive words.
-void fill_blocks(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, int x1, int y1,
-                 uint32_t value, uint32_t keep) {
+void fill_blocks(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base, int x0, int y0,
+                 int x1, int y1, uint32_t value, uint32_t keep) {
     const int bw = l.block_w;
     for (int by = y0 & ~7; by < y1; by += 8) {
         const int ry0 = std::max(by, y0), ry1 = std::min(by + 8, y1);
         for (int bx = x0 & ~(bw - 1); bx < x1; bx += bw) {
             const int rx0 = std::max(bx, x0), rx1 = std::min(bx + bw, x1);
+            if (pf) { // a block lies in one page
+                const uint32_t start = (base + l.row[by] + l.col[bx]) & l.mask;
+                pf->settle_page(mem, (l.bits16 ? start >> 1 : start) >> PendingFills::kPageShift);
+            }
             if (ry0 == by && ry1 == by + 8 && rx0 == bx && rx1 == bx + bw) {
                 uint32_t start = (base + l.row[by] + l.col[bx]) & l.mask;
                 if (l.bits16) start >>= 1;
@@ -464,13 +527,13 @@ void fill_blocks(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
 
 // Whole pages first (a row of consecutive pages is one run of words), then the strips
 // around them block by block.
-void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, int x1, int y1,
-                 uint32_t value, uint32_t keep) {
+void fill_buffer(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base, int x0, int y0,
+                 int x1, int y1, uint32_t value, uint32_t keep) {
     const int ph = l.bits16 ? 64 : 32;
     const int px0 = (x0 + 63) & ~63, px1 = x1 & ~63;
     const int py0 = (y0 + ph - 1) & ~(ph - 1), py1 = y1 & ~(ph - 1);
     if (px0 >= px1 || py0 >= py1) {
-        fill_blocks(mem, l, base, x0, y0, x1, y1, value, keep);
+        fill_blocks(mem, pf, l, base, x0, y0, x1, y1, value, keep);
         return;
     }
     const uint32_t v = l.bits16 ? (value & 0xFFFF) | value << 16 : value;
@@ -482,13 +545,19 @@ void fill_buffer(uint32_t *mem, const Layout &l, uint32_t base, int x0, int y0, 
         if (l.bits16) start >>= 1;
         const size_t words = size_t(px1 - px0) / 64 * 2048;
         const size_t first = std::min<size_t>(words, kMemWords - start); // wraps at 4 MB
+        if (pf) {
+            const uint32_t p0 = start >> PendingFills::kPageShift;
+            for (uint32_t i = 0; i < words / 2048; ++i)
+                pf->fill(mem, (p0 + i) % PendingFills::kPages, v, k);
+            continue;
+        }
         fill_words(mem + start, first, v, k);
         fill_words(mem, words - first, v, k);
     }
-    if (y0 < py0) fill_blocks(mem, l, base, x0, y0, x1, py0, value, keep);
-    if (py1 < y1) fill_blocks(mem, l, base, x0, py1, x1, y1, value, keep);
-    if (x0 < px0) fill_blocks(mem, l, base, x0, py0, px0, py1, value, keep);
-    if (px1 < x1) fill_blocks(mem, l, base, px1, py0, x1, py1, value, keep);
+    if (y0 < py0) fill_blocks(mem, pf, l, base, x0, y0, x1, py0, value, keep);
+    if (py1 < y1) fill_blocks(mem, pf, l, base, x0, py1, x1, y1, value, keep);
+    if (x0 < px0) fill_blocks(mem, pf, l, base, x0, py0, px0, py1, value, keep);
+    if (px1 < x1) fill_blocks(mem, pf, l, base, px1, py0, x1, py1, value, keep);
 }
 
 } // namespace
@@ -672,15 +741,15 @@ void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, 
                const uint8_t c[4]) {
     // Without a depth test the colour and depth writes are independent: each buffer is
     // filled on its own, block by block.
-    if (e.simple && e.ztst == 1) {
+    if (e.simple && e.ztst == 1) { // fills_directly() for a sprite
         const uint32_t a = e.aa1 && !e.abe ? 0x80u : c[3];
         const uint32_t v = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 |
                            (e.fba ? 0x80000000u : 0);
-        fill_buffer(mem, *e.fl, e.fbase, x0, y0, x1, y1, v, e.fbmsk);
+        fill_buffer(mem, e.pending, *e.fl, e.fbase, x0, y0, x1, y1, v, e.fbmsk);
         if (e.zk != Zk::kNone && e.zwrite) {
             const uint32_t zz = std::min(z, e.zmax);
             const uint32_t keep = e.zk == Zk::k24 ? 0xFF000000u : 0;
-            fill_buffer(mem, *e.zl, e.zbase, x0, y0, x1, y1, zz, keep);
+            fill_buffer(mem, e.pending, *e.zl, e.zbase, x0, y0, x1, y1, zz, keep);
         }
         return;
     }

@@ -103,6 +103,7 @@ void load_clut(State &s, uint64_t tex0) {
         break; // 0 keeps the buffer; 6 and 7 are reserved and load nothing
     }
     if (!load) return;
+    s.pending.settle_all(s.mem);
     const int psm = clut_psm(int(get(tex0, f::TEX0_CPSM)));
     const bool c16 = psm != kPsmCT32;
     const bool four = four_bit(int(get(tex0, f::TEX0_PSM)));

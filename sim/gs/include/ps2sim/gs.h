@@ -63,8 +63,12 @@ class Gs final : public GsModel {
     // index for the 8- and 4-bit modes); a write of an index keeps the rest of its word.
     uint32_t read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const;
     void write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value);
-    // 4 MB of local memory.
+    // 4 MB of local memory as of the call: pending clears are written first, so call it
+    // again after drawing rather than keep the pointer.
     const uint8_t *memory() const;
+    // Clears of whole pages are recorded and written when the page is next used (on by
+    // default); off writes them at once. Tests compare the two.
+    void lazy_clear(bool on);
     // Primitives handed to the rasteriser since construction.
     uint64_t primitives() const;
 
