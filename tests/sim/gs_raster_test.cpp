@@ -520,6 +520,11 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
         {0x00, 0x31, 2, false, 0, 1, true, {0, 63, 0, 31}, {{0, 0}, {65535, 16}, {16, 65535}}},
         {0x00, 0x31, 2, false, 0, 1, true, {0, 63, 0, 31}, {{0, 0}, {160, 160}, {320, 320}}},
         {0x00, 0x30, 0, false, 0, 1, true, {0, 63, 0, 31}, {{40, 40}, {40, 40}, {400, 300}}},
+        // Rows drawn in pairs: two rows with no 8-pixel group in common (9-11 and 43-59);
+        // a scissor from an odd row to an even one; a single row.
+        {0x00, 0x31, 2, false, 0, 0, true, {0, 63, 0, 31}, {{0, 28}, {960, 48}, {960, 56}}},
+        {0x01, 0x32, 3, false, 0, 0, true, {1, 62, 3, 28}, {{4, 0}, {1000, 30}, {90, 500}}},
+        {0x00, 0x31, 2, false, 0, 0, true, {0, 63, 0, 31}, {{8, 72}, {900, 76}, {500, 90}}},
     };
     for (size_t i = 0; i < std::size(fixtures); ++i)
         check(fixtures[i], "fixture " + std::to_string(i));

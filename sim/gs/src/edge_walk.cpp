@@ -244,7 +244,8 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     planes.init(t, e.iip, row0);
     const Attr st = planes.steps();
     const Spans spans = pick_spans(e);
-    for (int py = row0; py < row1; ++py) {
+    // Row py's span into s, then on to the next row; false when the row is empty.
+    auto next_row = [&](int py, RowSpan &s) {
         int64_t lo = e.sx0, hi = int64_t(e.sx1) + 1;
         bool empty = false;
         for (int i = 0; i < 3; ++i) {
@@ -255,12 +256,33 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
             else if (const int64_t k = t.by[i] * py + t.c[i]; t.incl[i] ? k < 0 : k <= 0)
                 empty = true;
         }
-        if (!empty && lo < hi)
-            (hi - lo <= spans.short_max ? spans.short_fn : spans.long_fn)(
-                e, mem, py, int(lo), int(hi), planes.attr(lo), st);
+        const bool on = !empty && lo < hi;
+        if (on) s = {int(lo), int(hi), planes.attr(lo)};
         for (int i = 0; i < 3; ++i)
             if (kind[i] != 0) bound[i].next();
         planes.next();
+        return on;
+    };
+    auto draw = [&](int py, const RowSpan &s) {
+        (s.x1 - s.x0 <= spans.short_max ? spans.short_fn : spans.long_fn)(e, mem, py, s.x0, s.x1,
+                                                                          s.at, st);
+    };
+    for (int py = row0; py < row1;) {
+        RowSpan a, b;
+        const bool on_a = next_row(py, a);
+        if (spans.pair_fn && (py & 1) == 0 && py + 1 < row1) {
+            const bool on_b = next_row(py + 1, b);
+            if (on_a && on_b) {
+                spans.pair_fn(e, mem, py, a, b, st);
+            } else {
+                if (on_a) draw(py, a);
+                if (on_b) draw(py + 1, b);
+            }
+            py += 2;
+            continue;
+        }
+        if (on_a) draw(py, a);
+        ++py;
     }
 }
 

@@ -136,11 +136,21 @@ void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r
 // Pixels x0 <= x < x1 of row y (already scissored), values at x0 and steps per pixel.
 void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &step);
 using SpanFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, Attr, const Attr &);
+// One row of a primitive: pixels x0 <= x < x1 (non-empty), the values at x0.
+struct RowSpan {
+    int x0, x1;
+    Attr at;
+};
+// Rows y (even) and y + 1, which share every 64-byte line of a 32-bit buffer's blocks.
+using PairFn = void (*)(const DrawEnv &, uint32_t *, int, const RowSpan &, const RowSpan &,
+                        const Attr &);
 // The span functions of a primitive, picked once: spans of up to short_max pixels take
-// short_fn, longer ones long_fn (both draw any non-empty span as draw_span does).
+// short_fn, longer ones long_fn (both draw any non-empty span as draw_span does); pair_fn,
+// where not null, draws two rows of a pair as the two spans would.
 struct Spans {
     SpanFn short_fn, long_fn;
     int short_max;
+    PairFn pair_fn;
 };
 Spans pick_spans(const DrawEnv &e);
 // A flat rectangle (already scissored, non-empty).

@@ -169,6 +169,17 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
     span_fast_rows<K, Ztst>(e, mem, y, x0, x1, at.z, st.z, SpanColour<false>{at, st});
 }
 
+// Spans this short go the plain way: the wide one's set-up costs more than it saves.
+constexpr int kShortSpan = 4;
+
+// Depth is linear along a span: in range at both ends, in range everywhere.
+inline bool depth_in_range(const DrawEnv &e, int n, int64_t z, int64_t dz) {
+    const int64_t za = z, zb = z + int64_t(n - 1) * dz;
+    const int64_t top = (int64_t(e.zmax) + 1) << choice::kDepthFraction;
+    return za >= 0 && zb >= 0 && za < top && zb < top && n < 2048 && dz > -(int64_t{1} << 40) &&
+           dz < (int64_t{1} << 40);
+}
+
 #define GS_AVX2 __attribute__((target("avx2")))
 
 // The eight pixels x = 8k..8k+7 of a row sit in one 64-byte line of their block, at words
@@ -214,6 +225,39 @@ GS_AVX2 inline __m256i avx_step8(int64_t s) {
     return _mm256_set1_epi32(int(uint32_t(s) * 8));
 }
 
+// The two halves of one 64-byte line of each buffer, in their lanes m: the colour words
+// under the frame mask, then, when depth is written, the depth words (PSMZ24 keeps each
+// word's top byte as loaded before the colour store).
+struct LineStore {
+    __m256i p0, p1, m0, m1, z0, z1, zl0, zl1;
+};
+template <Zk K>
+GS_AVX2 inline void store_lines(uint32_t *fline, uint32_t *zline, LineStore l, __m256i keep,
+                                bool masked, bool zw) {
+    const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
+    const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
+    if (masked) {
+        l.p0 = _mm256_or_si256(_mm256_andnot_si256(keep, l.p0), _mm256_and_si256(keep, f0));
+        l.p1 = _mm256_or_si256(_mm256_andnot_si256(keep, l.p1), _mm256_and_si256(keep, f1));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, l.p0, l.m0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, l.p1, l.m1));
+    if constexpr (K != Zk::kNone) {
+        if (!zw) return;
+        const __m256i top = _mm256_set1_epi32(K == Zk::k24 ? int(0xFF000000u) : 0);
+        const __m256i w0 = _mm256_or_si256(l.z0, _mm256_and_si256(l.zl0, top));
+        const __m256i w1 = _mm256_or_si256(l.z1, _mm256_and_si256(l.zl1, top));
+        // Reload when the colour store just wrote this very line (overlapping buffers).
+        if (zline == fline) {
+            l.zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
+            l.zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(zline), _mm256_blendv_epi8(l.zl0, w0, l.m0));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8),
+                           _mm256_blendv_epi8(l.zl1, w1, l.m1));
+    }
+}
+
 // The same span eight pixels at a time: the eight pixels of a block row x = 8k..8k+7
 // are words {0,1,4,5,8,9,12,13} (+2 on odd rows) of one 64-byte line, for the colour and
 // the depth layouts alike. Lanes outside [x0, x1) or failing the depth test keep the
@@ -236,14 +280,8 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
     const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
     const bool zw = e.zwrite;
     const bool masked = e.fbmsk != 0;
-    // Depth is linear along the span: in range at both ends, in range everywhere.
     bool z_in_range = false;
-    if constexpr (K != Zk::kNone) {
-        const int64_t za = at.z, zb = at.z + int64_t(x1 - 1 - x0) * st.z;
-        const int64_t top = (int64_t(e.zmax) + 1) << choice::kDepthFraction;
-        z_in_range = za >= 0 && zb >= 0 && za < top && zb < top && (x1 - x0) < 2048 &&
-                     st.z > -(int64_t{1} << 40) && st.z < (int64_t{1} << 40);
-    }
+    if constexpr (K != Zk::kNone) z_in_range = depth_in_range(e, x1 - x0, at.z, st.z);
 
     int xg = x0 & ~7;
     // Values at lane 0 of the first group; unsigned arithmetic wraps harmlessly in lanes
@@ -309,41 +347,154 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
             const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
             const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
             uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
-            __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
-            __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
-            const __m256i p0 = _mm256_permutevar8x32_epi32(px, s_lo),
-                          p1 = _mm256_permutevar8x32_epi32(px, s_hi);
-            __m256i n0 = p0, n1 = p1;
-            if (masked) {
-                n0 = _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
-                n1 = _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+            __m256i q0{}, q1{};
+            if (K != Zk::kNone && zw) {
+                q0 = _mm256_permutevar8x32_epi32(znew, s_lo);
+                q1 = _mm256_permutevar8x32_epi32(znew, s_hi);
             }
-            _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8),
-                               _mm256_blendv_epi8(f1, n1, mhi));
-            if constexpr (K != Zk::kNone) {
-                if (zw) {
-                    const __m256i q0 = _mm256_permutevar8x32_epi32(znew, s_lo),
-                                  q1 = _mm256_permutevar8x32_epi32(znew, s_hi);
-                    const __m256i top = _mm256_set1_epi32(K == Zk::k24 ? int(0xFF000000u) : 0);
-                    const __m256i w0 = _mm256_or_si256(q0, _mm256_and_si256(zl0, top));
-                    const __m256i w1 = _mm256_or_si256(q1, _mm256_and_si256(zl1, top));
-                    // Reload when the colour store just wrote this very line (overlapping
-                    // buffers).
-                    if (zline == fline) {
-                        zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
-                        zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
-                    }
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline),
-                                       _mm256_blendv_epi8(zl0, w0, mlo));
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8),
-                                       _mm256_blendv_epi8(zl1, w1, mhi));
-                }
-            }
+            store_lines<K>(fline, zline,
+                           {_mm256_permutevar8x32_epi32(px, s_lo),
+                            _mm256_permutevar8x32_epi32(px, s_hi), mlo, mhi, q0, q1, zl0, zl1},
+                           keep, masked, zw);
         }
         r = _mm256_add_epi32(r, dr), g = _mm256_add_epi32(g, dg), b = _mm256_add_epi32(b, db);
         a = _mm256_add_epi32(a, da);
         z_lo = _mm256_add_epi64(z_lo, dz), z_hi = _mm256_add_epi64(z_hi, dz);
+    }
+}
+
+// Rows y (even) and y + 1 together: a 64-byte line holds pixels x = 8k..8k+7 of both, as
+// words e0 e1 o0 o1 e2 e3 o2 o3 | e4 e5 o4 o5 e6 e7 o6 o7 (e: row y, o: row y + 1). The
+// lanes hold the pixels in that order, so each line is loaded and stored once and no
+// pixel is shuffled; the values are those of span_avx2 (32-bit colour lanes, depth in
+// 64 bits). Row y's pixels and row y + 1's are different words in every line of either
+// buffer, so drawing them line by line writes what row after row would.
+template <Zk K, int Ztst>
+GS_AVX2 void pair_avx2(const DrawEnv &e, uint32_t *mem, int y, const RowSpan &ra, const RowSpan &rb,
+                       const Attr &st) {
+    const int xs = std::min(ra.x0, rb.x0) & ~7, xe = std::max(ra.x1, rb.x1);
+    // Rows with no line in common go one by one.
+    const int ga = ((ra.x1 + 7) >> 3) - (ra.x0 >> 3), gb = ((rb.x1 + 7) >> 3) - (rb.x0 >> 3);
+    if (((xe + 7) >> 3) - (xs >> 3) >= ga + gb) {
+        for (int k = 0; k < 2; ++k) {
+            const RowSpan &r = k ? rb : ra;
+            (r.x1 - r.x0 <= kShortSpan ? span_fast<K, Ztst>
+                                       : span_avx2<K, Ztst>)(e, mem, y + k, r.x0, r.x1, r.at, st);
+        }
+        return;
+    }
+    // Lane i of a line's low half: row (i >> 1) & 1, x = xg + (i & 1) + 2 (i >> 2); the
+    // high half is 4 further along.
+    const __m256i dx = _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3);
+    const __m256i four = _mm256_set1_epi32(4);
+    const uint64_t ba = uint64_t(ra.x0 - xs), bb = uint64_t(rb.x0 - xs);
+    auto ramp = [&](int64_t va, int64_t vb, int64_t s) GS_AVX2 {
+        const int a0 = int(uint32_t(uint64_t(va) - ba * uint64_t(s)));
+        const int b0 = int(uint32_t(uint64_t(vb) - bb * uint64_t(s)));
+        return _mm256_add_epi32(_mm256_setr_epi32(a0, a0, b0, b0, a0, a0, b0, b0),
+                                _mm256_mullo_epi32(dx, _mm256_set1_epi32(int(uint32_t(s)))));
+    };
+    __m256i r0 = ramp(ra.at.r, rb.at.r, st.r), g0 = ramp(ra.at.g, rb.at.g, st.g);
+    __m256i b0 = ramp(ra.at.b, rb.at.b, st.b), a0 = ramp(ra.at.a, rb.at.a, st.a);
+    const __m256i hr = _mm256_set1_epi32(int(uint32_t(st.r) * 4)),
+                  hg = _mm256_set1_epi32(int(uint32_t(st.g) * 4)),
+                  hb = _mm256_set1_epi32(int(uint32_t(st.b) * 4)),
+                  ha = _mm256_set1_epi32(int(uint32_t(st.a) * 4));
+    __m256i r1 = _mm256_add_epi32(r0, hr), g1 = _mm256_add_epi32(g0, hg);
+    __m256i b1 = _mm256_add_epi32(b0, hb), a1 = _mm256_add_epi32(a0, ha);
+    const __m256i dr = avx_step8(st.r), dg = avx_step8(st.g), db = avx_step8(st.b),
+                  da = avx_step8(st.a);
+    // Depth: even lanes of a half in e*, odd lanes in o* (x one further), 64 bits each.
+    const uint64_t zs = uint64_t(st.z);
+    const uint64_t za = uint64_t(ra.at.z) - ba * zs, zb = uint64_t(rb.at.z) - bb * zs;
+    __m256i ze0 =
+        _mm256_setr_epi64x(int64_t(za), int64_t(zb), int64_t(za + 2 * zs), int64_t(zb + 2 * zs));
+    __m256i zo0 = _mm256_add_epi64(ze0, _mm256_set1_epi64x(int64_t(zs)));
+    __m256i ze1 = _mm256_add_epi64(ze0, _mm256_set1_epi64x(int64_t(4 * zs)));
+    __m256i zo1 = _mm256_add_epi64(ze0, _mm256_set1_epi64x(int64_t(5 * zs)));
+    const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
+    bool z_in_range = false;
+    if constexpr (K != Zk::kNone)
+        z_in_range = depth_in_range(e, ra.x1 - ra.x0, ra.at.z, st.z) &&
+                     depth_in_range(e, rb.x1 - rb.x0, rb.at.z, st.z);
+    const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
+    // A half's depth words: even lanes from e, odd from o.
+    auto depth8 = [&](__m256i ev, __m256i od) GS_AVX2 {
+        if (z_in_range)
+            return _mm256_blend_epi32(_mm256_srli_epi64(ev, choice::kDepthFraction),
+                                      _mm256_slli_epi64(od, 32 - choice::kDepthFraction), 0xAA);
+        return _mm256_blend_epi32(avx_depth(ev, zmax), _mm256_slli_epi64(avx_depth(od, zmax), 32),
+                                  0xAA);
+    };
+
+    const __m256i lo0 = _mm256_setr_epi32(ra.x0, ra.x0, rb.x0, rb.x0, ra.x0, ra.x0, rb.x0, rb.x0);
+    const __m256i hi0 = _mm256_setr_epi32(ra.x1, ra.x1, rb.x1, rb.x1, ra.x1, ra.x1, rb.x1, rb.x1);
+    const __m256i lo1 = _mm256_sub_epi32(lo0, four), hi1 = _mm256_sub_epi32(hi0, four);
+    const int inner0 = std::max(ra.x0, rb.x0), inner1 = std::min(ra.x1, rb.x1);
+
+    const uint32_t frow = e.fbase + e.fl->row[y];
+    uint32_t zrow = 0;
+    if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y];
+    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
+    const bool masked = e.fbmsk != 0;
+    const bool fixed_alpha = e.aa1 && !e.abe;
+    const __m256i fba = _mm256_set1_epi32(e.fba ? int(0x80000000u) : 0);
+    const bool zw = e.zwrite;
+    const __m256i ones = _mm256_set1_epi32(-1);
+    for (int xg = xs; xg < xe; xg += 8) {
+        __m256i m0 = ones, m1 = ones;
+        if (xg < inner0 || xg + 8 > inner1) {
+            // Lane x - xg against each row's bounds.
+            const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(xg), dx);
+            m0 = _mm256_andnot_si256(_mm256_cmpgt_epi32(lo0, x), _mm256_cmpgt_epi32(hi0, x));
+            m1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(lo1, x), _mm256_cmpgt_epi32(hi1, x));
+        }
+        const int xa = std::min(xg + 32, 2047);
+        __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
+        __m256i zl0{}, zl1{}, zn0{}, zn1{};
+        uint32_t *zline = nullptr;
+        if constexpr (K != Zk::kNone) {
+            __builtin_prefetch(&mem[(zrow + e.zl->col[xa]) & (kMemWords - 1)], 1);
+            zline = mem + ((zrow + e.zl->col[xg]) & (kMemWords - 1));
+            zn0 = depth8(ze0, zo0);
+            zn1 = depth8(ze1, zo1);
+            zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
+            zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+            if constexpr (Ztst != 1) {
+                __m256i old0 = zl0, old1 = zl1;
+                if constexpr (K == Zk::k24) {
+                    old0 = _mm256_and_si256(old0, _mm256_set1_epi32(0xFFFFFF));
+                    old1 = _mm256_and_si256(old1, _mm256_set1_epi32(0xFFFFFF));
+                }
+                if constexpr (Ztst == 3) {
+                    m0 = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn0, old0), old0),
+                                             m0);
+                    m1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn1, old1), old1),
+                                             m1);
+                } else {
+                    m0 = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn0, old0), zn0), m0);
+                    m1 = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn1, old1), zn1), m1);
+                }
+            }
+        }
+        if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), ones)) {
+            __m256i p0 = avx_pack(r0, g0, b0, a0), p1 = avx_pack(r1, g1, b1, a1);
+            if (fixed_alpha) {
+                const __m256i rgb = _mm256_set1_epi32(0xFFFFFF),
+                              top = _mm256_set1_epi32(int(0x80000000u));
+                p0 = _mm256_or_si256(_mm256_and_si256(p0, rgb), top);
+                p1 = _mm256_or_si256(_mm256_and_si256(p1, rgb), top);
+            }
+            p0 = _mm256_or_si256(p0, fba), p1 = _mm256_or_si256(p1, fba);
+            uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+            store_lines<K>(fline, zline, {p0, p1, m0, m1, zn0, zn1, zl0, zl1}, keep, masked, zw);
+        }
+        r0 = _mm256_add_epi32(r0, dr), g0 = _mm256_add_epi32(g0, dg);
+        b0 = _mm256_add_epi32(b0, db), a0 = _mm256_add_epi32(a0, da);
+        r1 = _mm256_add_epi32(r1, dr), g1 = _mm256_add_epi32(g1, dg);
+        b1 = _mm256_add_epi32(b1, db), a1 = _mm256_add_epi32(a1, da);
+        ze0 = _mm256_add_epi64(ze0, dz), zo0 = _mm256_add_epi64(zo0, dz);
+        ze1 = _mm256_add_epi64(ze1, dz), zo1 = _mm256_add_epi64(zo1, dz);
     }
 }
 
@@ -387,9 +538,6 @@ GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int 
     }
 }
 
-// Spans this short go the plain way: the wide one's set-up costs more than it saves.
-constexpr int kShortSpan = 4;
-
 SpanFn pick_span(const DrawEnv &e, int n) {
     static constexpr SpanFn table[4][3] = {
         {span_fast<Zk::kNone, 1>, span_fast<Zk::kNone, 1>, span_fast<Zk::kNone, 1>},
@@ -405,6 +553,17 @@ SpanFn pick_span(const DrawEnv &e, int n) {
     if (kHaveAvx2 && n > kShortSpan && e.zk != Zk::k16 && !e.fl->bits16)
         return wide[int(e.zk)][e.ztst - 1];
     return table[int(e.zk)][e.ztst - 1];
+}
+
+// Rows in pairs where the wide spans apply.
+PairFn pick_pair(const DrawEnv &e) {
+    static constexpr PairFn pairs[3][3] = {
+        {pair_avx2<Zk::kNone, 1>, pair_avx2<Zk::kNone, 1>, pair_avx2<Zk::kNone, 1>},
+        {pair_avx2<Zk::k32, 1>, pair_avx2<Zk::k32, 2>, pair_avx2<Zk::k32, 3>},
+        {pair_avx2<Zk::k24, 1>, pair_avx2<Zk::k24, 2>, pair_avx2<Zk::k24, 3>},
+    };
+    if (kHaveAvx2 && e.zk != Zk::k16 && !e.fl->bits16) return pairs[int(e.zk)][e.ztst - 1];
+    return nullptr;
 }
 
 } // namespace
@@ -575,9 +734,9 @@ void span_general(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr a
 } // namespace
 
 Spans pick_spans(const DrawEnv &e) {
-    if (e.tex) return {draw_span_tex, draw_span_tex, 0};
-    if (!e.simple) return {span_general, span_general, 0};
-    return {pick_span(e, 1), pick_span(e, kShortSpan + 1), kShortSpan};
+    if (e.tex) return {draw_span_tex, draw_span_tex, 0, nullptr};
+    if (!e.simple) return {span_general, span_general, 0, nullptr};
+    return {pick_span(e, 1), pick_span(e, kShortSpan + 1), kShortSpan, pick_pair(e)};
 }
 
 void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, const Attr &st) {
