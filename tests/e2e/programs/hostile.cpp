@@ -119,14 +119,21 @@ int main(int argc, char **argv) {
         for (;;) ps2sys::getuid();
     }
     if (mode == "fork") {
-        // The parent draws two frames and exits; its child calls on.
+        // The parent draws two frames and exits; its child calls on. The parent goes on
+        // only once its child's first call was refused, so that ps2sim has heard of it.
         vsync();
+        int done[2];
+        if (::pipe(done) < 0) return 4;
         pid_t child = ::fork();
         if (child == 0) {
             long r = ps2sys::getpid();
             say("child: getpid=%ld %s\n", r, err_name(r));
+            char c = 1;
+            if (::write(done[1], &c, 1) != 1) return 5;
             for (;;) ps2sys::getuid();
         }
+        char c;
+        if (child < 0 || ::read(done[0], &c, 1) != 1) return 4;
         vsync();
         say("parent: exits\n");
         return 0;
