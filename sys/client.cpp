@@ -145,7 +145,7 @@ bool mailbox_call(int fd, const wire::Request &req, wire::Reply &rep, bool *sock
     *socket = false;
     box->request = req;
     store(box->state, uint32_t(wire::Box::request));
-    ring(1);
+    ring(wire::kBellMailbox);
     // No spinning first: ps2sim runs on this processor, and only once this one sleeps.
     constexpr uint32_t kRequest = uint32_t(wire::Box::request);
     while (load(box->state) == kRequest) {

@@ -19,12 +19,8 @@ class CubeE2e : public e2e::ProgramRun {
 };
 
 TEST_F(CubeE2e, PicturesMatchBaselinesAndQuitGivesTheConsoleBack) {
-    // Spinning; the pad held left in loop frames 10-19 and down in 20-29; quit in 40.
-    const Outcome r = run({"--png", dir + "/f%05d.png"}, "11 pad 0 press left\n"
-                                                         "21 pad 0 release left\n"
-                                                         "21 pad 0 press down\n"
-                                                         "31 pad 0 release down\n"
-                                                         "41 pad 0 press 8\n");
+    // Spinning, and moved by the pad.
+    const Outcome r = run({"--png", dir + "/f%05d.png"}, e2e::kPadLeftDownQuit);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 41 frames")) << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;

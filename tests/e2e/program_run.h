@@ -18,6 +18,13 @@
 
 namespace e2e {
 
+// The examples' pad run: left held in loop frames 10-19, down in 20-29, quit in 40.
+inline constexpr const char *kPadLeftDownQuit = "11 pad 0 press left\n"
+                                                "21 pad 0 release left\n"
+                                                "21 pad 0 press down\n"
+                                                "31 pad 0 release down\n"
+                                                "41 pad 0 press 8\n";
+
 // The program run is this build's, or another build's of it (the mipsel build's, run
 // through the emulator) named in the environment; the baselines are the same for both.
 inline std::string program(const char *var, const char *built) {

@@ -121,8 +121,9 @@ enum class Box : uint32_t {
     socket = 3,  // the call waits: its answer comes by the socket
 };
 
-// The bell counts what the client sent: a request to the mailbox adds 1, a message to the
-// socket kBellSocket (so ps2sim knows when to look there).
+// The bell counts what the client sent: a request to the mailbox adds kBellMailbox, a
+// message to the socket kBellSocket (so ps2sim knows when to look there).
+inline constexpr uint32_t kBellMailbox = 1;
 inline constexpr uint32_t kBellSocket = 0x10000;
 inline constexpr size_t kMailboxBytes = 4096;
 
