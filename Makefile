@@ -5,10 +5,10 @@
 # answers), and what only the tests and benchmarks need on top of it.
 DEMO_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev xdotool
 TEST_PACKAGES := g++-mipsel-linux-gnu qemu-user googletest libgtest-dev libgmock-dev \
-                 libbenchmark-dev libglm-dev clang libclang-rt-14-dev libosmesa6-dev xvfb xauth
+                 libbenchmark-dev libglm-dev clang clang-format libclang-rt-14-dev libosmesa6-dev xvfb xauth
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps deps-demo demo release-demo test test-host test-mipsel release bench clean
+.PHONY: all deps deps-demo demo release-demo test test-host test-mipsel format-check release bench clean
 all: release
 
 # Installs what is missing of $(PACKAGES) (as root), or names the one command that would.
@@ -59,7 +59,13 @@ test-mipsel: deps
 	cmake --build --preset mipsel
 	ctest --preset mipsel
 
-test: test-host test-mipsel
+# Every C and C++ source as .clang-format has it ('clang-format -i FILE' mends one).
+format-check: deps
+	@files=$$(git ls-files '*.c' '*.h' '*.cpp' '*.hpp' 2>/dev/null || \
+	          find . -path ./build -prune -o -name '*.[ch]' -print -o -name '*.[ch]pp' -print); \
+	clang-format --style=file --dry-run --Werror $$files
+
+test: format-check test-host test-mipsel
 
 clean:
 	rm -rf build out

@@ -26,10 +26,13 @@ struct Inputs {
 glm::mat4 to_glm(const ps2Samp0FMATRIX m) {
     glm::mat4 g;
     for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) g[j][i] = m[i][j]; // GLM indexes column first
+        for (int j = 0; j < 4; j++)
+            g[j][i] = m[i][j]; // GLM indexes column first
     return g;
 }
-glm::vec4 to_glm(const ps2Samp0FVECTOR v) { return {v[0], v[1], v[2], v[3]}; }
+glm::vec4 to_glm(const ps2Samp0FVECTOR v) {
+    return {v[0], v[1], v[2], v[3]};
+}
 
 Inputs make_inputs() {
     Inputs in;
@@ -46,7 +49,8 @@ Inputs make_inputs() {
         ps2Samp0RotMatrix(in.m[k], unit, a);
         ps2Samp0TransMatrix(in.m[k], in.m[k], t);
         for (int i = 0; i < 4; i++)
-            for (int j = 0; j < 4; j++) in.m2[k][i][j] = rnd(-2, 2);
+            for (int j = 0; j < 4; j++)
+                in.m2[k][i][j] = rnd(-2, 2);
         ps2Samp0FVECTOR v = {rnd(-5, 5), rnd(-5, 5), rnd(-5, 5), 1};
         ps2Samp0CopyVector(in.v[k], v);
         ps2Samp0CopyVector(in.rot[k], a);

@@ -12,8 +12,8 @@
 // - the rest of ps2sim's time is the kernel model with ps2sim's side of the transport
 //   (futex waits and wake-ups on the mailbox, the socket for calls that wait); the
 //   program's time is its own work with its side of the transport (signal masks, futex
-//   waits and wake-ups, the socket for calls that wait). Telling the kernel model from the transport would need a timer
-//   inside ps2sim's serving loop.
+//   waits and wake-ups, the socket for calls that wait). Telling the kernel model from the
+//   transport would need a timer inside ps2sim's serving loop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -110,8 +110,7 @@ double gs_cpu(const std::string &rec, long *frames, std::string *error) {
         gs.picture_unwanted();
         ++*frames;
     };
-    if (!ps2sim::replay(rec, gs, skip, error))
-        return -1;
+    if (!ps2sim::replay(rec, gs, skip, error)) return -1;
     return cpu_now() - c0;
 }
 
@@ -122,9 +121,9 @@ void DemoHeadless(benchmark::State &state) {
     for (auto _ : state) {
         const Run r = run_ps2sim({"--headless", "--frames", n_frames, "--", DEMO});
         if (!r.error.empty() || r.frames != frames) {
-            state.SkipWithError((r.error.empty() ? "ran " + std::to_string(r.frames) + " frames"
-                                                 : r.error)
-                                    .c_str());
+            state.SkipWithError(
+                (r.error.empty() ? "ran " + std::to_string(r.frames) + " frames" : r.error)
+                    .c_str());
             return;
         }
         state.SetIterationTime(r.wall);

@@ -1,6 +1,6 @@
 // The seam of every program, host or console build: forwards every call to ps2sim when it
-// started the program (its connection is in the environment), else makes the real calls. The forwarding path
-// may run in a signal handler while another call waits, so it uses only
+// started the program (its connection is in the environment), else makes the real calls. The
+// forwarding path may run in a signal handler while another call waits, so it uses only
 // async-signal-safe means: no allocation, no locks, no stdio. The protocol is in wire.h.
 #include <atomic>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ int inherited(const char *env) {
     char *end = nullptr;
     long v = std::strtol(s, &end, 10);
     unsetenv(env);
-    if (end == s || *end != 0 || v < 0 || v > 0x7fffffff || real::fcntl(int(v), F_GETFD, 0) < 0) return -1;
+    if (end == s || *end != 0 || v < 0 || v > 0x7fffffff || real::fcntl(int(v), F_GETFD, 0) < 0)
+        return -1;
     return int(v);
 }
 
@@ -105,16 +106,24 @@ int connection() {
 [[maybe_unused]] const int g_init = connection();
 
 // The shared words are written by one side at a time; the bell by this process alone.
-uint32_t load(const uint32_t &w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void store(uint32_t &w, uint32_t v) { __atomic_store_n(&w, v, __ATOMIC_RELEASE); }
+uint32_t load(const uint32_t &w) {
+    return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
+}
+void store(uint32_t &w, uint32_t v) {
+    __atomic_store_n(&w, v, __ATOMIC_RELEASE);
+}
 
 // Shared futexes (no FUTEX_PRIVATE_FLAG): the other side is another process. The timeout
 // is the kernel's own timespec of this ABI, whatever the C library's time_t is.
 struct FutexTime {
     long tv_sec, tv_nsec;
 };
-void futex_wake(uint32_t *w) { ::syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
-void futex_wait(uint32_t *w, uint32_t v, const FutexTime &t) { ::syscall(SYS_futex, w, FUTEX_WAIT, v, &t, nullptr, 0); }
+void futex_wake(uint32_t *w) {
+    ::syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+void futex_wait(uint32_t *w, uint32_t v, const FutexTime &t) {
+    ::syscall(SYS_futex, w, FUTEX_WAIT, v, &t, nullptr, 0);
+}
 
 // Tells ps2sim that something came: a request in the mailbox, or a message on the socket.
 // Only the process that mapped the mailbox has it (a forked child does not).
@@ -190,15 +199,18 @@ bool tell_dispositions(int fd, uint32_t id) {
         struct sigaction sa;
         if (sigaction(s, nullptr, &sa) < 0) continue;
         uint64_t bit = uint64_t(1) << (s - 1);
-        if (sa.sa_handler == SIG_IGN) req.ignored |= bit;
-        else if (sa.sa_handler != SIG_DFL) req.caught |= bit;
+        if (sa.sa_handler == SIG_IGN)
+            req.ignored |= bit;
+        else if (sa.sa_handler != SIG_DFL)
+            req.caught |= bit;
     }
     return send_all(fd, req);
 }
 
 long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     int fd = connection();
-    if (pid_t tid = ::gettid(); tid != g_owner.load(std::memory_order_relaxed)) return refuse(fd, call, tid);
+    if (pid_t tid = ::gettid(); tid != g_owner.load(std::memory_order_relaxed))
+        return refuse(fd, call, tid);
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
@@ -226,7 +238,8 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
         // process it serves (calls from a handler meanwhile go by the socket too).
         if (g_box && g_known && load(g_box->state) == uint32_t(wire::Box::idle))
             answered = mailbox_call(fd, req, rep, &ok);
-        else ok = send_all(fd, req);
+        else
+            ok = send_all(fd, req);
     }
     while (ok && !answered) {
         if (g_slots[d].ready.load()) {
@@ -281,7 +294,9 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     return long(rep.ret);
 }
 
-uint64_t addr(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+uint64_t addr(const void *p) {
+    return uint64_t(reinterpret_cast<uintptr_t>(p));
+}
 
 // ps2sim fills the fixed record; this build's struct stat is made from it here. Whether
 // the program's record can be written is asked of the real kernel, by a call that writes
@@ -332,7 +347,8 @@ int ioctl(int fd, unsigned long req, void *arg) {
     if (connection() < 0) return real::ioctl(fd, req, arg);
     int r = int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
     const RequestInfo *ri = request_info(req);
-    if (r >= 0 && ri && (ri->kind == ArgKind::out || ri->kind == ArgKind::inout)) PS2SYS_FILLED(arg, ri->size);
+    if (r >= 0 && ri && (ri->kind == ArgKind::out || ri->kind == ArgKind::inout))
+        PS2SYS_FILLED(arg, ri->size);
     return r;
 }
 int ioctl(int fd, unsigned long req, int value) {

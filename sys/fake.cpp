@@ -21,7 +21,8 @@ struct Kernel {
 
     int lowest_free(int from) const {
         int fd = from;
-        while (fds.count(fd)) ++fd;
+        while (fds.count(fd))
+            ++fd;
         return fd;
     }
     std::string path_of(int fd) const {
@@ -91,9 +92,13 @@ void reset() {
     kk.watcher = nullptr;
 }
 
-Rule &on(const std::string &fn) { return k().rules.emplace_back(fn); }
+Rule &on(const std::string &fn) {
+    return k().rules.emplace_back(fn);
+}
 
-const std::vector<Call> &calls() { return k().log; }
+const std::vector<Call> &calls() {
+    return k().log;
+}
 
 std::vector<Call> calls(const std::string &fn) {
     std::vector<Call> out;
@@ -109,7 +114,9 @@ std::vector<unsigned long> requests() {
     return out;
 }
 
-void watch(std::function<void(const Call &)> fn) { k().watcher = std::move(fn); }
+void watch(std::function<void(const Call &)> fn) {
+    k().watcher = std::move(fn);
+}
 
 Rule &console_on(int fd, int minor) {
     struct stat st {};
@@ -118,8 +125,12 @@ Rule &console_on(int fd, int minor) {
     return on("fstat").fd(fd).writes(st);
 }
 
-void set_closed(int fd) { k().fds.erase(fd); }
-void set_open(int fd, const std::string &path) { k().fds[fd] = path; }
+void set_closed(int fd) {
+    k().fds.erase(fd);
+}
+void set_open(int fd, const std::string &path) {
+    k().fds[fd] = path;
+}
 
 } // namespace ps2fake
 
@@ -161,7 +172,8 @@ ssize_t read(int fd, void *buf, size_t n) {
 ssize_t write(int fd, const void *buf, size_t n) {
     Call c{.fn = "write", .fd = fd, .value = long(n)};
     c.path = k().path_of(fd);
-    c.arg.assign(static_cast<const unsigned char *>(buf), static_cast<const unsigned char *>(buf) + n);
+    c.arg.assign(static_cast<const unsigned char *>(buf),
+                 static_cast<const unsigned char *>(buf) + n);
     return k().serve(c, nullptr, 0, [n](Call &) { return long(n); });
 }
 
@@ -170,7 +182,8 @@ int ioctl(int fd, unsigned long req, void *arg) {
     c.path = k().path_of(fd);
     size_t size = 0;
     if (const RequestInfo *ri = request_info(req)) size = ri->size;
-    if (arg && size) c.arg.assign(static_cast<unsigned char *>(arg), static_cast<unsigned char *>(arg) + size);
+    if (arg && size)
+        c.arg.assign(static_cast<unsigned char *>(arg), static_cast<unsigned char *>(arg) + size);
     return int(k().serve(c, arg, size, [](Call &) { return 0L; }));
 }
 
@@ -185,7 +198,8 @@ int fstat(int fd, struct stat *st) {
     c.path = k().path_of(fd);
     *st = {};
     bool known = k().fds.count(fd);
-    return int(k().serve(c, st, sizeof *st, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); }));
+    return int(
+        k().serve(c, st, sizeof *st, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); }));
 }
 
 int stat(const char *path, struct stat *st) {
@@ -214,7 +228,8 @@ int dup(int fd) {
 }
 
 pid_t setsid() {
-    return pid_t(k().serve(Call{.fn = "setsid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
+    return pid_t(
+        k().serve(Call{.fn = "setsid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
 }
 
 int setpgid(pid_t pid, pid_t pgid) {
@@ -223,11 +238,13 @@ int setpgid(pid_t pid, pid_t pgid) {
 }
 
 pid_t getpid() {
-    return pid_t(k().serve(Call{.fn = "getpid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
+    return pid_t(
+        k().serve(Call{.fn = "getpid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
 }
 
 pid_t getppid() {
-    return pid_t(k().serve(Call{.fn = "getppid"}, nullptr, 0, [](Call &) { return long(::getppid()); }));
+    return pid_t(
+        k().serve(Call{.fn = "getppid"}, nullptr, 0, [](Call &) { return long(::getppid()); }));
 }
 
 uid_t getuid() {
@@ -240,7 +257,8 @@ int usleep(unsigned usec) {
 }
 
 int pause() {
-    return int(k().serve(Call{.fn = "pause"}, nullptr, 0, [](Call &cc) { return fail(cc, EINTR); }));
+    return int(
+        k().serve(Call{.fn = "pause"}, nullptr, 0, [](Call &cc) { return fail(cc, EINTR); }));
 }
 
 } // namespace ps2sys

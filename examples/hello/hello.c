@@ -5,14 +5,13 @@
 #include <ps2gs_packet.h>
 #include <sjoy.h>
 
-static ps2_gs_dbuff db;             /* static: zero-filled and 16-byte aligned */
+static ps2_gs_dbuff db; /* static: zero-filled and 16-byte aligned */
 static ps2_gs_finish fin;
 static uint64_t PS2_QWALIGN box_qw[2 * 8]; /* the square's packet: 8 quadwords */
 static ps2_gs_packet box;
 
 /* A 64 x 64 sprite centred on primitive pixel (cx, cy). */
-static void build_box(int cx, int cy)
-{
+static void build_box(int cx, int cy) {
     ps2_gs_packet_clear(&box);
     ps2_gs_packet_begin(&box);
     ps2_gs_packet_ad(&box, PS2_GS_PRIM, ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, 0));
@@ -22,23 +21,24 @@ static void build_box(int cx, int cy)
     ps2_gs_packet_end(&box);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     ps2_gs_gparam *gp;
     int frame, x = 0, dx = 4;
 
     (void)argc;
 
-    if (ps2_gs_open(-1) < 0) {                       /* no console here: say what to do */
-        fprintf(stderr, "hello: no PS2 graphics device; on a PC run it in the virtual "
-                        "console: ps2sim -- %s\n", argv[0]);
+    if (ps2_gs_open(-1) < 0) { /* no console here: say what to do */
+        fprintf(stderr,
+                "hello: no PS2 graphics device; on a PC run it in the virtual "
+                "console: ps2sim -- %s\n",
+                argv[0]);
         return 1;
     }
     ps2_gs_vc_graphicsmode();
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);       /* 640 x 480, output off */
+    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100); /* 640 x 480, output off */
     gp = ps2_gs_get_gparam();
     ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 0, PS2_GS_PSMZ24, 1);
-    db.clear0.rgbaq.R = db.clear1.rgbaq.R = 0x40;   /* the clear colour */
+    db.clear0.rgbaq.R = db.clear1.rgbaq.R = 0x40; /* the clear colour */
     ps2_gs_put_drawenv(&db.giftag1);
     ps2_gs_set_finish(&fin);
     ps2_gs_wait_finish(&fin);
@@ -51,16 +51,14 @@ int main(int argc, char **argv)
         ps2_gs_vc_lock();
         ps2_gs_swap_dbuff(&db, frame);
         sjoy_poll();
-        if (sjoy_get_ps2_button(0) & SJOY_BUTTON(8))
-            break;
+        if (sjoy_get_ps2_button(0) & SJOY_BUTTON(8)) break;
         x += dx;
-        if (x < -200 || x > 200)
-            dx = -dx;
+        if (x < -200 || x > 200) dx = -dx;
         build_box(gp->center_x + x, gp->center_y);
         ps2_gs_packet_send(&box);
-        ps2_gs_sync_v(0);                             /* box is rewritten only after this */
+        ps2_gs_sync_v(0); /* box is rewritten only after this */
         ps2_gs_vc_unlock();
     }
     sjoy_close();
-    return 0;                                         /* text mode comes back at exit */
+    return 0; /* text mode comes back at exit */
 }

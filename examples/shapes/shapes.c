@@ -13,7 +13,7 @@
  * depth buffer of 640 x 480. */
 #define TEX_TBP (511 * 32)
 
-static ps2_gs_dbuff db;                             /* static: zero-filled and aligned */
+static ps2_gs_dbuff db; /* static: zero-filled and aligned */
 static ps2_gs_finish fin;
 static uint64_t PS2_QWALIGN scene_qw[2 * SCENE_QW];
 static ps2_gs_packet scene;
@@ -22,8 +22,7 @@ static ps2_gs_packet tex;
 static uint32_t checker[16 * 16];
 
 /* A 16 x 16 checker of two colours, sent once to local memory. */
-static void upload_texture(void)
-{
+static void upload_texture(void) {
     int x, y;
 
     for (y = 0; y < 16; y++)
@@ -35,19 +34,16 @@ static void upload_texture(void)
 }
 
 /* A vertex at (x, y) pixels from the screen centre (cx, cy). */
-static void vertex(int cx, int cy, int x, int y)
-{
+static void vertex(int cx, int cy, int x, int y) {
     ps2_gs_packet_ad(&scene, PS2_GS_XYZ2, ps2_gs_make_xyz2(cx + x, cy + y, 0));
 }
 
-static void colour(int r, int g, int b, int a)
-{
+static void colour(int r, int g, int b, int a) {
     ps2_gs_packet_ad(&scene, PS2_GS_RGBAQ, ps2_gs_make_rgbaq(r, g, b, a, 1.0f));
 }
 
 /* The whole frame's drawing in one packet; (mx, my) moves the Gouraud triangle. */
-static int build_scene(int cx, int cy, int mx, int my)
-{
+static int build_scene(int cx, int cy, int mx, int my) {
     int i;
 
     ps2_gs_packet_clear(&scene);
@@ -77,9 +73,9 @@ static int build_scene(int cx, int cy, int mx, int my)
         vertex(cx, cy, -280 + 70 * i, i % 2 ? -200 : -160);
 
     /* Three translucent sprites: (Cs - Cd) * As / 128 + Cd, alpha 0x50 of 0x80. */
-    ps2_gs_packet_ad(&scene, PS2_GS_ALPHA_1,
-                     ps2_gs_make_alpha(PS2_GS_BLEND_CS, PS2_GS_BLEND_CD, PS2_GS_BLEND_AS,
-                                       PS2_GS_BLEND_CD, 0));
+    ps2_gs_packet_ad(
+        &scene, PS2_GS_ALPHA_1,
+        ps2_gs_make_alpha(PS2_GS_BLEND_CS, PS2_GS_BLEND_CD, PS2_GS_BLEND_AS, PS2_GS_BLEND_CD, 0));
     ps2_gs_packet_ad(&scene, PS2_GS_PRIM, ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, PS2_GS_PRIM_ABE));
     for (i = 0; i < 3; i++) {
         colour(i == 0 ? 0xff : 0x20, i == 1 ? 0xff : 0x20, i == 2 ? 0xff : 0x20, 0x50);
@@ -101,22 +97,23 @@ static int build_scene(int cx, int cy, int mx, int my)
     return ps2_gs_packet_end(&scene);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     ps2_gs_gparam *gp;
     int frame, mx = 0, my = 0, pad;
 
     (void)argc;
     if (ps2_gs_open(-1) < 0) {
-        fprintf(stderr, "shapes: no PS2 graphics device; on a PC run it in the virtual "
-                        "console: ps2sim -- %s\n", argv[0]);
+        fprintf(stderr,
+                "shapes: no PS2 graphics device; on a PC run it in the virtual "
+                "console: ps2sim -- %s\n",
+                argv[0]);
         return 1;
     }
     ps2_gs_vc_graphicsmode();
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);       /* 640 x 480, output off */
+    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100); /* 640 x 480, output off */
     gp = ps2_gs_get_gparam();
     ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 0, PS2_GS_PSMZ24, 1);
-    db.clear0.rgbaq.B = db.clear1.rgbaq.B = 0x50;   /* dark blue */
+    db.clear0.rgbaq.B = db.clear1.rgbaq.B = 0x50; /* dark blue */
     ps2_gs_put_drawenv(&db.giftag1);
     upload_texture();
     ps2_gs_set_finish(&fin);
@@ -131,8 +128,7 @@ int main(int argc, char **argv)
         ps2_gs_swap_dbuff(&db, frame);
         sjoy_poll();
         pad = sjoy_get_ps2_button(0);
-        if (pad & SJOY_BUTTON(8))
-            break;
+        if (pad & SJOY_BUTTON(8)) break;
         mx += (pad & SJOY_RIGHT ? 4 : 0) - (pad & SJOY_LEFT ? 4 : 0);
         my += (pad & SJOY_DOWN ? 4 : 0) - (pad & SJOY_UP ? 4 : 0);
         if (build_scene(gp->center_x, gp->center_y, mx, my) < 0) {
@@ -140,7 +136,7 @@ int main(int argc, char **argv)
             break;
         }
         ps2_gs_packet_send(&scene);
-        ps2_gs_sync_v(0);                             /* scene is rewritten only after this */
+        ps2_gs_sync_v(0); /* scene is rewritten only after this */
         ps2_gs_vc_unlock();
     }
     sjoy_close();

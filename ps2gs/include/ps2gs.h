@@ -97,7 +97,7 @@ typedef struct {
     uint64_t NLOOP : 15; /* loops over the register list */
     uint64_t EOP : 1;    /* last tag of the transfer */
     uint64_t pad : 30;
-    uint64_t PRE : 1;  /* write PRIM before the data */
+    uint64_t PRE : 1; /* write PRIM before the data */
     uint64_t PRIM : 11;
     uint64_t FLG : 2;  /* 0 packed, 1 reglist, 2 image */
     uint64_t NREG : 4; /* register descriptors per loop; 0 = 16 */
@@ -395,7 +395,7 @@ typedef struct { /* complete 2-qw packet: tag and a FINISH write */
     ps2_gsreg_addr finishaddr;
 } PS2_QWALIGN ps2_gs_finish;
 
-typedef struct { /* double buffer: 32 qw */
+typedef struct {            /* double buffer: 32 qw */
     ps2_gs_dispenv disp[2]; /* [0] shows buffer A (page 0), [1] buffer B */
     ps2_giftag giftag0;     /* packet drawing into buffer B */
     ps2_gs_drawenv1 draw0;
@@ -420,9 +420,9 @@ typedef struct {
     int interlace_format; /* 1 for the interlaced output formats */
     int resolution;
     int refresh_rate;
-    int width, height;       /* drawing size, pixels */
-    int center_x, center_y;  /* primitive pixel at the screen centre */
-    int offset_x, offset_y;  /* primitive pixel of the upper-left corner */
+    int width, height;      /* drawing size, pixels */
+    int center_x, center_y; /* primitive pixel at the screen centre */
+    int offset_x, offset_y; /* primitive pixel of the upper-left corner */
     float pixel_ratio;
 } ps2_gs_gparam;
 
@@ -469,8 +469,8 @@ int ps2_gs_set_dbuff(ps2_gs_dbuff *db, int psm, int w, int h, int ztest, int zps
 int ps2_gs_swap_dbuff(ps2_gs_dbuff *db, int id);
 /* Clear body: a w x h sprite at primitive pixel (x, y) in colour r,g,b,a and depth z.
  * Returns 6 (A+D pairs). */
-int ps2_gs_set_clear(ps2_gs_clear *cp, int ztest, int x, int y, int w, int h, int r, int g,
-                     int b, int a, uint32_t z);
+int ps2_gs_set_clear(ps2_gs_clear *cp, int ztest, int x, int y, int w, int h, int r, int g, int b,
+                     int a, uint32_t z);
 /* Recomputes the offset from the centre and the scissor; halfoff shifts y by half a pixel. */
 void ps2_gs_set_half_offset(ps2_gs_drawenv1 *draw, int halfoff);
 

@@ -75,60 +75,51 @@ extern "C" {
  * ------------------------------------------------------------------------------- */
 
 /* Bits of a single-precision float, as RGBAQ.Q, ST and the like hold them. */
-static inline uint32_t ps2_gs_float_bits(float f)
-{
+static inline uint32_t ps2_gs_float_bits(float f) {
     uint32_t u;
     memcpy(&u, &f, sizeof u);
     return u;
 }
 
 /* A pixel coordinate in sixteenths, rounded to the nearest, in 16 bits. */
-static inline uint64_t ps2_gs_sixteenths(float pixels)
-{
+static inline uint64_t ps2_gs_sixteenths(float pixels) {
     return (uint64_t)((int32_t)(pixels * 16.0f + (pixels < 0 ? -0.5f : 0.5f)) & 0xffff);
 }
 
 /* PRIM: type PS2_GS_PRIM_POINT..PS2_GS_PRIM_SPRITE, flags PS2_GS_PRIM_IIP | ... */
-static inline uint64_t ps2_gs_make_prim(int type, unsigned flags)
-{
+static inline uint64_t ps2_gs_make_prim(int type, unsigned flags) {
     return ((uint64_t)type & 7) | ((uint64_t)flags & 0x7f8);
 }
 
 /* RGBAQ: colour 0-255 (alpha 128 = 1.0) and q, the divisor of STQ texturing (1.0f). */
-static inline uint64_t ps2_gs_make_rgbaq(int r, int g, int b, int a, float q)
-{
+static inline uint64_t ps2_gs_make_rgbaq(int r, int g, int b, int a, float q) {
     return ((uint64_t)r & 0xff) | ((uint64_t)g & 0xff) << 8 | ((uint64_t)b & 0xff) << 16 |
            ((uint64_t)a & 0xff) << 24 | (uint64_t)ps2_gs_float_bits(q) << 32;
 }
 
 /* XYZ2 (and XYZ3): vertex at primitive pixel (x, y), depth z. */
-static inline uint64_t ps2_gs_make_xyz2(float x, float y, uint32_t z)
-{
+static inline uint64_t ps2_gs_make_xyz2(float x, float y, uint32_t z) {
     return ps2_gs_sixteenths(x) | ps2_gs_sixteenths(y) << 16 | (uint64_t)z << 32;
 }
 
 /* XYZF2 (and XYZF3): vertex at primitive pixel (x, y), 24-bit depth z, fog f. */
-static inline uint64_t ps2_gs_make_xyzf2(float x, float y, uint32_t z, int f)
-{
+static inline uint64_t ps2_gs_make_xyzf2(float x, float y, uint32_t z, int f) {
     return ps2_gs_sixteenths(x) | ps2_gs_sixteenths(y) << 16 | ((uint64_t)z & 0xffffff) << 32 |
            ((uint64_t)f & 0xff) << 56;
 }
 
 /* UV: texel coordinates (u, v), in sixteenths of a texel, 14 bits each. */
-static inline uint64_t ps2_gs_make_uv(float u, float v)
-{
+static inline uint64_t ps2_gs_make_uv(float u, float v) {
     return (ps2_gs_sixteenths(u) & 0x3fff) | (ps2_gs_sixteenths(v) & 0x3fff) << 16;
 }
 
 /* ST: texture coordinates s, t as floats (divided by RGBAQ.Q when drawn). */
-static inline uint64_t ps2_gs_make_st(float s, float t)
-{
+static inline uint64_t ps2_gs_make_st(float s, float t) {
     return (uint64_t)ps2_gs_float_bits(s) | (uint64_t)ps2_gs_float_bits(t) << 32;
 }
 
 /* ALPHA_1/2: selectors PS2_GS_BLEND_*, fix the alpha of C = FIX (128 = 1.0). */
-static inline uint64_t ps2_gs_make_alpha(int a, int b, int c, int d, int fix)
-{
+static inline uint64_t ps2_gs_make_alpha(int a, int b, int c, int d, int fix) {
     return ((uint64_t)a & 3) | ((uint64_t)b & 3) << 2 | ((uint64_t)c & 3) << 4 |
            ((uint64_t)d & 3) << 6 | ((uint64_t)fix & 0xff) << 32;
 }
@@ -136,8 +127,7 @@ static inline uint64_t ps2_gs_make_alpha(int a, int b, int c, int d, int fix)
 /* TEST_1/2: alpha test (ate, method atst, reference aref, afail), destination alpha
  * test (date, datm), depth test (zte, method ztst PS2_GS_Z*). */
 static inline uint64_t ps2_gs_make_test(int ate, int atst, int aref, int afail, int date, int datm,
-                                        int zte, int ztst)
-{
+                                        int zte, int ztst) {
     return ((uint64_t)ate & 1) | ((uint64_t)atst & 7) << 1 | ((uint64_t)aref & 0xff) << 4 |
            ((uint64_t)afail & 3) << 12 | ((uint64_t)date & 1) << 14 | ((uint64_t)datm & 1) << 15 |
            ((uint64_t)zte & 1) << 16 | ((uint64_t)ztst & 3) << 17;
@@ -147,8 +137,7 @@ static inline uint64_t ps2_gs_make_test(int ate, int atst, int aref, int afail, 
  * tcc 1 takes alpha from the texture; tfx 0 modulate, 1 decal, 2 highlight, 3 highlight2.
  * No colour lookup table. */
 static inline uint64_t ps2_gs_make_tex0(uint32_t tbp, int tbw, int psm, int tw, int th, int tcc,
-                                        int tfx)
-{
+                                        int tfx) {
     return ((uint64_t)tbp & 0x3fff) | ((uint64_t)tbw & 0x3f) << 14 | ((uint64_t)psm & 0x3f) << 20 |
            ((uint64_t)tw & 0xf) << 26 | ((uint64_t)th & 0xf) << 30 | ((uint64_t)tcc & 1) << 34 |
            ((uint64_t)tfx & 3) << 35;
@@ -157,8 +146,7 @@ static inline uint64_t ps2_gs_make_tex0(uint32_t tbp, int tbw, int psm, int tw, 
 /* TEX1_1/2: lcm, mxl, filters mmag (0 nearest, 1 linear) and mmin, mtba, l, and k in
  * sixteenths. */
 static inline uint64_t ps2_gs_make_tex1(int lcm, int mxl, int mmag, int mmin, int mtba, int l,
-                                        int k)
-{
+                                        int k) {
     return ((uint64_t)lcm & 1) | ((uint64_t)mxl & 7) << 2 | ((uint64_t)mmag & 1) << 5 |
            ((uint64_t)mmin & 7) << 6 | ((uint64_t)mtba & 1) << 9 | ((uint64_t)l & 3) << 19 |
            ((uint64_t)k & 0xfff) << 32;
@@ -166,64 +154,55 @@ static inline uint64_t ps2_gs_make_tex1(int lcm, int mxl, int mmag, int mmin, in
 
 /* CLAMP_1/2: wrap modes wms, wmt (0 repeat, 1 clamp, 2 region clamp, 3 region repeat)
  * and the region's bounds in texels. */
-static inline uint64_t ps2_gs_make_clamp(int wms, int wmt, int minu, int maxu, int minv, int maxv)
-{
+static inline uint64_t ps2_gs_make_clamp(int wms, int wmt, int minu, int maxu, int minv, int maxv) {
     return ((uint64_t)wms & 3) | ((uint64_t)wmt & 3) << 2 | ((uint64_t)minu & 0x3ff) << 4 |
            ((uint64_t)maxu & 0x3ff) << 14 | ((uint64_t)minv & 0x3ff) << 24 |
            ((uint64_t)maxv & 0x3ff) << 34;
 }
 
 /* FRAME_1/2: frame buffer at page fbp, fbw x 64 pixels wide, mode psm; fbmsk bits kept. */
-static inline uint64_t ps2_gs_make_frame(int fbp, int fbw, int psm, uint32_t fbmsk)
-{
+static inline uint64_t ps2_gs_make_frame(int fbp, int fbw, int psm, uint32_t fbmsk) {
     return ((uint64_t)fbp & 0x1ff) | ((uint64_t)fbw & 0x3f) << 16 | ((uint64_t)psm & 0x3f) << 24 |
            (uint64_t)fbmsk << 32;
 }
 
 /* ZBUF_1/2: depth buffer at page zbp in mode psm (PS2_GS_PSMZ*), zmsk 1 = not written. */
-static inline uint64_t ps2_gs_make_zbuf(int zbp, int psm, int zmsk)
-{
+static inline uint64_t ps2_gs_make_zbuf(int zbp, int psm, int zmsk) {
     return ((uint64_t)zbp & 0x1ff) | ((uint64_t)psm & 0xf) << 24 | ((uint64_t)zmsk & 1) << 32;
 }
 
 /* SCISSOR_1/2: window pixels x0..x1, y0..y1, bounds included. */
-static inline uint64_t ps2_gs_make_scissor(int x0, int x1, int y0, int y1)
-{
+static inline uint64_t ps2_gs_make_scissor(int x0, int x1, int y0, int y1) {
     return ((uint64_t)x0 & 0x7ff) | ((uint64_t)x1 & 0x7ff) << 16 | ((uint64_t)y0 & 0x7ff) << 32 |
            ((uint64_t)y1 & 0x7ff) << 48;
 }
 
 /* XYOFFSET_1/2: the primitive pixel (x, y) of window pixel (0, 0). */
-static inline uint64_t ps2_gs_make_xyoffset(float x, float y)
-{
+static inline uint64_t ps2_gs_make_xyoffset(float x, float y) {
     return ps2_gs_sixteenths(x) | ps2_gs_sixteenths(y) << 32;
 }
 
 /* BITBLTBUF: source and destination buffers at block bp, bw x 64 pixels wide, mode psm. */
 static inline uint64_t ps2_gs_make_bitbltbuf(uint32_t sbp, int sbw, int spsm, uint32_t dbp, int dbw,
-                                             int dpsm)
-{
+                                             int dpsm) {
     return ((uint64_t)sbp & 0x3fff) | ((uint64_t)sbw & 0x3f) << 16 | ((uint64_t)spsm & 0x3f) << 24 |
            ((uint64_t)dbp & 0x3fff) << 32 | ((uint64_t)dbw & 0x3f) << 48 |
            ((uint64_t)dpsm & 0x3f) << 56;
 }
 
 /* TRXPOS: source and destination corners in pixels; dir, the order of a local copy. */
-static inline uint64_t ps2_gs_make_trxpos(int sx, int sy, int dx, int dy, int dir)
-{
+static inline uint64_t ps2_gs_make_trxpos(int sx, int sy, int dx, int dy, int dir) {
     return ((uint64_t)sx & 0x7ff) | ((uint64_t)sy & 0x7ff) << 16 | ((uint64_t)dx & 0x7ff) << 32 |
            ((uint64_t)dy & 0x7ff) << 48 | ((uint64_t)dir & 3) << 59;
 }
 
 /* TRXREG: w x h pixels. */
-static inline uint64_t ps2_gs_make_trxreg(int w, int h)
-{
+static inline uint64_t ps2_gs_make_trxreg(int w, int h) {
     return ((uint64_t)w & 0xfff) | ((uint64_t)h & 0xfff) << 32;
 }
 
 /* TRXDIR: 0 host to local memory (starts the transfer), 1 local to host, 2 local copy. */
-static inline uint64_t ps2_gs_make_trxdir(int xdir)
-{
+static inline uint64_t ps2_gs_make_trxdir(int xdir) {
     return (uint64_t)xdir & 3;
 }
 
@@ -232,12 +211,12 @@ static inline uint64_t ps2_gs_make_trxdir(int xdir)
  * ------------------------------------------------------------------------------- */
 
 typedef struct {
-    uint64_t *qw;   /* the caller's storage, two words a quadword */
-    unsigned size;  /* its length, qw */
-    unsigned len;   /* qw written */
-    unsigned open;  /* qw of the open A+D tag; size when none is open */
-    unsigned last;  /* qw of the last tag written; size when none */
-    int overflow;   /* 1 once something did not fit (or the storage was unusable) */
+    uint64_t *qw;  /* the caller's storage, two words a quadword */
+    unsigned size; /* its length, qw */
+    unsigned len;  /* qw written */
+    unsigned open; /* qw of the open A+D tag; size when none is open */
+    unsigned last; /* qw of the last tag written; size when none */
+    int overflow;  /* 1 once something did not fit (or the storage was unusable) */
 } ps2_gs_packet;
 
 /* Attaches qwords quadwords of 16-byte aligned storage and empties the packet. 0, or -1
@@ -258,8 +237,8 @@ int ps2_gs_packet_end(ps2_gs_packet *p);
  * as the mode stores them) to (x, y) of the buffer at block dbp, dbw x 64 pixels wide:
  * the transfer registers, the data in IMAGE tags of at most 32767 qw, then TEXFLUSH.
  * Nothing is appended (-1) when it does not fit or psm is not a storage mode. */
-int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int dbw, int psm,
-                        int x, int y, int w, int h);
+int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int dbw, int psm, int x,
+                        int y, int w, int h);
 /* Closes an open tag and starts the transfer of the whole packet on the graphics device
  * opened by ps2_gs_open, without waiting; the storage must stay unchanged until the
  * transfer has ended. 0, or -1: an empty or overflowed packet is not sent (perror line

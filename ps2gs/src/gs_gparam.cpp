@@ -12,7 +12,9 @@ void __ps2_gs_calc_offset() {
 
 } // namespace
 
-extern "C" ps2_gs_gparam *ps2_gs_get_gparam(void) { return &gparam; }
+extern "C" ps2_gs_gparam *ps2_gs_get_gparam(void) {
+    return &gparam;
+}
 
 extern "C" void ps2_gs_set_center(int cx, int cy) {
     gparam.center_x = cx;

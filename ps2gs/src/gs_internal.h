@@ -54,7 +54,9 @@ template <class Reg> inline Reg reg(uint64_t w) {
 }
 
 // Bit 1 of a storage mode number tells 16-bit modes (64 x 64-pixel pages) apart.
-inline bool is_16bit(int psm) { return (psm & 2) != 0; }
+inline bool is_16bit(int psm) {
+    return (psm & 2) != 0;
+}
 
 // The tag every packet of the library starts with: packed A+D pairs, nloop of them.
 inline void set_ad_tag(ps2_giftag *tag, int nloop) {
@@ -66,6 +68,8 @@ inline void set_ad_tag(ps2_giftag *tag, int nloop) {
 }
 
 // ZTST written for a depth-test selector: 0 means always pass.
-inline unsigned ztst_of(int ztest) { return ztest != 0 ? unsigned(ztest) & 3 : PS2_GS_ZALWAYS; }
+inline unsigned ztst_of(int ztest) {
+    return ztest != 0 ? unsigned(ztest) & 3 : PS2_GS_ZALWAYS;
+}
 
 } // namespace ps2gs

@@ -15,7 +15,8 @@ constexpr unsigned kMaxNloop = 0x7fff; // NLOOP is 15 bits
 
 // GIF tag words: NLOOP, EOP, FLG and NREG in the first, the descriptors in the second.
 void put_tag(ps2_gs_packet *p, unsigned at, unsigned nloop, int flg, int nreg, uint64_t regs) {
-    p->qw[2 * at] = uint64_t(nloop) | uint64_t(1) << 15 | uint64_t(flg) << 58 | uint64_t(nreg) << 60;
+    p->qw[2 * at] =
+        uint64_t(nloop) | uint64_t(1) << 15 | uint64_t(flg) << 58 | uint64_t(nreg) << 60;
     p->qw[2 * at + 1] = regs;
     // Only the packet's last tag ends the transfer.
     if (p->last != p->size) p->qw[2 * p->last] &= ~(uint64_t(1) << 15);
@@ -34,16 +35,22 @@ bool room(ps2_gs_packet *p, unsigned qw) {
 int bits_per_pixel(int psm) {
     switch (psm) {
     case PS2_GS_PSMCT32:
-    case PS2_GS_PSMZ32: return 32;
+    case PS2_GS_PSMZ32:
+        return 32;
     case PS2_GS_PSMCT24:
-    case PS2_GS_PSMZ24: return 24;
+    case PS2_GS_PSMZ24:
+        return 24;
     case PS2_GS_PSMCT16:
     case PS2_GS_PSMCT16S:
     case PS2_GS_PSMZ16:
-    case PS2_GS_PSMZ16S: return 16;
-    case PS2_GS_PSMT8: return 8;
-    case PS2_GS_PSMT4: return 4;
-    default: return 0;
+    case PS2_GS_PSMZ16S:
+        return 16;
+    case PS2_GS_PSMT8:
+        return 8;
+    case PS2_GS_PSMT4:
+        return 4;
+    default:
+        return 0;
     }
 }
 

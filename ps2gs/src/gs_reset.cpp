@@ -15,10 +15,14 @@ Size mode_size(int omode, int resolution) {
     static constexpr Size vesa[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
     static constexpr Size dtv[] = {{720, 480}, {1920, 1080}, {1024, 720}};
     switch (omode) {
-    case 0: return vesa[resolution];
-    case 1: return dtv[resolution];
-    case 2: return {640, 448}; // NTSC
-    default: return {640, 512}; // PAL
+    case 0:
+        return vesa[resolution];
+    case 1:
+        return dtv[resolution];
+    case 2:
+        return {640, 448}; // NTSC
+    default:
+        return {640, 512}; // PAL
     }
 }
 
@@ -41,8 +45,10 @@ extern "C" int __ps2_gs_reset_check_param(int mode, int inter, int omode, int ff
         if (resolution < 0 || resolution > 2) return -1;
         return interlace_rule(inter, ffmode) ? 0 : -1;
     case 2:
-    case 3: return interlace_rule(inter, ffmode) ? 0 : -1;
-    default: return -1;
+    case 3:
+        return interlace_rule(inter, ffmode) ? 0 : -1;
+    default:
+        return -1;
     }
 }
 

@@ -24,7 +24,8 @@ bool connect_unix(const std::string &path, bool abstract) {
     std::memcpy(a.sun_path + off, path.data(), path.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + off + path.size() + (abstract ? 0 : 1));
+    socklen_t len =
+        socklen_t(offsetof(sockaddr_un, sun_path) + off + path.size() + (abstract ? 0 : 1));
     bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), len) == 0;
     ::close(fd);
     return ok;

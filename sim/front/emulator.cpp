@@ -25,7 +25,8 @@ std::string find_program(const std::string &name) {
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     for (size_t at = 0;;) {
         size_t colon = dirs.find(':', at);
-        std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        std::string dir =
+            dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
         std::string p = (dir.empty() ? "." : dir) + "/" + name;
         if (executable_file(p)) return p;
         if (colon == std::string::npos) return {};
@@ -41,15 +42,20 @@ bool is_mips_elf(const std::string &path) {
     ::close(fd);
     constexpr unsigned kEmMips = 8;
     // ELF magic, ELFCLASS32, ELFDATA2LSB, and e_machine (little-endian) at 18.
-    return n == ssize_t(sizeof h) && std::memcmp(h, "\x7f" "ELF", 4) == 0 && h[4] == 1 && h[5] == 1 &&
-           unsigned(h[18] | h[19] << 8) == kEmMips;
+    return n == ssize_t(sizeof h) &&
+           std::memcmp(h,
+                       "\x7f"
+                       "ELF",
+                       4) == 0 &&
+           h[4] == 1 && h[5] == 1 && unsigned(h[18] | h[19] << 8) == kEmMips;
 }
 
-std::vector<std::string> emulated_command(const std::vector<std::string> &program, const std::string &sysroot,
-                                          std::string &err) {
+std::vector<std::string> emulated_command(const std::vector<std::string> &program,
+                                          const std::string &sysroot, std::string &err) {
     std::string qemu = find_program(kEmulator);
     if (qemu.empty()) {
-        err = std::string("a MIPS program needs ") + kEmulator + " (Debian: qemu-user), which is not in PATH";
+        err = std::string("a MIPS program needs ") + kEmulator +
+              " (Debian: qemu-user), which is not in PATH";
         return {};
     }
     struct stat st;
@@ -69,7 +75,8 @@ size_t strip_emulator_lines(char *text, size_t n) {
     for (size_t at = 0; at < n;) {
         const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', n - at));
         size_t end = nl ? size_t(nl - text) + 1 : n;
-        bool drop = end - at >= sizeof kLine - 1 && std::memcmp(text + at, kLine, sizeof kLine - 1) == 0;
+        bool drop =
+            end - at >= sizeof kLine - 1 && std::memcmp(text + at, kLine, sizeof kLine - 1) == 0;
         if (!drop) {
             std::memmove(text + out, text + at, end - at);
             out += end - at;

@@ -24,8 +24,8 @@ bool is_mips_elf(const std::string &path);
 
 // The command that runs program under the emulator with its libraries from sysroot; on
 // failure empty, with the reason in err.
-std::vector<std::string> emulated_command(const std::vector<std::string> &program, const std::string &sysroot,
-                                          std::string &err);
+std::vector<std::string> emulated_command(const std::vector<std::string> &program,
+                                          const std::string &sysroot, std::string &err);
 
 // Removes the emulator's own report of a signal that ended the program ("qemu: uncaught
 // target signal ...") from what it wrote to standard error: ps2sim's end report says it.

@@ -15,8 +15,12 @@ namespace {
 
 using ps2sys::wire::Box;
 
-uint32_t load(const uint32_t &w) { return __atomic_load_n(&w, __ATOMIC_ACQUIRE); }
-void wake(uint32_t *w) { ::syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0); }
+uint32_t load(const uint32_t &w) {
+    return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
+}
+void wake(uint32_t *w) {
+    ::syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
 
 } // namespace
 
@@ -48,7 +52,9 @@ void Mailbox::close_fd() {
     fd_ = -1;
 }
 
-bool Mailbox::pending() const { return load(box_->state) == uint32_t(Box::request); }
+bool Mailbox::pending() const {
+    return load(box_->state) == uint32_t(Box::request);
+}
 
 ps2sys::wire::Request Mailbox::take() const {
     ps2sys::wire::Request r;
@@ -64,14 +70,18 @@ void Mailbox::answer(const ps2sys::wire::Reply &r) {
     set(Box::reply);
 }
 
-void Mailbox::to_socket() { set(Box::socket); }
+void Mailbox::to_socket() {
+    set(Box::socket);
+}
 
 void Mailbox::set(Box b) {
     __atomic_store_n(&box_->state, uint32_t(b), __ATOMIC_RELEASE);
     wake(&box_->state);
 }
 
-uint32_t Mailbox::bell() const { return load(box_->bell); }
+uint32_t Mailbox::bell() const {
+    return load(box_->bell);
+}
 
 bool Mailbox::wait(uint32_t seen, int timeout_ms) const {
     timespec t{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};

@@ -20,13 +20,13 @@ struct SigName {
 };
 // Stop signals are left out: a stopped program would hold the clock.
 constexpr SigName kSignals[] = {
-    {"SIGHUP", SIGHUP},     {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT},   {"SIGILL", SIGILL},
-    {"SIGTRAP", SIGTRAP},   {"SIGABRT", SIGABRT},     {"SIGBUS", SIGBUS},     {"SIGFPE", SIGFPE},
-    {"SIGKILL", SIGKILL},   {"SIGUSR1", SIGUSR1},     {"SIGSEGV", SIGSEGV},   {"SIGUSR2", SIGUSR2},
-    {"SIGPIPE", SIGPIPE},   {"SIGALRM", SIGALRM},     {"SIGTERM", SIGTERM},   {"SIGCHLD", SIGCHLD},
-    {"SIGCONT", SIGCONT},   {"SIGURG", SIGURG},       {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},
-    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},   {"SIGWINCH", SIGWINCH}, {"SIGIO", SIGIO},
-    {"SIGPWR", SIGPWR},     {"SIGSYS", SIGSYS},
+    {"SIGHUP", SIGHUP},       {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},   {"SIGILL", SIGILL},
+    {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT}, {"SIGBUS", SIGBUS},     {"SIGFPE", SIGFPE},
+    {"SIGKILL", SIGKILL},     {"SIGUSR1", SIGUSR1}, {"SIGSEGV", SIGSEGV},   {"SIGUSR2", SIGUSR2},
+    {"SIGPIPE", SIGPIPE},     {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},   {"SIGCHLD", SIGCHLD},
+    {"SIGCONT", SIGCONT},     {"SIGURG", SIGURG},   {"SIGXCPU", SIGXCPU},   {"SIGXFSZ", SIGXFSZ},
+    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGWINCH", SIGWINCH}, {"SIGIO", SIGIO},
+    {"SIGPWR", SIGPWR},       {"SIGSYS", SIGSYS},
 };
 
 bool to_int(const std::string &s, long lo, long hi, int &out) {
@@ -77,11 +77,13 @@ bool parse_script(const std::string &file, const std::string &text, std::vector<
         std::string line = raw.substr(0, raw.find('#'));
         std::istringstream ws(line);
         std::vector<std::string> w;
-        for (std::string t; ws >> t;) w.push_back(t);
+        for (std::string t; ws >> t;)
+            w.push_back(t);
         if (w.empty()) continue;
         ScriptEvent e;
         e.line = lineno;
-        if (!to_int(w[0], 0, 0x7fffffff, e.frame)) return bad(quote(w[0]) + " is not a frame number");
+        if (!to_int(w[0], 0, 0x7fffffff, e.frame))
+            return bad(quote(w[0]) + " is not a frame number");
         if (w.size() < 2) return bad("an event is missing after the frame");
         const std::string &verb = w[1];
         size_t want;
@@ -108,7 +110,8 @@ bool parse_script(const std::string &file, const std::string &text, std::vector<
                 want = 6;
                 if (w.size() < 6) return bad("axis needs <0|1> and a value");
                 e.kind = ScriptEvent::axis;
-                if (!to_int(w[4], 0, 1, e.number)) return bad("axis " + quote(w[4]) + " is not 0 or 1");
+                if (!to_int(w[4], 0, 1, e.number))
+                    return bad("axis " + quote(w[4]) + " is not 0 or 1");
                 if (!to_int(w[5], -32767, 32767, e.value))
                     return bad("axis value " + quote(w[5]) + " is not in -32767..32767");
             } else {
@@ -118,7 +121,8 @@ bool parse_script(const std::string &file, const std::string &text, std::vector<
             want = 3;
             if (w.size() < 3) return bad("console needs a number 1-63");
             e.kind = ScriptEvent::console;
-            if (!to_int(w[2], 1, 63, e.number)) return bad("console " + quote(w[2]) + " is not in 1-63");
+            if (!to_int(w[2], 1, 63, e.number))
+                return bad("console " + quote(w[2]) + " is not in 1-63");
         } else if (verb == "signal") {
             want = 3;
             if (w.size() < 3) return bad("signal needs a name such as SIGINT");
@@ -134,7 +138,8 @@ bool parse_script(const std::string &file, const std::string &text, std::vector<
         if (w.size() > want) return bad("unexpected " + quote(w[want]) + " at the end of the line");
         out.push_back(e);
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent &a, const ScriptEvent &b) { return a.frame < b.frame; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ScriptEvent &a, const ScriptEvent &b) { return a.frame < b.frame; });
     return true;
 }
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/futex.h>
-#include <dirent.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -133,7 +133,8 @@ std::unique_ptr<GsModel> make_model(const Options &o) {
     if (o.record.empty()) return gs;
     std::string err;
     std::unique_ptr<GsModel> rec = RecordingGs::create(std::move(gs), o.record, &err);
-    if (!rec) std::fprintf(stderr, "ps2sim: record: %s\n", err.empty() ? o.record.c_str() : err.c_str());
+    if (!rec)
+        std::fprintf(stderr, "ps2sim: record: %s\n", err.empty() ? o.record.c_str() : err.c_str());
     return rec;
 }
 
@@ -146,8 +147,10 @@ bool open_pictures(const Options &o, Pictures &pics) {
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.png.substr(0, slash);
     struct stat st;
     if (dir.find('%') == std::string::npos) {
-        if (::stat(dir.c_str(), &st) < 0) err = dir + ": " + std::strerror(errno);
-        else if (!S_ISDIR(st.st_mode)) err = dir + ": not a directory";
+        if (::stat(dir.c_str(), &st) < 0)
+            err = dir + ": " + std::strerror(errno);
+        else if (!S_ISDIR(st.st_mode))
+            err = dir + ": not a directory";
     }
     if (err.empty() && pics.open(o.png, o.every, &err)) return true;
     std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
@@ -224,15 +227,24 @@ Disposition disposition(pid_t pid) {
     return d;
 }
 
-bool default_ignored(int sig) { return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT; }
+bool default_ignored(int sig) {
+    return sig == SIGCHLD || sig == SIGURG || sig == SIGWINCH || sig == SIGCONT;
+}
 
 const char *wait_text(const Pending &p, char *buf, size_t n) {
     switch (p.wait) {
-    case Wait::signal: return "waits for a signal that nothing will send";
-    case Wait::console: std::snprintf(buf, n, "waits for console %u, which nothing will bring to the front", p.arg); return buf;
-    case Wait::event: std::snprintf(buf, n, "waits for event 0x%x, which nothing will raise", p.arg); return buf;
-    case Wait::pad: return "waits for pad input that the scenario never gives";
-    default: return "waits for nothing that can happen";
+    case Wait::signal:
+        return "waits for a signal that nothing will send";
+    case Wait::console:
+        std::snprintf(buf, n, "waits for console %u, which nothing will bring to the front", p.arg);
+        return buf;
+    case Wait::event:
+        std::snprintf(buf, n, "waits for event 0x%x, which nothing will raise", p.arg);
+        return buf;
+    case Wait::pad:
+        return "waits for pad input that the scenario never gives";
+    default:
+        return "waits for nothing that can happen";
     }
 }
 
@@ -245,19 +257,22 @@ const char *call_text(const Call &c) {
 
 class Server {
   public:
-    Server(const Options &o, std::vector<ScriptEvent> script, int sock, Mailbox *box, const int (&out)[2], pid_t pid,
-           int trace_fd, int console_fd, GsModel &gs, Pictures &pics, Window *win, bool emulated)
-        : opt_(o), script_(std::move(script)), sock_(sock), box_(box), out_{out[0], out[1]}, pid_(pid), served_(pid),
-          mem_(pid), gs_(gs),
-          pics_(pics), win_(win),
-          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1, console_fd}, gs_, mem_),
+    Server(const Options &o, std::vector<ScriptEvent> script, int sock, Mailbox *box,
+           const int (&out)[2], pid_t pid, int trace_fd, int console_fd, GsModel &gs,
+           Pictures &pics, Window *win, bool emulated)
+        : opt_(o), script_(std::move(script)), sock_(sock), box_(box), out_{out[0], out[1]},
+          pid_(pid), served_(pid), mem_(pid), gs_(gs), pics_(pics), win_(win),
+          kernel_(KernelConfig{pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1,
+                               console_fd},
+                  gs_, mem_),
           emulated_(emulated) {
         if (emulated) mem_.set_guest_base(kGuestBase);
         kernel_.set_trace(trace_fd);
         // Probable mistakes: counted for the report, each one in the trace and the title.
         gs_.set_watcher(&warnings_);
         warnings_.set_sink([this](const char *kind, const std::string &what) {
-            kernel_.trace_event("warning", std::string("\"kind\":\"") + kind + "\",\"what\":" + json_quote(what));
+            kernel_.trace_event("warning", std::string("\"kind\":\"") + kind +
+                                               "\",\"what\":" + json_quote(what));
             if (win_) win_->set_warnings(warnings_.total());
         });
         stack_.reserve(64);
@@ -296,12 +311,12 @@ class Server {
     std::vector<ScriptEvent> script_;
     size_t next_ = 0;
     int sock_;
-    Mailbox *box_;              // the mailbox, or nullptr: the socket alone
-    uint32_t sock_seen_ = 0;    // the socket's count on the bell when last looked at
-    bool look_ = true;          // look at the socket before waiting on the bell
-    bool quiet_ = false;        // the last wait on the bell ran out: nothing came for a while
+    Mailbox *box_;           // the mailbox, or nullptr: the socket alone
+    uint32_t sock_seen_ = 0; // the socket's count on the bell when last looked at
+    bool look_ = true;       // look at the socket before waiting on the bell
+    bool quiet_ = false;     // the last wait on the bell ran out: nothing came for a while
     unsigned box_calls_ = 0;
-    int out_[2];            // the program's standard output and error, read here; -1 at their end
+    int out_[2]; // the program's standard output and error, read here; -1 at their end
     unsigned messages_ = 0;
     char outbuf_[65536];
     pid_t pid_;
@@ -325,19 +340,19 @@ class Server {
     unsigned steps_ = 0;
     // Wall time, which the program's own clock does not measure: the limits on the run.
     int64_t start_ns_ = 0, last_frame_ns_ = 0, last_call_ns_ = 0;
-    int64_t end_ns_ = 0;        // when the signal that ends the run went out; 0: none yet
+    int64_t end_ns_ = 0; // when the signal that ends the run went out; 0: none yet
     int end_sig_ = 0;
     bool timed_out_ = false, stall_warned_ = false;
-    std::string killed_how_;    // "killed after SIGTERM: ..." when the grace ran out
+    std::string killed_how_; // "killed after SIGTERM: ..." when the grace ran out
     const char *last_calls_[3] = {};
-    long strays_ = 0;           // calls from other processes or threads, refused
-    int status_ = 0;            // the program's wait status, once reaped
+    long strays_ = 0; // calls from other processes or threads, refused
+    int status_ = 0;  // the program's wait status, once reaped
     bool reaped_ = false;
-    int others_ = 0;            // processes it started, still there at its end
-    bool emulated_;             // run by qemu-user: a MIPS program
-    bool abi_known_ = false;    // its first call named its ABI
-    Disposition disp_;          // an emulated program's signal actions, as it last told them
-    int held_sig_ = 0;          // a signal for it, until it tells them
+    int others_ = 0;         // processes it started, still there at its end
+    bool emulated_;          // run by qemu-user: a MIPS program
+    bool abi_known_ = false; // its first call named its ABI
+    Disposition disp_;       // an emulated program's signal actions, as it last told them
+    int held_sig_ = 0;       // a signal for it, until it tells them
     int64_t held_ns_ = 0;
     Warnings warnings_;
 };
@@ -362,7 +377,8 @@ bool stopped(pid_t pid) {
 // that left the group and was handed to ps2sim (the subreaper) when its parent died.
 // Returns how many processes were still there.
 int kill_descendants(pid_t pgid) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {} // those already gone do not count
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    } // those already gone do not count
     int found = ::kill(-pgid, SIGKILL) == 0 ? 1 : 0;
     pid_t self = ::getpid();
     for (int round = 0; round < 50; ++round) {
@@ -380,12 +396,14 @@ int kill_descendants(pid_t pgid) {
             }
             ::closedir(d);
         }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         found += more;
         if (!more) break;
         ::usleep(20000);
     }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     return found;
 }
 
@@ -408,8 +426,11 @@ void Server::reply(uint32_t id, const Outcome &o) {
         pollfd pf{sock_, POLLOUT, 0};
         ::poll(&pf, 1, 100);
     }
-    std::fprintf(stderr, "ps2sim: wire: frame %d: the program does not read its replies (none read for %d s); "
-                         "ending the run\n", kernel_.frame(), kGraceS);
+    std::fprintf(
+        stderr,
+        "ps2sim: wire: frame %d: the program does not read its replies (none read for %d s); "
+        "ending the run\n",
+        kernel_.frame(), kGraceS);
     stuck_ = "replies not read";
     kernel_.trace_event("stuck", "");
     kill_all();
@@ -447,8 +468,11 @@ int Server::signal_program(int sig) {
     if (sig >= 32) {
         host = sig + 2;
         if (sig < 34 || host > 64) {
-            std::fprintf(stderr, "ps2sim: signal: signal %d cannot reach a program run by the emulator (it keeps "
-                                 "real-time signals 32, 33, 63 and 64 of the program for itself)\n", sig);
+            std::fprintf(
+                stderr,
+                "ps2sim: signal: signal %d cannot reach a program run by the emulator (it keeps "
+                "real-time signals 32, 33, 63 and 64 of the program for itself)\n",
+                sig);
             return -1;
         }
     }
@@ -483,11 +507,15 @@ void Server::send_signal(int sig, const Disposition &d) {
     uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
     if (signal_program(sig) < 0) return;
     if (sig != SIGKILL && stopped(served_)) ::kill(served_, SIGCONT);
-    if (sig == SIGKILL) waiting_ = false;
-    else if (mask & bit) {} // pending until the program unblocks it
-    else if (d.ignored & bit) {}
-    else if (d.caught & bit) waiting_ = false; // its handler runs; the call's Wake follows
-    else if (!default_ignored(sig)) waiting_ = false; // it dies
+    if (sig == SIGKILL)
+        waiting_ = false;
+    else if (mask & bit) {
+    } // pending until the program unblocks it
+    else if (d.ignored & bit) {
+    } else if (d.caught & bit)
+        waiting_ = false; // its handler runs; the call's Wake follows
+    else if (!default_ignored(sig))
+        waiting_ = false; // it dies
 }
 
 // The client's answer to a query, or none in time: the held signal goes out.
@@ -502,22 +530,31 @@ void Server::fire(const ScriptEvent &e) {
     char f[96];
     std::snprintf(f, sizeof f, "\"line\":%d", e.line);
     switch (e.kind) {
-    case ScriptEvent::button: kernel_.pad_button(e.pad, e.number, e.value != 0); break;
-    case ScriptEvent::axis: kernel_.pad_axis(e.pad, e.number, e.value); break;
+    case ScriptEvent::button:
+        kernel_.pad_button(e.pad, e.number, e.value != 0);
+        break;
+    case ScriptEvent::axis:
+        kernel_.pad_axis(e.pad, e.number, e.value);
+        break;
     case ScriptEvent::console:
         if (!kernel_.user_switch(e.number)) {
             std::snprintf(f, sizeof f, "\"line\":%d,\"to\":%d", e.line, e.number);
             kernel_.trace_event("switch-refused", f);
             char what[200];
             std::snprintf(what, sizeof what,
-                          "a switch to console %d was refused: it is not allocated, or console %d in front is in "
+                          "a switch to console %d was refused: it is not allocated, or console %d "
+                          "in front is in "
                           "graphics mode without process-controlled switching (VT_PROCESS)",
                           e.number, kernel_.front_console());
             warnings_.note(Warning::switch_refused, what);
         }
         break;
-    case ScriptEvent::signal: deliver(e.number, "script"); break;
-    case ScriptEvent::end: end_run(SIGTERM, "end"); break;
+    case ScriptEvent::signal:
+        deliver(e.number, "script");
+        break;
+    case ScriptEvent::end:
+        end_run(SIGTERM, "end");
+        break;
     }
 }
 
@@ -560,13 +597,17 @@ void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
     Call c;
     c.no = call;
     if (pid != served_)
-        std::fprintf(stderr, "ps2sim: wire: frame %d: process %d, started by the program, made a call (%s): refused; "
-                             "only the program itself (process %d) is served\n",
+        std::fprintf(stderr,
+                     "ps2sim: wire: frame %d: process %d, started by the program, made a call "
+                     "(%s): refused; "
+                     "only the program itself (process %d) is served\n",
                      kernel_.frame(), int(pid), call_text(c), int(served_));
     else
-        std::fprintf(stderr, "ps2sim: wire: frame %d: thread %d of the program made a call (%s): refused; only the "
-                             "thread ps2sim started is served\n",
-                     kernel_.frame(), int(tid), call_text(c));
+        std::fprintf(
+            stderr,
+            "ps2sim: wire: frame %d: thread %d of the program made a call (%s): refused; only the "
+            "thread ps2sim started is served\n",
+            kernel_.frame(), int(tid), call_text(c));
 }
 
 // The limits in wall time: a signal to ps2sim, --timeout, the grace after the ending
@@ -581,15 +622,16 @@ void Server::watch() {
     }
     if (opt_.timeout > 0 && !timed_out_ && now - start_ns_ >= int64_t(opt_.timeout * 1e9)) {
         timed_out_ = true;
-        std::fprintf(stderr, "ps2sim: timeout: frame %d: the run reached its limit of %g s; ending it\n",
+        std::fprintf(stderr,
+                     "ps2sim: timeout: frame %d: the run reached its limit of %g s; ending it\n",
                      kernel_.frame(), opt_.timeout);
         kernel_.trace_event("timeout", "");
         end_run(SIGTERM, "timeout");
     }
     if (end_ns_ && !killed_ && now - end_ns_ >= kGraceNs) {
         char how[128];
-        std::snprintf(how, sizeof how, "killed after %s: the program did not end within %d s", signal_name(end_sig_),
-                      kGraceS);
+        std::snprintf(how, sizeof how, "killed after %s: the program did not end within %d s",
+                      signal_name(end_sig_), kGraceS);
         killed_how_ = how;
         kill_all();
         return;
@@ -601,13 +643,17 @@ void Server::watch() {
             if (c) calls += std::string(calls.empty() ? "" : ", ") + c;
         if (calls.empty()) calls = "none";
         if (now - last_call_ns_ >= int64_t(opt_.stall * 1e9))
-            std::fprintf(stderr, "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); its last "
-                                 "calls: %s\n",
-                         kernel_.frame(), opt_.stall, stopped(served_) ? "is stopped" : "runs without calling",
-                         calls.c_str());
+            std::fprintf(stderr,
+                         "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program "
+                         "%s); its last "
+                         "calls: %s\n",
+                         kernel_.frame(), opt_.stall,
+                         stopped(served_) ? "is stopped" : "runs without calling", calls.c_str());
         else
-            std::fprintf(stderr, "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the last calls: "
-                                 "%s\n",
+            std::fprintf(stderr,
+                         "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the "
+                         "last calls: "
+                         "%s\n",
                          kernel_.frame(), opt_.stall, calls.c_str());
         kernel_.trace_event("stall", "");
     }
@@ -616,7 +662,8 @@ void Server::watch() {
 void Server::stuck(const Pending &p) {
     char buf[128];
     char line[256];
-    std::snprintf(line, sizeof line, "frame %d: %s %s", kernel_.frame(), call_text(p.call), wait_text(p, buf, sizeof buf));
+    std::snprintf(line, sizeof line, "frame %d: %s %s", kernel_.frame(), call_text(p.call),
+                  wait_text(p, buf, sizeof buf));
     stuck_ = line;
     std::fprintf(stderr, "ps2sim: clock: %s; ending the run\n", line);
     kernel_.trace_event("stuck", "");
@@ -658,7 +705,9 @@ void Server::step() {
     // A program that outlives its SIGTERM by ten seconds of its time is killed.
     if (end_sent_ && !killed_ && kernel_.frame() >= end_frame_ + 600) {
         killed_ = true;
-        std::fprintf(stderr, "ps2sim: end: frame %d: the program is still running 600 frames after SIGTERM; killing it\n",
+        std::fprintf(stderr,
+                     "ps2sim: end: frame %d: the program is still running 600 frames after "
+                     "SIGTERM; killing it\n",
                      kernel_.frame());
         deliver(SIGKILL, "end");
         ::kill(-pid_, SIGKILL);
@@ -678,7 +727,8 @@ void Server::step() {
         return;
     }
     // With a window the user can still end any wait.
-    if (!win_ && !kernel_.clock_ends(top) && next_ >= script_.size() && !opt_.frames && !end_sent_) {
+    if (!win_ && !kernel_.clock_ends(top) && next_ >= script_.size() && !opt_.frames &&
+        !end_sent_) {
         stuck(top);
         return;
     }
@@ -737,8 +787,10 @@ void Server::handle_message() {
             }
         }
     }
-    if (n == ssize_t(sizeof r) && !(m.msg_flags & MSG_TRUNC) && r.kind == ps2sys::wire::Kind::stray) {
-        stray(sender, pid_t(int64_t(r.a[0])), r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
+    if (n == ssize_t(sizeof r) && !(m.msg_flags & MSG_TRUNC) &&
+        r.kind == ps2sys::wire::Kind::stray) {
+        stray(sender, pid_t(int64_t(r.a[0])),
+              r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
         return;
     }
     if (!served_known_ && r.kind == ps2sys::wire::Kind::call) {
@@ -752,7 +804,8 @@ void Server::handle_message() {
     if (sender != served_) {
         // Another process writing to the program's socket: never answered, so its replies
         // cannot meet the program's.
-        stray(sender, sender, r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
+        stray(sender, sender,
+              r.call < ps2sys::wire::Call::count ? r.call : ps2sys::wire::Call::count);
         return;
     }
     if (n != ssize_t(sizeof r) || (m.msg_flags & MSG_TRUNC) ||
@@ -760,7 +813,8 @@ void Server::handle_message() {
          r.kind != ps2sys::wire::Kind::dispositions) ||
         (r.kind == ps2sys::wire::Kind::call && r.call >= ps2sys::wire::Call::count)) {
         char what[96];
-        std::snprintf(what, sizeof what, "a malformed message from the program (%zd bytes, kind %u)",
+        std::snprintf(what, sizeof what,
+                      "a malformed message from the program (%zd bytes, kind %u)",
                       (m.msg_flags & MSG_TRUNC) ? ssize_t(-1) : n, unsigned(r.kind));
         malformed(what);
         return;
@@ -787,14 +841,17 @@ void Server::malformed(const char *what) {
 void Server::handle_box() {
     ps2sys::wire::Request r = box_->take();
     const char *problem = nullptr;
-    if (!served_known_) problem = "before the program's first call";
-    else if (r.kind != ps2sys::wire::Kind::call) problem = "that is not a call";
-    else if (r.call >= ps2sys::wire::Call::count) problem = "for no known call";
+    if (!served_known_)
+        problem = "before the program's first call";
+    else if (r.kind != ps2sys::wire::Kind::call)
+        problem = "that is not a call";
+    else if (r.call >= ps2sys::wire::Call::count)
+        problem = "for no known call";
     if (problem) {
         box_->to_socket(); // freed: it is not looked at again
         char what[128];
-        std::snprintf(what, sizeof what, "a malformed request in the mailbox %s (kind %u, call %u)", problem,
-                      unsigned(r.kind), unsigned(r.call));
+        std::snprintf(what, sizeof what, "a malformed request in the mailbox %s (kind %u, call %u)",
+                      problem, unsigned(r.kind), unsigned(r.call));
         malformed(what);
         return;
     }
@@ -851,7 +908,8 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     // where they led when it was written; the rest now and then, so pipes never fill.
     if (r.kind == ps2sys::wire::Kind::call &&
         (r.call == ps2sys::wire::Call::open || r.call == ps2sys::wire::Call::close ||
-         r.call == ps2sys::wire::Call::dup || r.call == ps2sys::wire::Call::fcntl || (++messages_ & 255) == 0))
+         r.call == ps2sys::wire::Call::dup || r.call == ps2sys::wire::Call::fcntl ||
+         (++messages_ & 255) == 0))
         drain(1 << 20);
     if (r.kind == ps2sys::wire::Kind::dispositions) {
         disp_.caught = ps2sys::abi::sigmask_in(r.abi, r.caught);
@@ -876,7 +934,8 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     Call c;
     c.id = r.id;
     c.no = r.call;
-    for (int i = 0; i < 3; ++i) c.a[i] = r.a[i];
+    for (int i = 0; i < 3; ++i)
+        c.a[i] = r.a[i];
     c.sigmask = ps2sys::abi::sigmask_in(r.abi, r.sigmask);
     last_calls_[0] = last_calls_[1];
     last_calls_[1] = last_calls_[2];
@@ -913,11 +972,14 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
 bool Server::accept_abi(ps2sys::abi::Abi a) {
     using ps2sys::abi::Abi;
     const char *problem = nullptr;
-    if (abi_known_ && a != kernel_.abi()) problem = "changes its ABI";
-    else if (!ps2sys::abi::served(a)) problem = "names an ABI ps2sim does not serve";
+    if (abi_known_ && a != kernel_.abi())
+        problem = "changes its ABI";
+    else if (!ps2sys::abi::served(a))
+        problem = "names an ABI ps2sim does not serve";
     else if (emulated_ != (a == Abi::mips_o32 && ps2sys::abi::native() != Abi::mips_o32))
-        problem = emulated_ ? "runs under the emulator but is not a MIPS o32 build"
-                            : "is a MIPS o32 build that ps2sim did not start through qemu-mipsel itself";
+        problem = emulated_
+                      ? "runs under the emulator but is not a MIPS o32 build"
+                      : "is a MIPS o32 build that ps2sim did not start through qemu-mipsel itself";
     if (problem) {
         std::fprintf(stderr, "ps2sim: wire: the program %s (%s, %u); ending the run\n", problem,
                      ps2sys::abi::name(a), unsigned(a));
@@ -999,7 +1061,8 @@ int Server::run() {
         watch();
         if (!killed_ && mono_ns() - closed >= kGraceNs) {
             char how[128];
-            std::snprintf(how, sizeof how, "killed: the program closed its connection and did not end within %d s",
+            std::snprintf(how, sizeof how,
+                          "killed: the program closed its connection and did not end within %d s",
                           kGraceS);
             killed_how_ = how;
             kill_all();
@@ -1011,8 +1074,9 @@ int Server::run() {
     kernel_.program_gone();
     drain(size_t(64) << 20);
     kernel_.finish_text();
-    std::string f = WIFEXITED(status) ? "\"status\":" + std::to_string(WEXITSTATUS(status))
-                                      : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"";
+    std::string f = WIFEXITED(status)
+                        ? "\"status\":" + std::to_string(WEXITSTATUS(status))
+                        : std::string("\"signal\":\"") + signal_name(WTERMSIG(status)) + "\"";
     if (!killed_how_.empty()) f += ",\"how\":\"" + killed_how_ + "\"";
     if (timed_out_) f += ",\"timeout\":true";
     kernel_.trace_event("end", f);
@@ -1028,24 +1092,30 @@ int Server::report(int status) {
     } else if (!stuck_.empty()) {
         std::fprintf(stderr, "ps2sim: end: the run was stopped after %d frames\n", frames);
     } else if (WIFEXITED(status)) {
-        std::fprintf(stderr, "ps2sim: end: program exited with status %d after %d frames\n", WEXITSTATUS(status), frames);
+        std::fprintf(stderr, "ps2sim: end: program exited with status %d after %d frames\n",
+                     WEXITSTATUS(status), frames);
         ok = WEXITSTATUS(status) == 0;
     } else if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         bool asked = false;
-        for (int s : sent_) asked |= s == sig;
+        for (int s : sent_)
+            asked |= s == sig;
         if (killed_) asked = false;
-        std::fprintf(stderr, "ps2sim: end: program ended by %s%s after %d frames\n", signal_name(sig),
-                     asked ? " as asked" : ", which the scenario did not send", frames);
+        std::fprintf(stderr, "ps2sim: end: program ended by %s%s after %d frames\n",
+                     signal_name(sig), asked ? " as asked" : ", which the scenario did not send",
+                     frames);
         ok = asked;
     }
     std::fprintf(stderr, "ps2sim: end: %ld calls served\n", calls_);
     if (strays_)
-        std::fprintf(stderr, "ps2sim: end: %ld calls from other processes or threads refused\n", strays_);
+        std::fprintf(stderr, "ps2sim: end: %ld calls from other processes or threads refused\n",
+                     strays_);
     if (others_)
-        std::fprintf(stderr, "ps2sim: end: processes the program started were still running after it ended; killed\n");
+        std::fprintf(stderr, "ps2sim: end: processes the program started were still running after "
+                             "it ended; killed\n");
     if (long n = warnings_.total())
-        std::fprintf(stderr, "ps2sim: end: %ld warning%s\n%s", n, n == 1 ? "" : "s", warnings_.report().c_str());
+        std::fprintf(stderr, "ps2sim: end: %ld warning%s\n%s", n, n == 1 ? "" : "s",
+                     warnings_.report().c_str());
     bool screen = kernel_.screen_restored();
     for (const ConsoleState &c : kernel_.touched_consoles()) {
         std::string what = c.text ? "text mode" : "left in graphics mode";
@@ -1054,23 +1124,25 @@ int Server::report(int status) {
         } else {
             char b[96];
             std::snprintf(b, sizeof b, ", switching mode %s (relsig %d, acqsig %d) not restored",
-                          c.mode.mode == VT_PROCESS ? "VT_PROCESS" : "VT_AUTO", c.mode.relsig, c.mode.acqsig);
+                          c.mode.mode == VT_PROCESS ? "VT_PROCESS" : "VT_AUTO", c.mode.relsig,
+                          c.mode.acqsig);
             what += b;
         }
         what += screen ? ", screen settings restored" : ", screen settings not restored";
         std::fprintf(stderr, "ps2sim: console %d: %s\n", c.number, what.c_str());
         ok = ok && c.text && c.mode_restored && screen;
     }
-    std::fprintf(stderr, "ps2sim: console %d in front (console %d at the start)\n", kernel_.front_console(),
-                 kernel_.start_console());
+    std::fprintf(stderr, "ps2sim: console %d in front (console %d at the start)\n",
+                 kernel_.front_console(), kernel_.start_console());
     if (int e = kernel_.console_error()) {
         std::fprintf(stderr, "ps2sim: console-log: %s: %s\n",
-                     opt_.console_log.empty() ? "standard output" : opt_.console_log.c_str(), std::strerror(e));
+                     opt_.console_log.empty() ? "standard output" : opt_.console_log.c_str(),
+                     std::strerror(e));
         ok = false;
     }
     if (int e = kernel_.trace_error()) {
-        std::fprintf(stderr, "ps2sim: trace: %s: %s\n", opt_.trace == "-" ? "standard output" : opt_.trace.c_str(),
-                     std::strerror(e));
+        std::fprintf(stderr, "ps2sim: trace: %s: %s\n",
+                     opt_.trace == "-" ? "standard output" : opt_.trace.c_str(), std::strerror(e));
         ok = false;
     }
     if (timed_out_) return kExitTimeout;
@@ -1119,32 +1191,39 @@ int parse_options(int argc, char **argv, Options &o) {
             o.gamepad = int(v);
         } else if (a == "--frames") {
             if (!need(s)) return usage_error("--frames needs a number");
-            if (!number(s, 1, 0x7fffffff, v)) return usage_error("--frames '" + s + "' is not a number of frames");
+            if (!number(s, 1, 0x7fffffff, v))
+                return usage_error("--frames '" + s + "' is not a number of frames");
             o.frames = v;
         } else if (a == "--timeout") {
             if (!need(s)) return usage_error("--timeout needs a number of seconds");
-            if (!seconds(s, o.timeout) || o.timeout <= 0) return usage_error("--timeout '" + s + "' is not a number of seconds above 0");
+            if (!seconds(s, o.timeout) || o.timeout <= 0)
+                return usage_error("--timeout '" + s + "' is not a number of seconds above 0");
         } else if (a == "--stall") {
             if (!need(s)) return usage_error("--stall needs a number of seconds");
-            if (!seconds(s, o.stall)) return usage_error("--stall '" + s + "' is not a number of seconds (0: off)");
+            if (!seconds(s, o.stall))
+                return usage_error("--stall '" + s + "' is not a number of seconds (0: off)");
         } else if (a == "--console") {
             if (!need(s)) return usage_error("--console needs a number");
-            if (!number(s, 0, 63, v)) return usage_error("--console '" + s + "' is not a console 0-63");
+            if (!number(s, 0, 63, v))
+                return usage_error("--console '" + s + "' is not a console 0-63");
             o.console = int(v);
         } else if (a == "--script") {
             if (!need(o.script) || o.script.empty()) return usage_error("--script needs a file");
         } else if (a == "--trace") {
             if (!need(o.trace) || o.trace.empty()) return usage_error("--trace needs a file");
         } else if (a == "--console-log") {
-            if (!need(o.console_log) || o.console_log.empty()) return usage_error("--console-log needs a file");
+            if (!need(o.console_log) || o.console_log.empty())
+                return usage_error("--console-log needs a file");
         } else if (a == "--png") {
             if (!need(o.png) || o.png.empty()) return usage_error("--png needs a file pattern");
         } else if (a == "--every") {
             if (!need(s)) return usage_error("--every needs a number");
-            if (!number(s, 1, 0x7fffffff, v)) return usage_error("--every '" + s + "' is not a number of frames");
+            if (!number(s, 1, 0x7fffffff, v))
+                return usage_error("--every '" + s + "' is not a number of frames");
             o.every = unsigned(v);
         } else if (a == "--sysroot") {
-            if (!need(o.sysroot) || o.sysroot.empty()) return usage_error("--sysroot needs a directory");
+            if (!need(o.sysroot) || o.sysroot.empty())
+                return usage_error("--sysroot needs a directory");
         } else if (a == "--record") {
             if (!need(o.record) || o.record.empty()) return usage_error("--record needs a file");
         } else {
@@ -1152,7 +1231,8 @@ int parse_options(int argc, char **argv, Options &o) {
         }
     }
     if (o.every != 1 && o.png.empty()) return usage_error("--every needs --png");
-    for (; i < argc; ++i) o.program.push_back(argv[i]);
+    for (; i < argc; ++i)
+        o.program.push_back(argv[i]);
     if (o.program.empty()) return usage_error("no program given");
     return -1;
 }
@@ -1181,7 +1261,8 @@ int run_session(const Options &o) {
     if (!o.console_log.empty()) {
         console_fd = ::open(o.console_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (console_fd < 0) {
-            std::fprintf(stderr, "ps2sim: console-log: %s: %s\n", o.console_log.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ps2sim: console-log: %s: %s\n", o.console_log.c_str(),
+                         std::strerror(errno));
             return 2;
         }
     }
@@ -1200,7 +1281,8 @@ int run_session(const Options &o) {
         ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); // room for what a frame may print
     }
     int sv[2], ep[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0 || ::pipe2(ep, O_CLOEXEC) < 0) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) < 0 ||
+        ::pipe2(ep, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
         return 1;
     }
@@ -1211,15 +1293,16 @@ int run_session(const Options &o) {
     ::setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     // Processes the program starts and leaves behind come to ps2sim, which ends them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
     // Common calls come through the mailbox; without one (no memfd here) the socket serves.
     Mailbox box;
     if (box.create()) {
         g_bell = box.bell_word();
-        struct sigaction ch{};
+        struct sigaction ch {};
         ch.sa_handler = on_child;
         ch.sa_flags = SA_RESTART | SA_NOCLDSTOP;
         sigemptyset(&ch.sa_mask);
@@ -1245,12 +1328,14 @@ int run_session(const Options &o) {
         std::string err;
         command = emulated_command(o.program, o.sysroot, err);
         if (command.empty()) {
-            std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(), err.c_str());
+            std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(),
+                         err.c_str());
             return 1;
         }
     }
     char guest_base[32];
-    std::snprintf(guest_base, sizeof guest_base, "0x%llx", static_cast<unsigned long long>(kGuestBase));
+    std::snprintf(guest_base, sizeof guest_base, "0x%llx",
+                  static_cast<unsigned long long>(kGuestBase));
     std::fflush(nullptr);
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
@@ -1265,14 +1350,18 @@ int run_session(const Options &o) {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        struct sigaction dfl{};
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::sigaction(sig, &dfl, nullptr);
         int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(127);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
+            ::dup2(err_pipe[1], 2) < 0)
+            ::_exit(127);
         // The program gets its standard descriptors and the wire, nothing else of ps2sim's.
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0)
-            for (int d = 3; d < 1024; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
+            for (int d = 3; d < 1024; ++d)
+                ::fcntl(d, F_SETFD, FD_CLOEXEC);
         int fd = ::dup(sv[1]); // without close-on-exec
         char num[16];
         std::snprintf(num, sizeof num, "%d", fd);
@@ -1288,11 +1377,13 @@ int run_session(const Options &o) {
             ::setrlimit(RLIMIT_CORE, &none);
         }
         std::vector<char *> args;
-        for (const std::string &s : command) args.push_back(const_cast<char *>(s.c_str()));
+        for (const std::string &s : command)
+            args.push_back(const_cast<char *>(s.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         int e = errno;
-        if (::write(ep[1], &e, sizeof e) < 0) {}
+        if (::write(ep[1], &e, sizeof e) < 0) {
+        }
         ::_exit(127);
     }
     ::close(sv[1]);
@@ -1302,11 +1393,13 @@ int run_session(const Options &o) {
     ::close(err_pipe[1]);
     int e = 0;
     ssize_t n;
-    while ((n = ::read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {}
+    while ((n = ::read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
     ::close(ep[0]);
     if (n == ssize_t(sizeof e)) {
         ::waitpid(pid, nullptr, 0);
-        std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(), std::strerror(e));
+        std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(),
+                     std::strerror(e));
         return 1;
     }
     std::unique_ptr<Window> win;
@@ -1316,14 +1409,15 @@ int run_session(const Options &o) {
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
     const int outs[2] = {out_pipe[0], err_pipe[0]};
-    Server s(o, std::move(script), sv[0], box.bell_word() ? &box : nullptr, outs, pid, trace_fd, console_fd, *gs, pics,
-             win.get(), emulated);
+    Server s(o, std::move(script), sv[0], box.bell_word() ? &box : nullptr, outs, pid, trace_fd,
+             console_fd, *gs, pics, win.get(), emulated);
     int st = s.run();
     g_bell = nullptr;
     if (trace_fd >= 0) ::close(trace_fd);
     if (console_fd >= 0) ::close(console_fd);
     if (auto *rec = dynamic_cast<RecordingGs *>(gs.get()); rec && !rec->flush()) {
-        std::fprintf(stderr, "ps2sim: record: %s: %s\n", o.record.c_str(), std::strerror(rec->error()));
+        std::fprintf(stderr, "ps2sim: record: %s: %s\n", o.record.c_str(),
+                     std::strerror(rec->error()));
         st = st ? st : 1;
     }
     if (!close_pictures(pics, gs->frame())) st = st ? st : 1;

@@ -75,21 +75,24 @@ int parse(int argc, char **argv, Args &a) {
             if (a.every < 1) return usage(cmd, "--every must be 1 or more");
         } else if (!dump && o == "--headless") {
             a.headless = true;
-        } else if (o == "--frames" || o == "--script" || o == "--trace" || o == "--record" || o == "--console" ||
-                   o == "--timeout" || o == "--stall" || o == "--gamepad" || o == "--console-log" ||
-                   o == "--sysroot") {
+        } else if (o == "--frames" || o == "--script" || o == "--trace" || o == "--record" ||
+                   o == "--console" || o == "--timeout" || o == "--stall" || o == "--gamepad" ||
+                   o == "--console-log" || o == "--sysroot") {
             return usage(cmd, o + " does not apply to " + cmd);
         } else {
             return usage(cmd, "unknown option '" + o + "'");
         }
     }
     if (a.every != 1 && a.png.empty()) return usage(cmd, "--every needs --png");
-    if (a.from > a.to) return usage(cmd, "--from " + std::to_string(a.from) + " is after --to " + std::to_string(a.to));
+    if (a.from > a.to)
+        return usage(cmd,
+                     "--from " + std::to_string(a.from) + " is after --to " + std::to_string(a.to));
     return -1;
 }
 
-const char *kDescriptors[16] = {"PRIM", "RGBAQ",   "ST",      "UV",  "XYZF2", "XYZ2",  "TEX0_1", "TEX0_2",
-                                "CLAMP_1", "CLAMP_2", "FOG", "-", "XYZF3", "XYZ3", "A+D", "NOP"};
+const char *kDescriptors[16] = {"PRIM",   "RGBAQ",  "ST",      "UV",      "XYZF2", "XYZ2",
+                                "TEX0_1", "TEX0_2", "CLAMP_1", "CLAMP_2", "FOG",   "-",
+                                "XYZF3",  "XYZ3",   "A+D",     "NOP"};
 const char *kFlg[4] = {"PACKED", "REGLIST", "IMAGE", "IMAGE"};
 
 // Prints a record file frame by frame as a GS of its own takes it apart.
@@ -100,14 +103,17 @@ class Dumper final : public RecordVisitor {
         warnings_.set_sink([this](const char *kind, const std::string &what) {
             if (!shown()) return;
             ++shown_warnings_;
-            if (a_.json) line("\"warning\":\"" + std::string(kind) + "\",\"what\":" + json_quote(what));
-            else std::printf("    warning: %s: %s\n", kind, what.c_str());
+            if (a_.json)
+                line("\"warning\":\"" + std::string(kind) + "\",\"what\":" + json_quote(what));
+            else
+                std::printf("    warning: %s: %s\n", kind, what.c_str());
         });
     }
 
     bool state(const std::vector<uint8_t> &snapshot) override {
-        if (!a_.json) std::printf("%s: initial state of %zu bytes%s\n", a_.file.c_str(), snapshot.size(),
-                                  snapshot.empty() ? " (a full reset)" : "");
+        if (!a_.json)
+            std::printf("%s: initial state of %zu bytes%s\n", a_.file.c_str(), snapshot.size(),
+                        snapshot.empty() ? " (a full reset)" : "");
         head();
         return load_initial_state(gs_, snapshot);
     }
@@ -118,21 +124,26 @@ class Dumper final : public RecordVisitor {
     void priv(int reg, uint64_t value) override {
         if (shown()) {
             const Decoded d = decode_priv(reg, value);
-            if (a_.json) line("\"priv\":" + decoded_json(d, reg, true));
-            else std::printf("  privileged %s\n", decoded_text(d, reg, true).c_str());
+            if (a_.json)
+                line("\"priv\":" + decoded_json(d, reg, true));
+            else
+                std::printf("  privileged %s\n", decoded_text(d, reg, true).c_str());
         }
         gs_.write_priv(reg, value);
     }
     void mode(int mode, int res) override {
         char b[64];
         if (!shown()) return;
-        if (a_.json) std::snprintf(b, sizeof b, "\"mode\":%d,\"res\":\"0x%x\"", mode, unsigned(res));
-        else std::snprintf(b, sizeof b, "  video mode %d, resolution 0x%x\n", mode, unsigned(res));
+        if (a_.json)
+            std::snprintf(b, sizeof b, "\"mode\":%d,\"res\":\"0x%x\"", mode, unsigned(res));
+        else
+            std::snprintf(b, sizeof b, "  video mode %d, resolution 0x%x\n", mode, unsigned(res));
         a_.json ? line(b) : void(std::fputs(b, stdout));
     }
     void reset(bool full) override {
-        if (shown()) a_.json ? line(std::string("\"reset\":\"") + (full ? "full" : "partial") + "\"")
-                             : void(std::printf("  reset, %s\n", full ? "full" : "partial"));
+        if (shown())
+            a_.json ? line(std::string("\"reset\":\"") + (full ? "full" : "partial") + "\"")
+                    : void(std::printf("  reset, %s\n", full ? "full" : "partial"));
         gs_.reset(full);
     }
     void vblank() override {
@@ -145,8 +156,8 @@ class Dumper final : public RecordVisitor {
 
     int finish() {
         if (!a_.json)
-            std::printf("%d vertical blanks, %ld packets; %ld warnings in the frames shown\n", frame_, packets_,
-                        shown_warnings_);
+            std::printf("%d vertical blanks, %ld packets; %ld warnings in the frames shown\n",
+                        frame_, packets_, shown_warnings_);
         return 0;
     }
 
@@ -156,14 +167,18 @@ class Dumper final : public RecordVisitor {
         ++packet_;
         warnings_.packet(bytes);
         if (!shown()) return;
-        if (a_.json) line("\"packet\":" + std::to_string(packet_) + ",\"bytes\":" + std::to_string(bytes));
-        else std::printf("  packet %d: %zu quadwords\n", packet_, bytes / 16);
+        if (a_.json)
+            line("\"packet\":" + std::to_string(packet_) + ",\"bytes\":" + std::to_string(bytes));
+        else
+            std::printf("  packet %d: %zu quadwords\n", packet_, bytes / 16);
     }
     void tag(size_t qw, uint64_t lo, uint64_t hi) {
         warnings_.tag(qw, lo, hi);
         if (!shown()) return;
-        const unsigned nloop = unsigned(lo & 0x7FFF), eop = unsigned(lo >> 15 & 1), pre = unsigned(lo >> 46 & 1);
-        const unsigned flg = unsigned(lo >> 58 & 3), nreg = unsigned(lo >> 60) ? unsigned(lo >> 60) : 16;
+        const unsigned nloop = unsigned(lo & 0x7FFF), eop = unsigned(lo >> 15 & 1),
+                       pre = unsigned(lo >> 46 & 1);
+        const unsigned flg = unsigned(lo >> 58 & 3),
+                       nreg = unsigned(lo >> 60) ? unsigned(lo >> 60) : 16;
         std::string regs;
         for (unsigned r = 0; flg != 2 && r < nreg; ++r) {
             if (r) regs += a_.json ? "," : " ";
@@ -173,28 +188,40 @@ class Dumper final : public RecordVisitor {
         }
         char b[160];
         if (a_.json) {
-            std::snprintf(b, sizeof b, "\"packet\":%d,\"qw\":%zu,\"tag\":{\"flg\":\"%s\",\"nloop\":%u,\"nreg\":%u,\"eop\":%u,\"pre\":%u,\"prim\":%u,\"regs\":[",
-                          packet_, qw, kFlg[flg], nloop, nreg, eop, pre, unsigned(lo >> 47 & 0x7FF));
+            std::snprintf(b, sizeof b,
+                          "\"packet\":%d,\"qw\":%zu,\"tag\":{\"flg\":\"%s\",\"nloop\":%u,\"nreg\":%"
+                          "u,\"eop\":%u,\"pre\":%u,\"prim\":%u,\"regs\":[",
+                          packet_, qw, kFlg[flg], nloop, nreg, eop, pre,
+                          unsigned(lo >> 47 & 0x7FF));
             line(b + regs + "]}");
         } else {
-            std::snprintf(b, sizeof b, "    qw %zu: GIF tag %s NLOOP=%u NREG=%u EOP=%u", qw, kFlg[flg], nloop, nreg, eop);
-            std::printf("%s%s%s%s\n", b, pre ? (" PRE " + decoded_text(decode_reg(0, lo >> 47 & 0x7FF), 0)).c_str() : "",
+            std::snprintf(b, sizeof b, "    qw %zu: GIF tag %s NLOOP=%u NREG=%u EOP=%u", qw,
+                          kFlg[flg], nloop, nreg, eop);
+            std::printf("%s%s%s%s\n", b,
+                        pre ? (" PRE " + decoded_text(decode_reg(0, lo >> 47 & 0x7FF), 0)).c_str()
+                            : "",
                         regs.empty() ? "" : " REGS=", regs.c_str());
         }
     }
     void reg(int addr, uint64_t value) {
         if (shown()) {
             const Decoded d = decode_reg(addr, value);
-            if (a_.json) line("\"packet\":" + std::to_string(packet_) + ",\"write\":" + decoded_json(d, addr));
-            else std::printf("      %s\n", decoded_text(d, addr).c_str());
+            if (a_.json)
+                line("\"packet\":" + std::to_string(packet_) +
+                     ",\"write\":" + decoded_json(d, addr));
+            else
+                std::printf("      %s\n", decoded_text(d, addr).c_str());
         }
         warnings_.reg(addr, value);
     }
     void image(size_t qwords, bool taken) {
         if (shown()) {
-            if (a_.json) line("\"packet\":" + std::to_string(packet_) + ",\"image\":" + std::to_string(qwords) +
-                              ",\"taken\":" + (taken ? "true" : "false"));
-            else std::printf("      IMAGE: %zu quadwords%s\n", qwords, taken ? "" : " with no transfer set up");
+            if (a_.json)
+                line("\"packet\":" + std::to_string(packet_) + ",\"image\":" +
+                     std::to_string(qwords) + ",\"taken\":" + (taken ? "true" : "false"));
+            else
+                std::printf("      IMAGE: %zu quadwords%s\n", qwords,
+                            taken ? "" : " with no transfer set up");
         }
         warnings_.image(qwords, taken);
     }
@@ -202,7 +229,9 @@ class Dumper final : public RecordVisitor {
     void head() {
         if (shown() && !a_.json) std::printf("frame %d\n", frame_);
     }
-    void line(const std::string &fields) { std::printf("{\"frame\":%d,%s}\n", frame_, fields.c_str()); }
+    void line(const std::string &fields) {
+        std::printf("{\"frame\":%d,%s}\n", frame_, fields.c_str());
+    }
 
     struct Tap final : GsWatcher {
         Dumper &d;
@@ -214,7 +243,9 @@ class Dumper final : public RecordVisitor {
         void outside(int x0, int y0, int x1, int y1, int sx0, int sy0, int sx1, int sy1) override {
             d.warnings_.outside(x0, y0, x1, y1, sx0, sy0, sx1, sy1);
         }
-        void packet_end(size_t read, size_t total, bool eop) override { d.warnings_.packet_end(read, total, eop); }
+        void packet_end(size_t read, size_t total, bool eop) override {
+            d.warnings_.packet_end(read, total, eop);
+        }
         void vblank() override { d.warnings_.vblank(); }
     };
 
@@ -265,32 +296,37 @@ int run_replay(int argc, char **argv) {
     const Frame *last = nullptr;
     // Numbered as in the live run: picture n is the one of the n-th vertical blank.
     // A picture nobody looks at is not scanned out.
-    bool ok = replay(a.file, gs, [&](const GsModel &m, uint64_t n) {
-        frames = n + 1;
-        const bool view = win && !win->closed();
-        const bool in = long(frames) >= a.from && long(frames) <= a.to;
-        shown += in;
-        if (!in || (!view && !pics.wants(frames))) {
-            gs.picture_unwanted();
-            return;
-        }
-        last = &m.frame();
-        pics.frame(m, frames);
-        if (view) {
-            win->pace(int64_t(frames) * 16683333333);
-            win->present(m.frame(), frames);
-            win->poll();
-            win->hold();
-            for (ScriptEvent e; win->next(e);) {} // no program plays the pads
-        }
-    }, &err);
+    bool ok = replay(
+        a.file, gs,
+        [&](const GsModel &m, uint64_t n) {
+            frames = n + 1;
+            const bool view = win && !win->closed();
+            const bool in = long(frames) >= a.from && long(frames) <= a.to;
+            shown += in;
+            if (!in || (!view && !pics.wants(frames))) {
+                gs.picture_unwanted();
+                return;
+            }
+            last = &m.frame();
+            pics.frame(m, frames);
+            if (view) {
+                win->pace(int64_t(frames) * 16683333333);
+                win->present(m.frame(), frames);
+                win->poll();
+                win->hold();
+                for (ScriptEvent e; win->next(e);) {
+                } // no program plays the pads
+            }
+        },
+        &err);
     if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
     if (!pics.finish(last, &err)) {
         std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
         ok = false;
     }
     if (ok)
-        std::fprintf(stderr, "ps2sim: replay: %llu frames, %llu shown\n", static_cast<unsigned long long>(frames),
+        std::fprintf(stderr, "ps2sim: replay: %llu frames, %llu shown\n",
+                     static_cast<unsigned long long>(frames),
                      static_cast<unsigned long long>(shown));
     return ok ? 0 : 1;
 }

@@ -35,17 +35,28 @@ int fit(int w, int h, int bw, int bh) {
 
 int controller_button(int b) {
     switch (b) {
-    case SDL_CONTROLLER_BUTTON_A: return 0;
-    case SDL_CONTROLLER_BUTTON_B: return 1;
-    case SDL_CONTROLLER_BUTTON_X: return 2;
-    case SDL_CONTROLLER_BUTTON_Y: return 3;
-    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return 4;
-    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return 5;
-    case SDL_CONTROLLER_BUTTON_BACK: return 8;
-    case SDL_CONTROLLER_BUTTON_START: return 9;
-    case SDL_CONTROLLER_BUTTON_LEFTSTICK: return 14;
-    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: return 15;
-    default: return -1;
+    case SDL_CONTROLLER_BUTTON_A:
+        return 0;
+    case SDL_CONTROLLER_BUTTON_B:
+        return 1;
+    case SDL_CONTROLLER_BUTTON_X:
+        return 2;
+    case SDL_CONTROLLER_BUTTON_Y:
+        return 3;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
+        return 4;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
+        return 5;
+    case SDL_CONTROLLER_BUTTON_BACK:
+        return 8;
+    case SDL_CONTROLLER_BUTTON_START:
+        return 9;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
+        return 14;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
+        return 15;
+    default:
+        return -1;
     }
 }
 
@@ -71,9 +82,9 @@ struct Window::Impl {
         SDL_GameController *gc = nullptr;
         SDL_JoystickID id = -1;
         uint32_t held = 0;
-        int axis[2] = {};      // last sent
-        int stick[2] = {};     // left stick now
-        int dpad[2] = {};      // d-pad now: -1, 0, 1
+        int axis[2] = {};  // last sent
+        int stick[2] = {}; // left stick now
+        int dpad[2] = {};  // d-pad now: -1, 0, 1
         bool trigger[2] = {};
     } pads[2];
     int first_pad = 0;
@@ -119,7 +130,9 @@ std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, st
         drv.clear();
     }
     if (drv.empty()) {
-        if (error) *error = "no desktop display: " + std::string(*SDL_GetError() ? SDL_GetError() : "only SDL's fallback drivers");
+        if (error)
+            *error = "no desktop display: " +
+                     std::string(*SDL_GetError() ? SDL_GetError() : "only SDL's fallback drivers");
         return nullptr;
     }
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) SDL_ClearError(); // keyboard only
@@ -130,8 +143,8 @@ std::unique_ptr<Window> Window::open(const std::string &program, int gamepad, st
     SDL_Rect usable{0, 0, 640, 480};
     SDL_GetDisplayUsableBounds(0, &usable);
     int k = fit(640, 480, usable.w, usable.h - 32);
-    impl->win = SDL_CreateWindow(impl->program.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * k,
-                                 480 * k, SDL_WINDOW_RESIZABLE);
+    impl->win = SDL_CreateWindow(impl->program.c_str(), SDL_WINDOWPOS_CENTERED,
+                                 SDL_WINDOWPOS_CENTERED, 640 * k, 480 * k, SDL_WINDOW_RESIZABLE);
     if (!impl->win) return fail("window");
     impl->ren = SDL_CreateRenderer(impl->win, -1, 0);
     if (!impl->ren) return fail("renderer");
@@ -149,14 +162,18 @@ void Window::present(const Frame &f, uint64_t n) {
     if (closed_) return;
     last_ = &f;
     SDL_RenderClear(m.ren);
-    bool have = f.width > 0 && f.height > 0 && f.rgb.size() >= size_t(f.width) * size_t(f.height) * 3;
+    bool have =
+        f.width > 0 && f.height > 0 && f.rgb.size() >= size_t(f.width) * size_t(f.height) * 3;
     if (have && (f.width != m.tex_w || f.height != m.tex_h)) {
         // A new mode: a texture of its size, and the window fitted to it.
         if (m.tex) SDL_DestroyTexture(m.tex);
         // A 32-bit format every renderer takes as it is: SDL converting 24-bit rows
         // itself would allocate on every frame.
-        m.tex = SDL_CreateTexture(m.ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
-        if (!m.tex) std::fprintf(stderr, "ps2sim: window: %dx%d picture: %s\n", f.width, f.height, SDL_GetError());
+        m.tex = SDL_CreateTexture(m.ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                  f.width, f.height);
+        if (!m.tex)
+            std::fprintf(stderr, "ps2sim: window: %dx%d picture: %s\n", f.width, f.height,
+                         SDL_GetError());
         // Not tried again until the size changes.
         m.tex_w = f.width;
         m.tex_h = f.height;
@@ -170,9 +187,11 @@ void Window::present(const Frame &f, uint64_t n) {
         int pitch = 0;
         if (SDL_LockTexture(m.tex, nullptr, &px, &pitch) == 0) {
             for (int y = 0; y < f.height; ++y) {
-                uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(px) + size_t(y) * size_t(pitch));
+                uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(px) +
+                                                             size_t(y) * size_t(pitch));
                 const uint8_t *s = &f.rgb[size_t(y) * size_t(f.width) * 3];
-                for (int x = 0; x < f.width; ++x, s += 3) row[x] = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
+                for (int x = 0; x < f.width; ++x, s += 3)
+                    row[x] = uint32_t(s[0]) << 16 | uint32_t(s[1]) << 8 | s[2];
             }
             SDL_UnlockTexture(m.tex);
         }
@@ -184,15 +203,19 @@ void Window::present(const Frame &f, uint64_t n) {
         if (shot_) {
             shot_ = false;
             m.readback.resize(size_t(dst.w) * size_t(dst.h) * 3);
-            if (SDL_RenderReadPixels(m.ren, &dst, SDL_PIXELFORMAT_RGB24, m.readback.data(), dst.w * 3) == 0) {
+            if (SDL_RenderReadPixels(m.ren, &dst, SDL_PIXELFORMAT_RGB24, m.readback.data(),
+                                     dst.w * 3) == 0) {
                 // One pixel from the middle of each k x k block: the picture as shown.
                 m.shot.width = f.width;
                 m.shot.height = f.height;
                 m.shot.rgb.resize(size_t(f.width) * size_t(f.height) * 3);
                 for (int y = 0; y < f.height; ++y)
                     for (int x = 0; x < f.width; ++x) {
-                        const uint8_t *s = &m.readback[(size_t(y * k + k / 2) * size_t(dst.w) + size_t(x * k + k / 2)) * 3];
-                        std::copy(s, s + 3, &m.shot.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3]);
+                        const uint8_t *s = &m.readback[(size_t(y * k + k / 2) * size_t(dst.w) +
+                                                        size_t(x * k + k / 2)) *
+                                                       3];
+                        std::copy(s, s + 3,
+                                  &m.shot.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3]);
                     }
                 screenshot(n);
             } else {
@@ -215,13 +238,15 @@ void Window::present(const Frame &f, uint64_t n) {
 
 void Window::title() {
     Impl &m = *impl_;
-    int len = std::snprintf(m.title, sizeof m.title, "%s - frame %llu - %.1f fps", m.program.c_str(),
-                            static_cast<unsigned long long>(m.shown), m.rate);
+    int len = std::snprintf(m.title, sizeof m.title, "%s - frame %llu - %.1f fps",
+                            m.program.c_str(), static_cast<unsigned long long>(m.shown), m.rate);
     if (warnings_ && len > 0 && size_t(len) < sizeof m.title)
-        len += std::snprintf(m.title + len, sizeof m.title - size_t(len), " - %ld warning%s (see the end report)",
-                             warnings_, warnings_ == 1 ? "" : "s");
+        len += std::snprintf(m.title + len, sizeof m.title - size_t(len),
+                             " - %ld warning%s (see the end report)", warnings_,
+                             warnings_ == 1 ? "" : "s");
     if (paused_ && len > 0 && size_t(len) < sizeof m.title)
-        std::snprintf(m.title + len, sizeof m.title - size_t(len), " - paused (Space: go on, N: one frame)");
+        std::snprintf(m.title + len, sizeof m.title - size_t(len),
+                      " - paused (Space: go on, N: one frame)");
     SDL_SetWindowTitle(m.win, m.title);
 }
 
@@ -247,8 +272,10 @@ void Window::screenshot(uint64_t n) {
     char name[64];
     std::snprintf(name, sizeof name, "ps2sim-%06llu.png", static_cast<unsigned long long>(n));
     std::string err;
-    if (write_png(impl_->shot, name, &err)) std::fprintf(stderr, "ps2sim: window: screenshot %s\n", name);
-    else std::fprintf(stderr, "ps2sim: window: screenshot %s: %s\n", name, err.c_str());
+    if (write_png(impl_->shot, name, &err))
+        std::fprintf(stderr, "ps2sim: window: screenshot %s\n", name);
+    else
+        std::fprintf(stderr, "ps2sim: window: screenshot %s: %s\n", name, err.c_str());
 }
 
 void Window::pace(int64_t t_ps) {
@@ -305,7 +332,8 @@ bool Window::next(ScriptEvent &e) {
 }
 
 void Window::arrows() {
-    int v[2] = {(right_ ? kFull : 0) - (left_ ? kFull : 0), (down_ ? kFull : 0) - (up_ ? kFull : 0)};
+    int v[2] = {(right_ ? kFull : 0) - (left_ ? kFull : 0),
+                (down_ ? kFull : 0) - (up_ ? kFull : 0)};
     for (int a = 0; a < 2; ++a)
         if (v[a] != axis_[a]) push(ScriptEvent::axis, 0, a, axis_[a] = v[a]);
 }
@@ -341,21 +369,33 @@ void Window::key(int sym, int mod, bool down) {
         if (down && paused_) ++steps_;
         return;
     }
-    bool *dir = sym == SDLK_LEFT ? &left_ : sym == SDLK_RIGHT ? &right_ : sym == SDLK_UP ? &up_ : sym == SDLK_DOWN ? &down_ : nullptr;
+    bool *dir = sym == SDLK_LEFT    ? &left_
+                : sym == SDLK_RIGHT ? &right_
+                : sym == SDLK_UP    ? &up_
+                : sym == SDLK_DOWN  ? &down_
+                                    : nullptr;
     if (dir) {
         *dir = down;
         arrows();
         return;
     }
     int b = -1;
-    if (sym >= SDLK_0 && sym <= SDLK_9) b = sym - SDLK_0;
-    else if (sym == SDLK_ESCAPE) b = 8;
-    else if (sym == SDLK_q) b = 10;
-    else if (sym == SDLK_w) b = 11;
-    else if (sym == SDLK_e) b = 12;
-    else if (sym == SDLK_r) b = 13;
-    else if (sym == SDLK_t) b = 14;
-    else if (sym == SDLK_y) b = 15;
+    if (sym >= SDLK_0 && sym <= SDLK_9)
+        b = sym - SDLK_0;
+    else if (sym == SDLK_ESCAPE)
+        b = 8;
+    else if (sym == SDLK_q)
+        b = 10;
+    else if (sym == SDLK_w)
+        b = 11;
+    else if (sym == SDLK_e)
+        b = 12;
+    else if (sym == SDLK_r)
+        b = 13;
+    else if (sym == SDLK_t)
+        b = 14;
+    else if (sym == SDLK_y)
+        b = 15;
     if (b < 0) return;
     // Escape and 8 share a button: it is up when neither holds it.
     if (!down && b == 8) {
@@ -375,14 +415,19 @@ void Window::poll() {
     int n = deferred_n_;
     deferred_n_ = 0;
     std::copy(deferred_, deferred_ + n, carry_);
-    for (int i = 0; i < n; ++i) push(carry_[i].kind, carry_[i].pad, carry_[i].number, carry_[i].value);
+    for (int i = 0; i < n; ++i)
+        push(carry_[i].kind, carry_[i].pad, carry_[i].number, carry_[i].value);
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
-        case SDL_QUIT: closed_ = true; break;
+        case SDL_QUIT:
+            closed_ = true;
+            break;
         case SDL_WINDOWEVENT:
-            if (ev.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-            else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) release_keys(); // no key stuck down
+            if (ev.window.event == SDL_WINDOWEVENT_CLOSE)
+                closed_ = true;
+            else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                release_keys(); // no key stuck down
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
@@ -396,7 +441,8 @@ void Window::poll() {
             m.pads[want] = Impl::Pad{};
             m.pads[want].gc = gc;
             m.pads[want].id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
-            std::fprintf(stderr, "ps2sim: window: %s plays pad %d\n", SDL_GameControllerName(gc), want);
+            std::fprintf(stderr, "ps2sim: window: %s plays pad %d\n", SDL_GameControllerName(gc),
+                         want);
             break;
         }
         case SDL_CONTROLLERDEVICEREMOVED:
@@ -419,10 +465,18 @@ void Window::poll() {
                 bool down = ev.type == SDL_CONTROLLERBUTTONDOWN;
                 int d = down ? 1 : 0;
                 switch (ev.cbutton.button) {
-                case SDL_CONTROLLER_BUTTON_DPAD_LEFT: pd.dpad[0] = down ? -1 : 0; break;
-                case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: pd.dpad[0] = d; break;
-                case SDL_CONTROLLER_BUTTON_DPAD_UP: pd.dpad[1] = down ? -1 : 0; break;
-                case SDL_CONTROLLER_BUTTON_DPAD_DOWN: pd.dpad[1] = d; break;
+                case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+                    pd.dpad[0] = down ? -1 : 0;
+                    break;
+                case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+                    pd.dpad[0] = d;
+                    break;
+                case SDL_CONTROLLER_BUTTON_DPAD_UP:
+                    pd.dpad[1] = down ? -1 : 0;
+                    break;
+                case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+                    pd.dpad[1] = d;
+                    break;
                 default: {
                     int b = controller_button(ev.cbutton.button);
                     if (b < 0) break;
@@ -438,8 +492,12 @@ void Window::poll() {
                 if (!pd.gc || pd.id != ev.caxis.which) continue;
                 int v = std::max(-kFull, int(ev.caxis.value));
                 switch (ev.caxis.axis) {
-                case SDL_CONTROLLER_AXIS_LEFTX: pd.stick[0] = v; break;
-                case SDL_CONTROLLER_AXIS_LEFTY: pd.stick[1] = v; break;
+                case SDL_CONTROLLER_AXIS_LEFTX:
+                    pd.stick[0] = v;
+                    break;
+                case SDL_CONTROLLER_AXIS_LEFTY:
+                    pd.stick[1] = v;
+                    break;
                 case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
                 case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: {
                     int t = ev.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? 0 : 1;
@@ -450,11 +508,13 @@ void Window::poll() {
                     push(ScriptEvent::button, p, 6 + t, down ? 1 : 0);
                     break;
                 }
-                default: break;
+                default:
+                    break;
                 }
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     // Axes once per poll: a stick sends far more motion than a frame can use. The

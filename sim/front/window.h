@@ -33,7 +33,8 @@ class Window {
     static bool display_named();
     // A window titled after program, the host controllers feeding pad `gamepad` first;
     // nullptr with one line in *error when it cannot be made.
-    static std::unique_ptr<Window> open(const std::string &program, int gamepad, std::string *error);
+    static std::unique_ptr<Window> open(const std::string &program, int gamepad,
+                                        std::string *error);
     ~Window();
     Window(const Window &) = delete;
     Window &operator=(const Window &) = delete;
@@ -71,19 +72,19 @@ class Window {
     static constexpr int kQueue = 256;
     ScriptEvent queue_[kQueue];
     int head_ = 0, tail_ = 0;
-    int batch_ = 0;                  // first event of this frame's input
-    bool defer_ = false;             // the rest of this frame's input waits a frame
+    int batch_ = 0;      // first event of this frame's input
+    bool defer_ = false; // the rest of this frame's input waits a frame
     ScriptEvent deferred_[kQueue], carry_[kQueue];
     int deferred_n_ = 0;
-    int axis_[2] = {};               // the keyboard's axes as last sent
+    int axis_[2] = {}; // the keyboard's axes as last sent
     bool closed_ = false;
     bool shot_ = false;
     bool left_ = false, right_ = false, up_ = false, down_ = false;
     uint32_t held_ = 0; // buttons the keyboard holds down
     long warnings_ = 0;
     bool paused_ = false;
-    int steps_ = 0;                  // frames asked for while paused
-    const Frame *last_ = nullptr;    // the frame shown, for screenshots while paused
+    int steps_ = 0;               // frames asked for while paused
+    const Frame *last_ = nullptr; // the frame shown, for screenshots while paused
 };
 
 } // namespace ps2sim

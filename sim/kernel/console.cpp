@@ -14,7 +14,8 @@ namespace ps2sim {
 using Sys = ps2sys::wire::Call;
 
 Consoles::Consoles(Core &core) : core_(core), vcs_(kConsoles + 1) {
-    for (int n = 1; n <= kConsoles; ++n) vcs_[size_t(n)].text = PlainText("[tty" + std::to_string(n) + "] ");
+    for (int n = 1; n <= kConsoles; ++n)
+        vcs_[size_t(n)].text = PlainText("[tty" + std::to_string(n) + "] ");
     // Consoles 1-6 run logins; the one in front belongs to the user.
     const KernelConfig &cfg = core.cfg;
     fg_ = cfg.console > 0 ? cfg.console : 1;
@@ -48,7 +49,8 @@ void Consoles::open(OpenFile &f, int) {
     // A session leader without a terminal takes the console it opens, unless it is
     // /dev/console or another session's terminal.
     bool others = f.unit <= 6 || f.unit == start_fg_;
-    if (f.entry->dev == Dev::tty && core_.sid == core_.cfg.pid && core_.ctty == 0 && !(f.flags & O_NOCTTY) && !others)
+    if (f.entry->dev == Dev::tty && core_.sid == core_.cfg.pid && core_.ctty == 0 &&
+        !(f.flags & O_NOCTTY) && !others)
         core_.ctty = f.unit;
 }
 
@@ -78,7 +80,8 @@ int Consoles::emit(OpenFile &f, const char *p, size_t n) {
 
 void Consoles::finish() {
     buf_.clear();
-    for (Vc &v : vcs_) v.text.flush(buf_);
+    for (Vc &v : vcs_)
+        v.text.flush(buf_);
     put_text(buf_);
 }
 
@@ -108,7 +111,9 @@ std::vector<ConsoleState> Consoles::touched() const {
 // ------------------------------------------------------------------------------------
 // Switching
 
-bool Consoles::perm(int vc) const { return core_.cfg.uid == 0 || core_.ctty == vc; }
+bool Consoles::perm(int vc) const {
+    return core_.cfg.uid == 0 || core_.ctty == vc;
+}
 
 void Consoles::reset(int n) {
     Vc &v = vcs_[size_t(n)];
@@ -143,8 +148,10 @@ void Consoles::complete_change(int n) {
     v.allocated = true;
     core_.trace.event(core_.frame, "switch", b);
     if (v.mode.mode == VT_PROCESS) {
-        if (core_.alive && v.vt_pid == core_.cfg.pid) core_.signal(v.mode.acqsig);
-        else reset(n);
+        if (core_.alive && v.vt_pid == core_.cfg.pid)
+            core_.signal(v.mode.acqsig);
+        else
+            reset(n);
     }
 }
 
@@ -233,7 +240,8 @@ Outcome Consoles::ioctl(Request &r) {
         if (val != KD_TEXT && val != KD_GRAPHICS) return fail(EINVAL);
         v.kd = int(val);
         return {0, 0};
-    default: return fail(ENOTTY);
+    default:
+        return fail(ENOTTY);
     }
 }
 

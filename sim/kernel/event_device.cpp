@@ -10,8 +10,10 @@ Outcome EventDevice::ioctl(Request &r) {
     if (req != ENABLEEVENT && req != CLEAREVENT && req != WAITEVENT) return fail(ENOTTY);
     Masks &m = files_[size_t(r.file)];
     unsigned mask = unsigned(r.call.a[2]);
-    if (req == ENABLEEVENT) m.enabled |= mask;
-    else if (req == CLEAREVENT) m.recorded &= ~mask;
+    if (req == ENABLEEVENT)
+        m.enabled |= mask;
+    else if (req == CLEAREVENT)
+        m.recorded &= ~mask;
     else if (!(m.recorded & mask)) {
         r.pending.wait = Wait::event;
         r.pending.file = r.file;

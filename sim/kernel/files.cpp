@@ -45,8 +45,12 @@ const DeviceEntry *find_device(const char *path) {
     return nullptr;
 }
 
-const DeviceEntry &host_stdio(int fd) { return table().entries[size_t(fd)]; }
-const DeviceEntry &tty_entry(int console) { return table().entries[kFirstTty + size_t(console) - 1]; }
+const DeviceEntry &host_stdio(int fd) {
+    return table().entries[size_t(fd)];
+}
+const DeviceEntry &tty_entry(int console) {
+    return table().entries[kFirstTty + size_t(console) - 1];
+}
 
 // A character device node of the console's kernel.
 void Device::stat(const OpenFile &f, ps2sys::wire::Stat &st) const {
@@ -66,7 +70,8 @@ Outcome Device::pass_on(Request &r, const Memory &mem) {
     size_t done = 0;
     while (done < n) {
         size_t k = n - done < sizeof buf ? n - done : sizeof buf;
-        if (!mem.read(r.call.a[1] + done, buf, k)) return done ? Outcome{long(done), 0} : fail(EFAULT);
+        if (!mem.read(r.call.a[1] + done, buf, k))
+            return done ? Outcome{long(done), 0} : fail(EFAULT);
         if (int e = emit(r.f, buf, k)) return done ? Outcome{long(done), 0} : fail(e);
         done += k;
     }

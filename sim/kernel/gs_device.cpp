@@ -26,11 +26,12 @@ int64_t period_of(int mode, int res) {
 }
 
 void warn(const char *text) {
-    if (::write(2, text, std::strlen(text)) < 0) {}
+    if (::write(2, text, std::strlen(text)) < 0) {
+    }
 }
 
-int read_list(const Program &prog, uint64_t plist_addr, std::vector<std::byte> &buf, std::vector<uint32_t> &lens,
-              std::vector<uint64_t> &addrs) {
+int read_list(const Program &prog, uint64_t plist_addr, std::vector<std::byte> &buf,
+              std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs) {
     buf.clear();
     lens.clear();
     addrs.clear();
@@ -56,7 +57,8 @@ int read_list(const Program &prog, uint64_t plist_addr, std::vector<std::byte> &
 } // namespace
 
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
-                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs, ps2sys::abi::Abi abi) {
+                     std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs,
+                     ps2sys::abi::Abi abi) {
     Program prog(mem);
     prog.abi = abi;
     return read_list(prog, plist_addr, buf, lens, addrs);
@@ -76,7 +78,9 @@ GsDevice::GsDevice(Core &core, EventDevice &events) : core_(core), events_(event
     core.gs.write_priv(PS2_GSSREG_PMODE, shadow_[PS2_GSSREG_PMODE]);
 }
 
-bool GsDevice::screen_restored() const { return std::memcmp(&screen_, &screen0_, sizeof screen_) == 0; }
+bool GsDevice::screen_restored() const {
+    return std::memcmp(&screen_, &screen0_, sizeof screen_) == 0;
+}
 
 Outcome GsDevice::send_list(uint64_t plist) {
     int e = read_list(core_.prog, plist, pkbuf_, pklens_, pkaddrs_);
@@ -113,12 +117,15 @@ Outcome GsDevice::ioctl(Request &r) {
     // (the demo does at its end) enables events on it: accepted, though none ever come
     // through this device; waiting for one is refused.
     if (req == ENABLEEVENT && by_value) return {0, 0};
-    if (!ri || req == CLEAREVENT || req == WAITEVENT || req == VT_OPENQRY || (ri->code >> 8 & 0xff) != 0xEE)
+    if (!ri || req == CLEAREVENT || req == WAITEVENT || req == VT_OPENQRY ||
+        (ri->code >> 8 & 0xff) != 0xEE)
         return fail(ENOTTY);
     if (ri->kind != ps2sys::ArgKind::value && by_value) return fail(EFAULT);
     switch (req) {
-    case PS2IOC_SPLIST: return send_list(arg);
-    case PS2IOC_WAITDMA: return {0, 0}; // transfers end as they are started
+    case PS2IOC_SPLIST:
+        return send_list(arg);
+    case PS2IOC_WAITDMA:
+        return {0, 0}; // transfers end as they are started
     case PS2IOC_RESETGS:
         if (arg != PS2_GSRESET_FULL && arg != PS2_GSRESET_PARTIAL) return fail(EINVAL);
         gs.reset(arg == PS2_GSRESET_FULL);
@@ -132,7 +139,8 @@ Outcome GsDevice::ioctl(Request &r) {
             gs.write_priv(g.reg, g.val);
         } else if (g.reg == PS2_GSSREG_CSR) {
             gs.write_priv(g.reg, g.val & 0x100); // the driver passes FLUSH only
-        } else if (g.reg == PS2_GSSREG_IMR || g.reg == PS2_GSSREG_BUSDIR || g.reg == PS2_GSSREG_SIGLBLID) {
+        } else if (g.reg == PS2_GSSREG_IMR || g.reg == PS2_GSSREG_BUSDIR ||
+                   g.reg == PS2_GSSREG_SIGLBLID) {
             gs.write_priv(g.reg, g.val);
         } else {
             return fail(EINVAL);
@@ -142,12 +150,16 @@ Outcome GsDevice::ioctl(Request &r) {
     case PS2IOC_GGSSREG: {
         ps2_gssreg g;
         if (!mem.read(arg, &g, sizeof g)) return fail(EFAULT);
-        if (g.reg >= 0 && g.reg <= PS2_GSSREG_BGCOLOR) g.val = shadow_[g.reg];
-        else if (g.reg == PS2_GSSREG_CSR || g.reg == PS2_GSSREG_SIGLBLID) g.val = gs.read_priv(g.reg);
-        else return fail(EINVAL);
+        if (g.reg >= 0 && g.reg <= PS2_GSSREG_BGCOLOR)
+            g.val = shadow_[g.reg];
+        else if (g.reg == PS2_GSSREG_CSR || g.reg == PS2_GSSREG_SIGLBLID)
+            g.val = gs.read_priv(g.reg);
+        else
+            return fail(EINVAL);
         return mem.write(arg, &g, sizeof g) ? Outcome{0, 0} : fail(EFAULT);
     }
-    case PS2IOC_GSCREENINFO: return mem.write(arg, &screen_, sizeof screen_) ? Outcome{0, 0} : fail(EFAULT);
+    case PS2IOC_GSCREENINFO:
+        return mem.write(arg, &screen_, sizeof screen_) ? Outcome{0, 0} : fail(EFAULT);
     case PS2IOC_SSCREENINFO: {
         ps2_screeninfo s;
         if (!mem.read(arg, &s, sizeof s)) return fail(EFAULT);
@@ -173,14 +185,17 @@ Outcome GsDevice::ioctl(Request &r) {
         ps2_pmode m;
         if (!mem.read(arg, &m, sizeof m)) return fail(EFAULT);
         pmode_ = m;
-        uint64_t v = uint64_t(m.sw & 3) | (1u << 2) | (uint64_t(m.mmod & 1) << 5) | (uint64_t(m.amod & 1) << 6) |
-                     (uint64_t(m.slbg & 1) << 7) | (uint64_t(m.alp & 0xff) << 8);
+        uint64_t v = uint64_t(m.sw & 3) | (1u << 2) | (uint64_t(m.mmod & 1) << 5) |
+                     (uint64_t(m.amod & 1) << 6) | (uint64_t(m.slbg & 1) << 7) |
+                     (uint64_t(m.alp & 0xff) << 8);
         shadow_[PS2_GSSREG_PMODE] = v;
         gs.write_priv(PS2_GSSREG_PMODE, v);
         return {0, 0};
     }
-    case PS2IOC_GPMODE: return mem.write(arg, &pmode_, sizeof pmode_) ? Outcome{0, 0} : fail(EFAULT);
-    default: return fail(ENOTTY);
+    case PS2IOC_GPMODE:
+        return mem.write(arg, &pmode_, sizeof pmode_) ? Outcome{0, 0} : fail(EFAULT);
+    default:
+        return fail(ENOTTY);
     }
 }
 
@@ -188,7 +203,9 @@ bool GsDevice::set_crtmode(int mode, int res) {
     uint64_t smode2;
     switch (mode) {
     case 0: // VESA: resolution in the low byte, refresh code above it
-        if ((res & 0xff) > 3 || ((res & 0xff00) != 0x100 && (res & 0xff00) != 0x200) || (res & ~0xffff)) return false;
+        if ((res & 0xff) > 3 || ((res & 0xff00) != 0x100 && (res & 0xff00) != 0x200) ||
+            (res & ~0xffff))
+            return false;
         smode2 = 0;
         break;
     case 1: // DTV: 480p, 1080i, 720p
@@ -200,7 +217,8 @@ bool GsDevice::set_crtmode(int mode, int res) {
         if (res & ~0x10001) return false;
         smode2 = uint64_t(res & 1) | (uint64_t((res >> 16) & 1) << 1);
         break;
-    default: return false;
+    default:
+        return false;
     }
     crt_mode_ = mode;
     crt_res_ = res;
@@ -228,8 +246,10 @@ bool GsDevice::set_display(const ps2_display &d) {
     } else {
         if (!warned_display_) {
             char b[128];
-            std::snprintf(b, sizeof b, "ps2sim: kernel: no display timing for mode %d res 0x%x; DISPLAY not written\n",
-                          crt_mode_, crt_res_);
+            std::snprintf(
+                b, sizeof b,
+                "ps2sim: kernel: no display timing for mode %d res 0x%x; DISPLAY not written\n",
+                crt_mode_, crt_res_);
             warn(b);
             warned_display_ = true;
         }
@@ -242,7 +262,8 @@ bool GsDevice::set_display(const ps2_display &d) {
     uint64_t dx = uint64_t(int64_t(dx0) + int64_t(d.dx) * int64_t(magh + 1));
     uint64_t dy = uint64_t(int64_t(dy0) + int64_t(d.dy));
     uint64_t dw = uint64_t(d.w) * (magh + 1) - 1, dh = uint64_t(d.h - 1);
-    uint64_t v = (dx & 0xfff) | ((dy & 0x7ff) << 12) | (magh << 23) | ((dw & 0xfff) << 32) | ((dh & 0x7ff) << 44);
+    uint64_t v = (dx & 0xfff) | ((dy & 0x7ff) << 12) | (magh << 23) | ((dw & 0xfff) << 32) |
+                 ((dh & 0x7ff) << 44);
     int reg = d.ch == 0 ? PS2_GSSREG_DISPLAY1 : PS2_GSSREG_DISPLAY2;
     shadow_[reg] = v;
     core_.gs.write_priv(reg, v);

@@ -14,17 +14,17 @@ namespace ps2sim {
 using Sys = ps2sys::wire::Call;
 
 const char *call_name(Sys c) {
-    static const char *const names[] = {"open",   "close",  "read",    "write",  "ioctl", "ioctl",
-                                        "fstat",  "stat",   "fcntl",   "dup",    "setsid", "setpgid",
-                                        "getpid", "getppid", "getuid", "usleep", "pause"};
+    static const char *const names[] = {
+        "open", "close",  "read",    "write",  "ioctl",   "ioctl",  "fstat",  "stat", "fcntl",
+        "dup",  "setsid", "setpgid", "getpid", "getppid", "getuid", "usleep", "pause"};
     static_assert(sizeof names / sizeof names[0] == size_t(Sys::count));
     unsigned i = unsigned(c);
     return i < sizeof names / sizeof names[0] ? names[i] : "?";
 }
 
 Kernel::State::State(const KernelConfig &cfg, GsModel &g, const Memory &mem)
-    : core(cfg, g, mem), stdio(core), consoles(core), events(g), gs(core, events), pads(core),
-      devices{&stdio, &null, &consoles, &consoles, &gs, &events, &pads} {
+    : core(cfg, g, mem), stdio(core), consoles(core), events(g), gs(core, events),
+      pads(core), devices{&stdio, &null, &consoles, &consoles, &gs, &events, &pads} {
     core.outbox.reserve(16);
     // Descriptors 0-2: the console it was started on, else the host's stdio.
     for (int fd = 0; fd < 3; ++fd) {
@@ -49,9 +49,15 @@ Kernel::Kernel(const KernelConfig &cfg, GsModel &gs, const Memory &mem)
 
 Kernel::~Kernel() = default;
 
-void Kernel::set_abi(ps2sys::abi::Abi a) { s_->core.prog.abi = a; }
-ps2sys::abi::Abi Kernel::abi() const { return s_->core.prog.abi; }
-void Kernel::set_pid(pid_t pid) { s_->core.cfg.pid = s_->core.pgid = pid; }
+void Kernel::set_abi(ps2sys::abi::Abi a) {
+    s_->core.prog.abi = a;
+}
+ps2sys::abi::Abi Kernel::abi() const {
+    return s_->core.prog.abi;
+}
+void Kernel::set_pid(pid_t pid) {
+    s_->core.cfg.pid = s_->core.pgid = pid;
+}
 
 // ------------------------------------------------------------------------------------
 // Calls
@@ -94,24 +100,41 @@ Outcome Kernel::State::serve(Pending &p) {
         OpenFile *f = files.at(fd);
         if (!f) return fail(EBADF);
         Request r{c, *f, files.index(fd), p};
-        if (c.no == Sys::read) return (f->flags & O_ACCMODE) == O_WRONLY ? fail(EBADF) : f->dev->read(r);
-        if (c.no == Sys::write) return (f->flags & O_ACCMODE) == O_RDONLY ? fail(EBADF) : f->dev->write(r);
+        if (c.no == Sys::read)
+            return (f->flags & O_ACCMODE) == O_WRONLY ? fail(EBADF) : f->dev->read(r);
+        if (c.no == Sys::write)
+            return (f->flags & O_ACCMODE) == O_RDONLY ? fail(EBADF) : f->dev->write(r);
         return f->dev->ioctl(r);
     }
-    case Sys::open: return open(c);
-    case Sys::close: return fail(EBADF); // an open one is closed by call()
-    case Sys::fstat: return fstat(c);
-    case Sys::stat: return stat(c);
-    case Sys::fcntl: return fcntl(c);
-    case Sys::dup: return dup(c);
-    case Sys::setsid: return setsid();
-    case Sys::setpgid: return setpgid(c);
-    case Sys::getpid: return {core.cfg.pid, 0};
-    case Sys::getppid: return {core.cfg.ppid, 0};
-    case Sys::getuid: return {long(core.cfg.uid), 0};
-    case Sys::usleep: return usleep(p);
-    case Sys::pause: p.wait = Wait::signal; return {};
-    default: return fail(ENOSYS);
+    case Sys::open:
+        return open(c);
+    case Sys::close:
+        return fail(EBADF); // an open one is closed by call()
+    case Sys::fstat:
+        return fstat(c);
+    case Sys::stat:
+        return stat(c);
+    case Sys::fcntl:
+        return fcntl(c);
+    case Sys::dup:
+        return dup(c);
+    case Sys::setsid:
+        return setsid();
+    case Sys::setpgid:
+        return setpgid(c);
+    case Sys::getpid:
+        return {core.cfg.pid, 0};
+    case Sys::getppid:
+        return {core.cfg.ppid, 0};
+    case Sys::getuid:
+        return {long(core.cfg.uid), 0};
+    case Sys::usleep:
+        return usleep(p);
+    case Sys::pause:
+        p.wait = Wait::signal;
+        return {};
+    default:
+        return fail(ENOSYS);
     }
 }
 
@@ -143,7 +166,8 @@ bool Kernel::poll(Pending &p, Outcome &out) {
         out = {0, 0};
         break;
     case Wait::signal:
-    case Wait::none: break;
+    case Wait::none:
+        break;
     }
     if (done) s.trace(p, out);
     return done;
@@ -165,9 +189,15 @@ bool Kernel::clock_ends(const Pending &p) const {
 // ------------------------------------------------------------------------------------
 // Clock
 
-int Kernel::frame() const { return s_->core.frame; }
-int64_t Kernel::now_ps() const { return s_->core.now_ps; }
-int64_t Kernel::next_vblank_ps() const { return s_->core.next_vblank_ps; }
+int Kernel::frame() const {
+    return s_->core.frame;
+}
+int64_t Kernel::now_ps() const {
+    return s_->core.now_ps;
+}
+int64_t Kernel::next_vblank_ps() const {
+    return s_->core.next_vblank_ps;
+}
 
 void Kernel::vblank() {
     Core &c = s_->core;
@@ -186,12 +216,22 @@ void Kernel::advance_to(int64_t t) {
 // ------------------------------------------------------------------------------------
 // The user, the front and the end report
 
-void Kernel::pad_button(int pad, int button, bool down) { s_->pads.button(pad, button, down); }
-void Kernel::pad_axis(int pad, int axis, int value) { s_->pads.axis(pad, axis, value); }
-bool Kernel::user_switch(int console) { return s_->consoles.user_switch(console); }
+void Kernel::pad_button(int pad, int button, bool down) {
+    s_->pads.button(pad, button, down);
+}
+void Kernel::pad_axis(int pad, int axis, int value) {
+    s_->pads.axis(pad, axis, value);
+}
+bool Kernel::user_switch(int console) {
+    return s_->consoles.user_switch(console);
+}
 
-std::vector<int> &Kernel::outbox() { return s_->core.outbox; }
-void Kernel::program_gone() { s_->core.alive = false; }
+std::vector<int> &Kernel::outbox() {
+    return s_->core.outbox;
+}
+void Kernel::program_gone() {
+    s_->core.alive = false;
+}
 
 void Kernel::output(int fd, const char *p, size_t n) {
     if (OpenFile *f = s_->files.at(fd)) f->dev->emit(*f, p, n);
@@ -202,15 +242,31 @@ void Kernel::finish_text() {
     s_->stdio.finish();
 }
 
-int Kernel::console_error() const { return s_->consoles.error(); }
+int Kernel::console_error() const {
+    return s_->consoles.error();
+}
 
-void Kernel::set_trace(int fd) { s_->core.trace.out_fd = fd; }
-void Kernel::trace_event(const char *kind, const std::string &fields) { s_->core.trace.event(s_->core.frame, kind, fields); }
-int Kernel::trace_error() const { return s_->core.trace.err; }
+void Kernel::set_trace(int fd) {
+    s_->core.trace.out_fd = fd;
+}
+void Kernel::trace_event(const char *kind, const std::string &fields) {
+    s_->core.trace.event(s_->core.frame, kind, fields);
+}
+int Kernel::trace_error() const {
+    return s_->core.trace.err;
+}
 
-std::vector<ConsoleState> Kernel::touched_consoles() const { return s_->consoles.touched(); }
-bool Kernel::screen_restored() const { return s_->gs.screen_restored(); }
-int Kernel::front_console() const { return s_->consoles.front(); }
-int Kernel::start_console() const { return s_->consoles.start(); }
+std::vector<ConsoleState> Kernel::touched_consoles() const {
+    return s_->consoles.touched();
+}
+bool Kernel::screen_restored() const {
+    return s_->gs.screen_restored();
+}
+int Kernel::front_console() const {
+    return s_->consoles.front();
+}
+int Kernel::start_console() const {
+    return s_->consoles.start();
+}
 
 } // namespace ps2sim

@@ -19,7 +19,9 @@ constexpr int kMaxFiles = 256;
 constexpr int kConsoles = 63;
 constexpr int kMaxPackets = 32;
 
-inline Outcome fail(int e) { return {-1, e}; }
+inline Outcome fail(int e) {
+    return {-1, e};
+}
 
 // The program as the kernel reaches it: its memory, and how its ABI spells flags, fcntl
 // commands, signal numbers and records with pointers. Calls are turned into the model's
@@ -56,7 +58,8 @@ class Trace {
     int err = 0; // of the first failed write; the trace stops there
     Trace() { line_.reserve(1 << 16); }
     void event(int frame, const char *kind, const std::string &fields);
-    void call(const Pending &p, const Outcome &out, pid_t pid, const Program &prog, const Files &files);
+    void call(const Pending &p, const Outcome &out, pid_t pid, const Program &prog,
+              const Files &files);
 
   private:
     void write();

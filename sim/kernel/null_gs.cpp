@@ -51,9 +51,12 @@ class NullGs final : public GsModel {
         return true;
     }
     void write_priv(int reg, uint64_t value) override {
-        if (reg >= 0 && reg < 15) priv_[reg] = value;
-        else if (reg == 0x40) csr_ = (csr_ & ~kCsrEvents) | kCsrId; // events cleared by writing
-        else if (reg == 0x48) siglblid_ = value;
+        if (reg >= 0 && reg < 15)
+            priv_[reg] = value;
+        else if (reg == 0x40)
+            csr_ = (csr_ & ~kCsrEvents) | kCsrId; // events cleared by writing
+        else if (reg == 0x48)
+            siglblid_ = value;
     }
     uint64_t read_priv(int reg) override {
         if (reg >= 0 && reg < 15) return priv_[reg];
@@ -68,8 +71,10 @@ class NullGs final : public GsModel {
     }
     void vblank() override {
         // FIELD toggles in interlaced modes and stays 1 in progressive ones.
-        if (priv_[2] & 1) csr_ ^= kCsrField;
-        else csr_ |= kCsrField;
+        if (priv_[2] & 1)
+            csr_ ^= kCsrField;
+        else
+            csr_ |= kCsrField;
     }
     const Frame &frame() const override { return frame_; }
 
@@ -86,6 +91,8 @@ class NullGs final : public GsModel {
 
 } // namespace
 
-std::unique_ptr<GsModel> make_null_gs() { return std::make_unique<NullGs>(); }
+std::unique_ptr<GsModel> make_null_gs() {
+    return std::make_unique<NullGs>();
+}
 
 } // namespace ps2sim

@@ -9,10 +9,10 @@ void PlainText::feed(const char *p, size_t n, std::string &out) {
         case Esc::esc:
             // ESC [ starts a control sequence; ESC ] P X ^ _ a string up to ST or BEL;
             // ESC and intermediate bytes end at a final byte (ESC ( B); else two bytes.
-            esc_ = c == '[' ? Esc::csi
+            esc_ = c == '['                                                     ? Esc::csi
                    : (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') ? Esc::str
-                   : (c >= 0x20 && c <= 0x2f) ? Esc::inter
-                                               : Esc::none;
+                   : (c >= 0x20 && c <= 0x2f)                                   ? Esc::inter
+                                                                                : Esc::none;
             continue;
         case Esc::inter:
             if (c >= 0x30 && c <= 0x7e) esc_ = Esc::none;
@@ -21,13 +21,16 @@ void PlainText::feed(const char *p, size_t n, std::string &out) {
             if (c >= 0x40 && c <= 0x7e) esc_ = Esc::none; // its final byte
             continue;
         case Esc::str:
-            if (c == 0x07) esc_ = Esc::none;
-            else if (c == 0x1b) esc_ = Esc::str_esc;
+            if (c == 0x07)
+                esc_ = Esc::none;
+            else if (c == 0x1b)
+                esc_ = Esc::str_esc;
             continue;
         case Esc::str_esc:
             esc_ = c == '\\' ? Esc::none : Esc::str;
             continue;
-        case Esc::none: break;
+        case Esc::none:
+            break;
         }
         if (c == 0x1b) {
             esc_ = Esc::esc;

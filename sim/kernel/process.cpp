@@ -53,9 +53,13 @@ Outcome Kernel::State::fcntl(const Call &c) {
     OpenFile *f = files.at(fd);
     if (!f) return fail(EBADF);
     switch (cmd) {
-    case F_GETFD: return {files.cloexec(fd) ? FD_CLOEXEC : 0, 0};
-    case F_SETFD: files.set_cloexec(fd, (arg & FD_CLOEXEC) != 0); return {0, 0};
-    case F_GETFL: return {f->flags, 0};
+    case F_GETFD:
+        return {files.cloexec(fd) ? FD_CLOEXEC : 0, 0};
+    case F_SETFD:
+        files.set_cloexec(fd, (arg & FD_CLOEXEC) != 0);
+        return {0, 0};
+    case F_GETFL:
+        return {f->flags, 0};
     case F_SETFL: {
         const int settable = O_NONBLOCK | O_APPEND;
         f->flags = (f->flags & ~settable) | (arg & settable);
@@ -67,7 +71,8 @@ Outcome Kernel::State::fcntl(const Call &c) {
         int nfd = files.dup(fd, arg, cmd == F_DUPFD_CLOEXEC);
         return nfd < 0 ? fail(EMFILE) : Outcome{nfd, 0};
     }
-    default: return fail(EINVAL);
+    default:
+        return fail(EINVAL);
     }
 }
 

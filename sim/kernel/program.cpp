@@ -23,13 +23,15 @@ bool Program::to_model(Call &c) const {
         int cmd = abi::fcntl_cmd_in(abi, int(c.a[1]));
         if (cmd < 0) return false;
         c.a[1] = uint64_t(cmd);
-        if (cmd == F_SETFL) c.a[2] = uint64_t(uint32_t(abi::open_flags_in(abi, uint32_t(c.a[2])).value));
+        if (cmd == F_SETFL)
+            c.a[2] = uint64_t(uint32_t(abi::open_flags_in(abi, uint32_t(c.a[2])).value));
     }
     return true;
 }
 
 void Program::to_program(const Call &c, Outcome &o) const {
-    if (c.no == Sys::fcntl && c.a[1] == F_GETFL && o.ret >= 0) o.ret = long(abi::open_flags_out(abi, int(o.ret)));
+    if (c.no == Sys::fcntl && c.a[1] == F_GETFL && o.ret >= 0)
+        o.ret = long(abi::open_flags_out(abi, int(o.ret)));
 }
 
 bool Program::read_plist(uint64_t addr, abi::PacketList &pl) const {
@@ -44,16 +46,20 @@ bool Program::read_packets(uint64_t array, int num, abi::Packet *out) const {
     size_t n = abi::packet_size(abi);
     if (num < 0 || num > kMaxPackets) return false;
     if (!mem.read(array, recs, n * size_t(num))) return false;
-    for (int i = 0; i < num; ++i) out[i] = abi::decode_packet(abi, recs + n * size_t(i));
+    for (int i = 0; i < num; ++i)
+        out[i] = abi::decode_packet(abi, recs + n * size_t(i));
     return true;
 }
 
-size_t Program::packet_size() const { return abi::packet_size(abi); }
+size_t Program::packet_size() const {
+    return abi::packet_size(abi);
+}
 
 int Program::read_vt_mode(uint64_t addr, vt_mode &m) const {
     if (!mem.read(addr, &m, sizeof m)) return EFAULT;
     // As Linux: signal numbers the process could be sent, or 0 for none.
-    if (m.relsig < 0 || m.relsig > kMaxSignal || m.acqsig < 0 || m.acqsig > kMaxSignal) return EINVAL;
+    if (m.relsig < 0 || m.relsig > kMaxSignal || m.acqsig < 0 || m.acqsig > kMaxSignal)
+        return EINVAL;
     int rel = abi::signal_in(abi, m.relsig), acq = abi::signal_in(abi, m.acqsig);
     if ((m.relsig && !rel) || (m.acqsig && !acq)) return EINVAL;
     m.relsig = short(rel);

@@ -106,8 +106,7 @@ void Trace::record(unsigned long req, uint64_t a, const Program &prog) {
         int num = pl.num < 0 ? 0 : pl.num > kMaxPackets ? kMaxPackets : pl.num;
         for (int i = 0; i < num; ++i) {
             ps2sys::abi::Packet pk;
-            if (!prog.read_packets(pl.packets + uint64_t(i) * prog.packet_size(), 1, &pk))
-                break;
+            if (!prog.read_packets(pl.packets + uint64_t(i) * prog.packet_size(), 1, &pk)) break;
             if (i) o += ',';
             o += '{';
             json_hex(o, "ptr", pk.ptr);
@@ -119,7 +118,8 @@ void Trace::record(unsigned long req, uint64_t a, const Program &prog) {
                 if (!mem.read(pk.ptr + q * 16, w, 16)) break;
                 char b[40];
                 std::snprintf(b, sizeof b, "%s\"%016llx%016llx\"", q ? "," : "",
-                              static_cast<unsigned long long>(w[1]), static_cast<unsigned long long>(w[0]));
+                              static_cast<unsigned long long>(w[1]),
+                              static_cast<unsigned long long>(w[0]));
                 o += b;
             }
             o += ']';
@@ -209,12 +209,15 @@ void Trace::record(unsigned long req, uint64_t a, const Program &prog) {
         json_num(o, "value", v);
         break;
     }
-    default: json_hex(o, "addr", a); break;
+    default:
+        json_hex(o, "addr", a);
+        break;
     }
     close_obj(o);
 }
 
-void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program &prog, const Files &files) {
+void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program &prog,
+                 const Files &files) {
     if (out_fd < 0) return;
     const Memory &mem = prog.mem;
     const Call &c = p.call;
@@ -229,15 +232,19 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
     auto add_fd = [&](int fd) {
         json_num(o, "fd", fd);
         o += "\"path\":";
-        if (const OpenFile *f = files.at(fd)) json_str(o, f->entry->path);
-        else o += "null";
+        if (const OpenFile *f = files.at(fd))
+            json_str(o, f->entry->path);
+        else
+            o += "null";
         o += ',';
     };
     auto add_path = [&](uint64_t a) {
         char path[4096];
         o += "\"path\":";
-        if (mem.read_string(a, path, sizeof path) == 0) json_str(o, path);
-        else o += "null";
+        if (mem.read_string(a, path, sizeof path) == 0)
+            json_str(o, path);
+        else
+            o += "null";
         o += ',';
     };
     int fd = int(int64_t(c.a[0]));
@@ -249,7 +256,9 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
         o += ',';
         break;
     case Sys::close:
-    case Sys::dup: add_fd(fd); break;
+    case Sys::dup:
+        add_fd(fd);
+        break;
     case Sys::read:
     case Sys::write:
         add_fd(fd);
@@ -261,8 +270,9 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
                 js_event_rec e;
                 if (!mem.read(c.a[1] + uint64_t(i) * 8, &e, 8)) break;
                 char b[96];
-                std::snprintf(b, sizeof b, "%s{\"time\":%u,\"value\":%d,\"type\":\"%s\",\"number\":%u}",
-                              i ? "," : "", e.time, e.value, js_type_name(e.type).c_str(), e.number);
+                std::snprintf(
+                    b, sizeof b, "%s{\"time\":%u,\"value\":%d,\"type\":\"%s\",\"number\":%u}",
+                    i ? "," : "", e.time, e.value, js_type_name(e.type).c_str(), e.number);
                 o += b;
             }
             o += "],";
@@ -299,13 +309,15 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
     }
     case Sys::fstat:
     case Sys::stat: {
-        if (c.no == Sys::fstat) add_fd(fd);
-        else add_path(c.a[0]);
+        if (c.no == Sys::fstat)
+            add_fd(fd);
+        else
+            add_path(c.a[0]);
         ps2sys::wire::Stat st;
         if (out.ret == 0 && mem.read(c.a[1], &st, sizeof st)) {
             char b[128];
-            std::snprintf(b, sizeof b, "\"st\":{\"mode\":\"0%o\",\"rdev\":[%u,%u],\"uid\":%u},", unsigned(st.mode),
-                          st.rdev_major, st.rdev_minor, unsigned(st.uid));
+            std::snprintf(b, sizeof b, "\"st\":{\"mode\":\"0%o\",\"rdev\":[%u,%u],\"uid\":%u},",
+                          unsigned(st.mode), st.rdev_major, st.rdev_minor, unsigned(st.uid));
             o += b;
         }
         break;
@@ -325,8 +337,11 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
         json_num(o, "pid_arg", int64_t(c.a[0]));
         json_num(o, "pgid", int64_t(c.a[1]));
         break;
-    case Sys::usleep: json_num(o, "usec", long(c.a[0])); break;
-    default: break;
+    case Sys::usleep:
+        json_num(o, "usec", long(c.a[0]));
+        break;
+    default:
+        break;
     }
     json_num(o, "ret", out.ret);
     o += "\"errno\":";

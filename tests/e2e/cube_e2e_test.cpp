@@ -13,7 +13,8 @@ const std::string kHello = e2e::program("PS2_E2E_HELLO", PS2HELLO);
 
 class CubeE2e : public e2e::ProgramRun {
   protected:
-    e2e::Outcome run(std::vector<std::string> options, const std::string &script, const std::string &prog = kCube) {
+    e2e::Outcome run(std::vector<std::string> options, const std::string &script,
+                     const std::string &prog = kCube) {
         return ProgramRun::run(prog, std::move(options), script);
     }
 };

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <chrono>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,12 +55,14 @@ class E2e : public ::testing::Test {
         dir = tmpl;
     }
     void TearDown() override {
-        for (const char *f : {"/out", "/err", "/trace", "/script"}) ::unlink((dir + f).c_str());
+        for (const char *f : {"/out", "/err", "/trace", "/script"})
+            ::unlink((dir + f).c_str());
         ::rmdir(dir.c_str());
     }
 
     // ps2sim OPTIONS -- PROGRAM..., with a script when one is given, and a trace.
-    Outcome run(std::vector<std::string> options, std::vector<std::string> program, const std::string &script = "") {
+    Outcome run(std::vector<std::string> options, std::vector<std::string> program,
+                const std::string &script = "") {
         // Headless even on a desktop: these runs are not paced to the wall clock.
         std::vector<std::string> args{PS2SIM, "--headless", "--trace", dir + "/trace"};
         if (!script.empty()) {
@@ -88,7 +90,8 @@ class E2e : public ::testing::Test {
             // A fatal signal must end a sanitized program as it ends any other.
             ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
             std::vector<char *> v;
-            for (std::string &s : args) v.push_back(s.data());
+            for (std::string &s : args)
+                v.push_back(s.data());
             v.push_back(nullptr);
             ::execv(v[0], v.data());
             ::_exit(126);
@@ -116,7 +119,8 @@ class E2e : public ::testing::Test {
         r.out = slurp(dir + "/out");
         r.err = slurp(dir + "/err");
         std::istringstream t(slurp(dir + "/trace"));
-        for (std::string l; std::getline(t, l);) r.trace.push_back(l);
+        for (std::string l; std::getline(t, l);)
+            r.trace.push_back(l);
         return r;
     }
 };
@@ -159,8 +163,9 @@ TEST_F(E2e, CallsFromAHandlerAreServedWhileAnotherCallWaits) {
 TEST_F(E2e, BadAddressesAreErrorsNotCrashes) {
     Outcome r = run({}, {kProbe, "faults"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
-                     "stat tty7=ok major=4 minor=7\n");
+    EXPECT_EQ(r.out,
+              "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
+              "stat tty7=ok major=4 minor=7\n");
     std::vector<std::string> splists;
     for (const std::string &l : r.trace)
         if (field(l, "req") == "PS2IOC_SPLIST") splists.push_back(l.substr(l.find("\"arg\"")));
@@ -176,9 +181,11 @@ TEST_F(E2e, AProgramBehindAWrapperIsServed) {
     if (kProbe != PROBE) GTEST_SKIP() << "another build's programs";
     Outcome r = run({}, {"/bin/sh", "-c", "\"$0\" faults; exit $?", kProbe});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
-                     "stat tty7=ok major=4 minor=7\n");
-    r = run({"--frames", "50"}, {"/bin/sh", "-c", "\"$0\" nested; exit $?", kProbe}, "5 signal SIGUSR1\n");
+    EXPECT_EQ(r.out,
+              "open(bad)=EFAULT\nsplist(bad)=EFAULT\nsplist(misaligned)=EINVAL\nfstat(bad)=EFAULT\n"
+              "stat tty7=ok major=4 minor=7\n");
+    r = run({"--frames", "50"}, {"/bin/sh", "-c", "\"$0\" nested; exit $?", kProbe},
+            "5 signal SIGUSR1\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "handler: open=3 getppid_ok=1\npause=-1 EINTR\nvsync after handler\n");
 }
@@ -196,7 +203,8 @@ TEST_F(E2e, PadEventsArriveAtTheirFrames) {
 TEST_F(E2e, FramesEndTheRunWithSigterm) {
     Outcome r = run({"--frames", "20"}, {kProbe, "spin"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames\n"))
+        << r.err;
 }
 
 TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
@@ -206,7 +214,8 @@ TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
     EXPECT_EQ(field(r.trace[r.trace.size() - 2], "event"), "signal");
     EXPECT_EQ(field(r.trace[r.trace.size() - 2], "sig"), "SIGSEGV");
     EXPECT_EQ(r.trace.back(), "{\"frame\":7,\"event\":\"end\",\"signal\":\"SIGSEGV\"}");
-    for (const std::string &l : r.trace) EXPECT_EQ(l.back(), '}') << l;
+    for (const std::string &l : r.trace)
+        EXPECT_EQ(l.back(), '}') << l;
 }
 
 // Under an emulator a fault signal sent while the program blocks it (between a call and
@@ -224,8 +233,10 @@ TEST_F(E2e, FaultSignalsAlwaysEndTheProgram) {
 TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
     Outcome r = run({}, {kProbe, "pause"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"
-                           "ps2sim: end: the run was stopped after 0 frames\n"))
+    EXPECT_TRUE(has(
+        r.err,
+        "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"
+        "ps2sim: end: the run was stopped after 0 frames\n"))
         << r.err;
 }
 
@@ -236,11 +247,13 @@ TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
     EXPECT_EQ(r.out, "");
     r = run({}, {kProbe, "vblank"}, "1 pad 0 press 3\n2 pad 0 axis 0 40000\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "ps2sim: script: " + dir + "/script:2: axis value '40000' is not in -32767..32767\n");
+    EXPECT_EQ(r.err,
+              "ps2sim: script: " + dir + "/script:2: axis value '40000' is not in -32767..32767\n");
     EXPECT_EQ(r.out, "");
     r = run({}, {dir + "/no-such-program"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir + "/no-such-program': No such file or directory\n");
+    EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir +
+                         "/no-such-program': No such file or directory\n");
 }
 
 TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
@@ -251,32 +264,59 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
         int status;
         std::string err;
     } cases[] = {
-        {{"--trace", "--", "--", "PROGRAM"}, 2, "ps2sim: usage: --trace needs a file (see --help)\n"},
-        {{"--record", "--", "--", "PROGRAM"}, 2, "ps2sim: usage: --record needs a file (see --help)\n"},
-        {{"--png=--x", "--", "PROGRAM"}, 2, "ps2sim: usage: --png needs a file pattern (see --help)\n"},
+        {{"--trace", "--", "--", "PROGRAM"},
+         2,
+         "ps2sim: usage: --trace needs a file (see --help)\n"},
+        {{"--record", "--", "--", "PROGRAM"},
+         2,
+         "ps2sim: usage: --record needs a file (see --help)\n"},
+        {{"--png=--x", "--", "PROGRAM"},
+         2,
+         "ps2sim: usage: --png needs a file pattern (see --help)\n"},
         {{"--every", "5", "--", "PROGRAM"}, 2, "ps2sim: usage: --every needs --png (see --help)\n"},
-        {{"--timeout", "0", "--", "PROGRAM"}, 2,
+        {{"--timeout", "0", "--", "PROGRAM"},
+         2,
          "ps2sim: usage: --timeout '0' is not a number of seconds above 0 (see --help)\n"},
-        {{"--stall", "-1", "--", "PROGRAM"}, 2, "ps2sim: usage: --stall '-1' is not a number of seconds (0: off) (see --help)\n"},
-        {{"--png", dir + "/a%070d.png", "--", "PROGRAM"}, 2,
+        {{"--stall", "-1", "--", "PROGRAM"},
+         2,
+         "ps2sim: usage: --stall '-1' is not a number of seconds (0: off) (see --help)\n"},
+        {{"--png", dir + "/a%070d.png", "--", "PROGRAM"},
+         2,
          "ps2sim: png: " + dir + "/a%070d.png: the number's field is wider than 20\n"},
-        {{"--png", dir + "/none/f%d.png", "--", "PROGRAM"}, 2, "ps2sim: png: " + dir + "/none: No such file or directory\n"},
-        {{"--script", dir, "--", "PROGRAM"}, 2, "ps2sim: script: " + dir + ": not a regular file\n"},
-        {{"--script", "/proc/self/mem", "--", "PROGRAM"}, 2, "ps2sim: script: /proc/self/mem: Input/output error\n"},
-        {{"--script", dir + "/long", "--", "PROGRAM"}, 2,
+        {{"--png", dir + "/none/f%d.png", "--", "PROGRAM"},
+         2,
+         "ps2sim: png: " + dir + "/none: No such file or directory\n"},
+        {{"--script", dir, "--", "PROGRAM"},
+         2,
+         "ps2sim: script: " + dir + ": not a regular file\n"},
+        {{"--script", "/proc/self/mem", "--", "PROGRAM"},
+         2,
+         "ps2sim: script: /proc/self/mem: Input/output error\n"},
+        {{"--script", dir + "/long", "--", "PROGRAM"},
+         2,
          "ps2sim: script: " + dir + "/long:1: the line is longer than 1024 characters\n"},
-        {{"--script", dir + "/word", "--", "PROGRAM"}, 2,
-         "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') + "...' is not a frame number\n"},
-        {{"replay", "/dev/zero", "--png", dir + "/r.png"}, 1, "ps2sim: replay: /dev/zero: not a GS record file\n"},
-        {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"}, 2,
+        {{"--script", dir + "/word", "--", "PROGRAM"},
+         2,
+         "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') +
+             "...' is not a frame number\n"},
+        {{"replay", "/dev/zero", "--png", dir + "/r.png"},
+         1,
+         "ps2sim: replay: /dev/zero: not a GS record file\n"},
+        {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"},
+         2,
          "ps2sim: replay: usage: --frames does not apply to replay (see --help)\n"},
-        {{"replay", dir + "/long", "--every", "2"}, 2, "ps2sim: replay: usage: --every needs --png (see --help)\n"},
-        {{"--record", "/dev/full", "--", "PROGRAM"}, 2, "ps2sim: record: /dev/full: No space left on device\n"},
+        {{"replay", dir + "/long", "--every", "2"},
+         2,
+         "ps2sim: replay: usage: --every needs --png (see --help)\n"},
+        {{"--record", "/dev/full", "--", "PROGRAM"},
+         2,
+         "ps2sim: record: /dev/full: No space left on device\n"},
     };
     for (Case &c : cases) {
         std::vector<std::string> args{PS2SIM, "--headless"};
         if (c.args[0] == "replay") args.erase(args.begin() + 1);
-        for (const std::string &a : c.args) args.push_back(a == "PROGRAM" ? std::string(kProbe) : a);
+        for (const std::string &a : c.args)
+            args.push_back(a == "PROGRAM" ? std::string(kProbe) : a);
         if (args.back() == kProbe) args.push_back("vblank");
         Outcome r = run_args(args);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << r.err;
@@ -300,7 +340,8 @@ TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
     EXPECT_TRUE(has(r.err, "vblank done\n")) << "the program's output goes to stderr";
     std::istringstream t(r.out);
     int lines = 0;
-    for (std::string l; std::getline(t, l); ++lines) EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
+    for (std::string l; std::getline(t, l); ++lines)
+        EXPECT_TRUE(l.front() == '{' && l.back() == '}') << l;
     EXPECT_GT(lines, 5);
 }
 
@@ -308,11 +349,14 @@ TEST_F(E2e, TraceOnStandardOutputStaysJsonLines) {
 TEST_F(E2e, ProcessControlledSwitchingByHand) {
     for (const char *signals : {"usr", "rt"}) {
         SCOPED_TRACE(signals);
-        Outcome r = run({"--console", "3"}, {kProbe, "vtproc", signals}, "4 console 2\n8 console 3\n12 end\n");
+        Outcome r = run({"--console", "3"}, {kProbe, "vtproc", signals},
+                        "4 console 2\n8 console 3\n12 end\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(console(r, 3), "setmode=ok\nrelease pid=")) << r.out;
         EXPECT_TRUE(has(console(r, 3), "\nacquire\ndone\n")) << r.out;
-        EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n"))
+        EXPECT_TRUE(has(
+            r.err,
+            "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n"))
             << r.err;
     }
 }
@@ -326,14 +370,21 @@ TEST_F(E2e, ASignalCausedByARequestArrivesAsItReturns) {
 }
 
 TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
-    Outcome r = run({"--console", "3", "--frames", "200"}, {kVcswitch}, "10 console 4\n30 console 3\n50 signal SIGINT\n");
+    Outcome r = run({"--console", "3", "--frames", "200"}, {kVcswitch},
+                    "10 console 4\n30 console 3\n50 signal SIGINT\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(console(r, 3), "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
-                           "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"))
+    EXPECT_TRUE(
+        has(console(r, 3),
+            "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+            "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"))
         << r.out;
-    EXPECT_TRUE(has(console(r, 3), "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGINT as asked after 50 frames\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+    EXPECT_TRUE(has(console(r, 3), "ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGINT as asked after 50 frames\n"))
+        << r.err;
+    EXPECT_TRUE(has(
+        r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n"))
+        << r.err;
     // While the program was away, console 4 was in front.
     bool away = false, back = false;
     for (const std::string &l : r.trace) {
@@ -347,7 +398,8 @@ TEST_F(E2e, TheConsoleManagerIsReleasedAndAcquired) {
 std::vector<std::string> switches(const Outcome &r) {
     std::vector<std::string> out;
     for (const std::string &l : r.trace)
-        if (field(l, "event") == "switch") out.push_back(field(l, "from") + ">" + field(l, "to") + "@" + field(l, "frame"));
+        if (field(l, "event") == "switch")
+            out.push_back(field(l, "from") + ">" + field(l, "to") + "@" + field(l, "frame"));
     return out;
 }
 std::vector<std::string> refused_reldisp(const Outcome &r) {
@@ -363,14 +415,18 @@ TEST_F(E2e, AReleaseDuringAFailedAcquisitionIsCarriedOut) {
     Outcome r = run({"--console", "3"}, {kVcswitch, "1,0", "1,0"},
                     "10 console 4\n20 console 3\n30 console 4\n40 console 3\n60 end\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(console(r, 3), "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
-                           "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
-                           "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"
-                           "Succeeded acquisition.\nFinished acquisition.\n"))
+    EXPECT_TRUE(
+        has(console(r, 3),
+            "Acquisition request.\nacquisition callback -> 1\nFailed acquisition. Wait.\n"
+            "Release request.\nrelease callback -> 0\nFinished release.\nSuspended.\n"
+            "Acquisition request.\nacquisition callback -> 0\nFinished acquisition.\nWaked.\n"
+            "Succeeded acquisition.\nFinished acquisition.\n"))
         << r.out;
     EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
     EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
-    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+    EXPECT_TRUE(has(
+        r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n"))
+        << r.err;
 }
 
 TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
@@ -383,14 +439,18 @@ TEST_F(E2e, OneReleaseAndOneAcquisitionPerRoundTripBetweenFrames) {
     EXPECT_EQ(count(console(r, 3), "Acquisition request.\n"), 2u) << r.out;
     EXPECT_EQ(switches(r), (std::vector<std::string>{"3>4@10", "4>3@20", "3>4@30", "4>3@40"}));
     EXPECT_EQ(refused_reldisp(r), std::vector<std::string>{});
-    EXPECT_TRUE(has(r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n")) << r.err;
+    EXPECT_TRUE(has(
+        r.err, "ps2sim: console 3: text mode, switching mode restored, screen settings restored\n"))
+        << r.err;
 }
 
 TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
     Outcome r = run({"--console", "3"}, {kVcswitch}, "10 console 4\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
-                           "the front; ending the run\n"))
+    EXPECT_TRUE(has(
+        r.err,
+        "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
+        "the front; ending the run\n"))
         << r.err;
     EXPECT_TRUE(has(console(r, 3), "Suspended.\n")) << r.out;
 }
@@ -413,25 +473,58 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         const char *warning; // a line that must be on stderr, or ""
     } cases[] = {
         // No call at all: the timeout's SIGTERM reaches it outside any call.
-        {"spin", {"--timeout", "2", "--stall", "0.3"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
-         "ps2sim: watchdog: frame 0: no call for 0.3 s of wall time (the program runs without calling); its last calls: none\n"},
+        {"spin",
+         {"--timeout", "2", "--stall", "0.3"},
+         0,
+         124,
+         "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
+         "ps2sim: watchdog: frame 0: no call for 0.3 s of wall time (the program runs without "
+         "calling); its last calls: none\n"},
         {"spin", {}, SIGINT, 0, "ps2sim: end: program ended by SIGINT as asked after 0 frames", ""},
         // Stopped: continued so that the signal acts.
-        {"stop", {"--stall", "0.3"}, SIGTERM, 0, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+        {"stop",
+         {"--stall", "0.3"},
+         SIGTERM,
+         0,
+         "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
          "(the program is stopped); its last calls: ENABLEEVENT, CLEAREVENT, WAITEVENT\n"},
         // Deaf to the ending signal: killed, with all it started, after the grace.
-        {"deaf", {}, SIGHUP, 1, "ps2sim: end: killed after SIGHUP: the program did not end within 2 s, after 1 frames", ""},
-        {"deaf", {"--frames", "1"}, 0, 1, "ps2sim: end: killed after SIGTERM: the program did not end within 2 s, after 1 frames",
+        {"deaf",
+         {},
+         SIGHUP,
+         1,
+         "ps2sim: end: killed after SIGHUP: the program did not end within 2 s, after 1 frames",
+         ""},
+        {"deaf",
+         {"--frames", "1"},
+         0,
+         1,
+         "ps2sim: end: killed after SIGTERM: the program did not end within 2 s, after 1 frames",
          ""},
         // Calls, but never a vertical blank.
-        {"busy", {"--timeout", "2", "--stall", "0.5"}, 0, 124, "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
-         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: getuid, getuid, getuid\n"},
+        {"busy",
+         {"--timeout", "2", "--stall", "0.5"},
+         0,
+         124,
+         "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: "
+         "getuid, getuid, getuid\n"},
         // Never reads its replies.
-        {"deafwire", {}, 0, 1, "ps2sim: end: the run was stopped after 0 frames",
-         "ps2sim: wire: frame 0: the program does not read its replies (none read for 2 s); ending the run\n"},
+        {"deafwire",
+         {},
+         0,
+         1,
+         "ps2sim: end: the run was stopped after 0 frames",
+         "ps2sim: wire: frame 0: the program does not read its replies (none read for 2 s); ending "
+         "the run\n"},
         // Closes its connection and lives on.
-        {"hangup", {}, 0, 1,
-         "ps2sim: end: killed: the program closed its connection and did not end within 2 s, after 1 frames", ""},
+        {"hangup",
+         {},
+         0,
+         1,
+         "ps2sim: end: killed: the program closed its connection and did not end within 2 s, after "
+         "1 frames",
+         ""},
     };
     for (const Case &c : cases) {
         user_signal = c.user_signal;
@@ -451,9 +544,11 @@ TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
     Outcome r = run({}, {kHostile, "thread"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "thread: getpid=-1 EPERM\nmain: getpid ok\n");
-    EXPECT_TRUE(has(r.err, " of the program made a call (getpid): refused; only the thread ps2sim started is served\n"))
+    EXPECT_TRUE(has(r.err, " of the program made a call (getpid): refused; only the thread ps2sim "
+                           "started is served\n"))
         << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: 1 calls from other processes or threads refused\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: 1 calls from other processes or threads refused\n"))
+        << r.err;
 }
 
 TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
@@ -462,8 +557,12 @@ TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
     EXPECT_TRUE(has(r.out, "child: getpid=-1 EPERM\n")) << r.out;
     EXPECT_TRUE(has(r.out, "parent: exits\n")) << r.out;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 2 frames\n")) << r.err;
-    EXPECT_TRUE(has(r.err, ", started by the program, made a call (getpid): refused; only the program itself")) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: processes the program started were still running after it ended; killed\n"))
+    EXPECT_TRUE(has(
+        r.err, ", started by the program, made a call (getpid): refused; only the program itself"))
+        << r.err;
+    EXPECT_TRUE(has(
+        r.err,
+        "ps2sim: end: processes the program started were still running after it ended; killed\n"))
         << r.err;
     EXPECT_LT(r.seconds, 10);
 }
@@ -479,14 +578,22 @@ TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
         const char *out;
     } cases[] = {
         {"box-first", 1, "ps2sim: end: the run was stopped after 0 frames",
-         "ps2sim: wire: a malformed request in the mailbox before the program's first call (kind 1, call 14); "
-         "ending the run\n", ""},
+         "ps2sim: wire: a malformed request in the mailbox before the program's first call (kind "
+         "1, call 14); "
+         "ending the run\n",
+         ""},
         {"box-kind", 1, "ps2sim: end: the run was stopped after 1 frames",
-         "ps2sim: wire: a malformed request in the mailbox that is not a call (kind 2, call 14); ending the run\n", ""},
+         "ps2sim: wire: a malformed request in the mailbox that is not a call (kind 2, call 14); "
+         "ending the run\n",
+         ""},
         {"box-call", 1, "ps2sim: end: the run was stopped after 1 frames",
-         "ps2sim: wire: a malformed request in the mailbox for no known call (kind 1, call 999); ending the run\n", ""},
-        // Not a request: left alone; the library then finds the mailbox taken and goes by the socket.
-        {"box-garbage", 0, "ps2sim: end: program exited with status 0 after 2 frames", "", "after garbage: getuid ok\n"},
+         "ps2sim: wire: a malformed request in the mailbox for no known call (kind 1, call 999); "
+         "ending the run\n",
+         ""},
+        // Not a request: left alone; the library then finds the mailbox taken and goes by the
+        // socket.
+        {"box-garbage", 0, "ps2sim: end: program exited with status 0 after 2 frames", "",
+         "after garbage: getuid ok\n"},
         // Dies with its request in the mailbox: served or not, the run ends at once.
         {"box-dies", 1, "ps2sim: end: program exited with status 3 after 1 frames", "", nullptr},
     };
@@ -507,12 +614,14 @@ TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
 // Fast calls with a timer's signal coming at any moment, and the scenario's while the
 // program waits for a vertical blank: every call gets its own answer, handlers' included.
 TEST_F(E2e, SignalsDuringCallsAndCallsFromHandlersGetTheirOwnAnswers) {
-    Outcome r = run({}, {kHostile, "signals"}, "3 signal SIGUSR1\n6 signal SIGUSR1\n9 signal SIGUSR1\n");
+    Outcome r =
+        run({}, {kHostile, "signals"}, "3 signal SIGUSR1\n6 signal SIGUSR1\n9 signal SIGUSR1\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "main: 3600 calls, 0 wrong\nhandlers: ran, 0 wrong\n");
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 12 frames\n")) << r.err;
     int usr1 = 0;
-    for (const std::string &l : r.trace) usr1 += field(l, "event") == "signal" && field(l, "sig") == "SIGUSR1";
+    for (const std::string &l : r.trace)
+        usr1 += field(l, "event") == "signal" && field(l, "sig") == "SIGUSR1";
     EXPECT_EQ(usr1, 3);
 }
 
@@ -541,10 +650,12 @@ std::vector<std::string> device_requests(const Outcome &r) {
     std::vector<std::string> out;
     for (const std::string &l : r.trace) {
         std::string call = field(l, "call"), path = field(l, "path");
-        if (call == "open" && path != "/dev/null" && path != "/dev/console") out.push_back("open " + path);
+        if (call == "open" && path != "/dev/null" && path != "/dev/console")
+            out.push_back("open " + path);
         if (call != "ioctl") continue;
         std::string req = field(l, "req"), arg = field(l, "arg");
-        bool value = !arg.empty() && (std::isdigit(static_cast<unsigned char>(arg[0])) || arg[0] == '-');
+        bool value =
+            !arg.empty() && (std::isdigit(static_cast<unsigned char>(arg[0])) || arg[0] == '-');
         out.push_back(value ? req + " " + arg : req);
     }
     return out;
@@ -556,25 +667,32 @@ TEST_F(E2e, DemoStartUpFollowsItsSequence) {
     std::vector<std::string> want = {
         "open /dev/ps2gs", "open /dev/ps2event", "ENABLEEVENT 513",
         // console search: descriptors 0-2 are no console, so one is allocated
-        "VT_GETMODE", "VT_GETMODE", "VT_GETMODE", "VT_OPENQRY", "open /dev/tty7", "VT_GETSTATE", "VT_ACTIVATE 7",
-        "VT_WAITACTIVE 7",
+        "VT_GETMODE", "VT_GETMODE", "VT_GETMODE", "VT_OPENQRY", "open /dev/tty7", "VT_GETSTATE",
+        "VT_ACTIVATE 7", "VT_WAITACTIVE 7",
         // graphics mode
         "VT_WAITACTIVE 7", "VT_GETMODE", "KDSETMODE 1", "PS2IOC_GSCREENINFO",
         // full reset, output off
-        "PS2IOC_RESETGS 2", "PS2IOC_GPMODE", "PS2IOC_SPMODE", "PS2IOC_GGSSREG", "PS2IOC_SCRTMODE", "PS2IOC_SDISPLAY",
+        "PS2IOC_RESETGS 2", "PS2IOC_GPMODE", "PS2IOC_SPMODE", "PS2IOC_GGSSREG", "PS2IOC_SCRTMODE",
+        "PS2IOC_SDISPLAY",
         // buffer A set up and cleared, then the finish wait
-        "PS2IOC_SPLIST", "PS2IOC_SPLIST", "PS2IOC_WAITDMA 1", "WAITEVENT 512", "CLEAREVENT 1", "WAITEVENT 1",
+        "PS2IOC_SPLIST", "PS2IOC_SPLIST", "PS2IOC_WAITDMA 1", "WAITEVENT 512", "CLEAREVENT 1",
+        "WAITEVENT 1",
         // pad, vertical blank, output on
-        "open /dev/js0", "open /dev/js1", "CLEAREVENT 1", "WAITEVENT 1", "PS2IOC_GPMODE", "PS2IOC_SPMODE",
+        "open /dev/js0", "open /dev/js1", "CLEAREVENT 1", "WAITEVENT 1", "PS2IOC_GPMODE",
+        "PS2IOC_SPMODE",
         // frame 0
         "VT_WAITACTIVE 7", "PS2IOC_SGSSREG", "PS2IOC_SGSSREG", "PS2IOC_SPLIST"};
     std::vector<std::string> got = device_requests(r);
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(want.size())), want);
     std::string all;
-    for (const std::string &l : r.trace) all += l + "\n";
-    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SCRTMODE\",\"arg\":{\"mode\":0,\"res\":\"0x100\"}")) << all;
-    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SDISPLAY\",\"arg\":{\"ch\":1,\"w\":640,\"h\":480,\"dx\":0,\"dy\":0}"));
+    for (const std::string &l : r.trace)
+        all += l + "\n";
+    EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SCRTMODE\",\"arg\":{\"mode\":0,\"res\":\"0x100\"}"))
+        << all;
+    EXPECT_TRUE(has(
+        all,
+        "\"req\":\"PS2IOC_SDISPLAY\",\"arg\":{\"ch\":1,\"w\":640,\"h\":480,\"dx\":0,\"dy\":0}"));
     EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SPMODE\",\"arg\":{\"sw\":0,"));
     EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SPMODE\",\"arg\":{\"sw\":2,"));
     // The clear colour of both clear packets: RGBAQ 0x3F80000080801010.
@@ -585,7 +703,8 @@ TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {
     Outcome r = run({"--frames", "300"}, {kDemo}, "20 pad 0 press right\n40 pad 0 press 8\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 40 frames\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
+    EXPECT_TRUE(has(
+        r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
         << r.err;
     EXPECT_EQ(count(r.out, "ps2gs_vc: Signal"), 0u);
 }
@@ -601,9 +720,12 @@ TEST_F(E2e, DemoEndsByTheSignalItIsSentInTextMode) {
         Outcome r = run({"--frames", "300"}, {kDemo}, std::string("25 signal ") + c.sig + "\n");
         EXPECT_EQ(r.status, 0) << c.sig << "\n" << r.err;
         EXPECT_TRUE(has(r.out, c.message)) << c.sig << "\n" << r.out;
-        EXPECT_TRUE(has(r.err, std::string("ps2sim: end: program ended by ") + c.sig + " as asked after 25 frames\n"))
+        EXPECT_TRUE(has(r.err, std::string("ps2sim: end: program ended by ") + c.sig +
+                                   " as asked after 25 frames\n"))
             << r.err;
-        EXPECT_TRUE(has(r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
+        EXPECT_TRUE(has(
+            r.err,
+            "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
             << r.err;
         EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
     }
@@ -612,9 +734,12 @@ TEST_F(E2e, DemoEndsByTheSignalItIsSentInTextMode) {
 TEST_F(E2e, ADemoKilledOutrightLeavesGraphicsModeAndTheRunFails) {
     Outcome r = run({"--frames", "300"}, {kDemo}, "25 signal SIGKILL\n");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGKILL as asked after 25 frames\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: console 7: left in graphics mode, switching mode restored, screen settings not "
-                           "restored\n"))
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGKILL as asked after 25 frames\n"))
+        << r.err;
+    EXPECT_TRUE(has(
+        r.err,
+        "ps2sim: console 7: left in graphics mode, switching mode restored, screen settings not "
+        "restored\n"))
         << r.err;
 }
 
@@ -624,7 +749,8 @@ TEST_F(E2e, DemoFromOutsideAnyConsoleAllocatesOneAndSwitchesBack) {
     EXPECT_TRUE(has(r.out, "[ps2gs_vc: allocated virtual console #7]\n")) << r.out;
     std::vector<std::string> switches;
     for (const std::string &l : r.trace)
-        if (field(l, "event") == "switch") switches.push_back(field(l, "from") + ">" + field(l, "to"));
+        if (field(l, "event") == "switch")
+            switches.push_back(field(l, "from") + ">" + field(l, "to"));
     EXPECT_EQ(switches, (std::vector<std::string>{"1>7", "7>1"}));
     EXPECT_TRUE(has(r.err, "ps2sim: console 1 in front (console 1 at the start)\n")) << r.err;
 }
@@ -638,7 +764,8 @@ TEST_F(E2e, TextForAConsoleStaysOffTheHostsTerminal) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     r = run({"--frames", "300", "--console-log", dir + "/console"}, {kDemo}, "10 signal SIGINT\n");
     EXPECT_EQ(r.out, "[ps2gs_vc: allocated virtual console #7]\n");
-    EXPECT_EQ(slurp(dir + "/console"), "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
+    EXPECT_EQ(slurp(dir + "/console"),
+              "[tty7] ps2gs_vc: Signal 2: Interrupt received (ctrl-c pressed).\n");
     ::unlink((dir + "/console").c_str());
 }
 
@@ -646,7 +773,8 @@ TEST_F(E2e, DemoOnItsOwnConsoleAllocatesNothing) {
     Outcome r = run({"--console", "2", "--frames", "10"}, {kDemo});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(r.out, "allocated")) << r.out;
-    EXPECT_TRUE(has(r.err, "ps2sim: console 2: text mode, switching mode restored, screen settings restored\n"))
+    EXPECT_TRUE(has(
+        r.err, "ps2sim: console 2: text mode, switching mode restored, screen settings restored\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: console 2 in front (console 2 at the start)\n")) << r.err;
 }

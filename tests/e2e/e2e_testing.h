@@ -14,11 +14,14 @@ inline std::string slurp(const std::string &path) {
     return ss.str();
 }
 
-inline bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+inline bool has(const std::string &s, const std::string &part) {
+    return s.find(part) != std::string::npos;
+}
 
 inline size_t count(const std::string &s, const std::string &part) {
     size_t n = 0;
-    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
+    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1))
+        ++n;
     return n;
 }
 

@@ -54,13 +54,15 @@ TEST_F(Tools, VersionIsTheProjects) {
 // about it, and none from the window system either.
 TEST_F(Tools, AStaleDisplayFallsBackToHeadlessQuietly) {
     int n = 4000;
-    for (struct stat st; ::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0;) ++n;
+    for (struct stat st; ::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0;)
+        ++n;
     Result r = sh("env -u WAYLAND_DISPLAY DISPLAY=:" + std::to_string(n) + " " + PS2SIM +
                   " --frames 3 --png last.png -- " + HELLO);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(r.err, "window")) << r.err;
     EXPECT_FALSE(has(r.err, "XDG_RUNTIME_DIR")) << r.err;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 3 frames")) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 3 frames"))
+        << r.err;
     struct stat st;
     EXPECT_EQ(::stat((dir + "/last.png").c_str(), &st), 0);
 }
@@ -68,7 +70,8 @@ TEST_F(Tools, AStaleDisplayFallsBackToHeadlessQuietly) {
 // The trace names what it can: flags, commands, event types, modes, registers.
 TEST_F(Tools, TheTraceSpeaksNames) {
     std::ofstream(dir + "/pad.txt") << "5 pad 0 press 3\n30 pad 0 press 8\n";
-    Result r = sh(std::string(PS2SIM) + " --headless --script pad.txt --trace trace.jsonl -- " + HELLO);
+    Result r =
+        sh(std::string(PS2SIM) + " --headless --script pad.txt --trace trace.jsonl -- " + HELLO);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string t = slurp(dir + "/trace.jsonl");
     for (const char *want : {
@@ -91,8 +94,9 @@ class Broken : public Tools {
     void SetUp() override {
         Tools::SetUp();
         std::ofstream(dir + "/switch.txt") << "3 console 2\n";
-        run = sh(std::string(PS2SIM) + " --headless --script switch.txt --trace trace.jsonl --record run.rec -- " +
-                 BROKEN);
+        run =
+            sh(std::string(PS2SIM) +
+               " --headless --script switch.txt --trace trace.jsonl --record run.rec -- " + BROKEN);
     }
     Result run;
 };
@@ -100,14 +104,19 @@ class Broken : public Tools {
 TEST_F(Broken, WarningsAreCountedInTheReportAndRecordedInTheTrace) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(has(run.err, "ps2sim: end: 21 warnings\n")) << run.err;
-    EXPECT_TRUE(has(run.err, "ps2sim: warning: undefined-register, 10 times; the first: frame 1, packet 1, quadword 0: "
-                             "write to REG_7F: 0x1, an address no register has\n"))
+    EXPECT_TRUE(has(
+        run.err,
+        "ps2sim: warning: undefined-register, 10 times; the first: frame 1, packet 1, quadword 0: "
+        "write to REG_7F: 0x1, an address no register has\n"))
         << run.err;
-    EXPECT_TRUE(has(run.err, "ps2sim: warning: outside-drawing-area, 10 times; the first: frame 1, packet 1, "
-                             "quadword 0: a primitive at window pixels (-1718,-1798)-(-1654,-1734)"))
+    EXPECT_TRUE(has(
+        run.err, "ps2sim: warning: outside-drawing-area, 10 times; the first: frame 1, packet 1, "
+                 "quadword 0: a primitive at window pixels (-1718,-1798)-(-1654,-1734)"))
         << run.err;
-    EXPECT_TRUE(has(run.err, "ps2sim: warning: switch-refused, 1 time; the first: frame 3: a switch to console 2 was "
-                             "refused"))
+    EXPECT_TRUE(has(
+        run.err,
+        "ps2sim: warning: switch-refused, 1 time; the first: frame 3: a switch to console 2 was "
+        "refused"))
         << run.err;
     const std::string trace = slurp(dir + "/trace.jsonl");
     EXPECT_EQ(count(trace, "\"event\":\"warning\",\"kind\":\"undefined-register\""), 10u);
@@ -118,26 +127,36 @@ TEST_F(Broken, TheDumpShowsRegistersByNameAndWarningsWhereTheyHappen) {
     Result all = sh(std::string(PS2SIM) + " dump run.rec");
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(count(all.out, "\nframe "), 12u) << "frames 0-11: 11 vertical blanks";
-    EXPECT_TRUE(has(all.out, "  privileged DISPFB2: FBP=150 FBW=10 PSM=CT32 DBX=0 DBY=0\n")) << all.out;
-    EXPECT_TRUE(has(all.out, "    qw 0: GIF tag PACKED NLOOP=4 NREG=1 EOP=1 REGS=A+D\n"
-                             "      REG_7F: 0x1\n"
-                             "    warning: undefined-register: frame 1, packet 1, quadword 0: write to REG_7F: 0x1"))
+    EXPECT_TRUE(has(all.out, "  privileged DISPFB2: FBP=150 FBW=10 PSM=CT32 DBX=0 DBY=0\n"))
         << all.out;
-    EXPECT_TRUE(has(all.out, "      PRIM: PRIM=SPRITE\n      XYZ2: X=10.0 Y=10.0 Z=0\n")) << all.out;
-    EXPECT_TRUE(has(all.out, "\n11 vertical blanks, 20 packets; 20 warnings in the frames shown\n")) << all.out;
+    EXPECT_TRUE(
+        has(all.out,
+            "    qw 0: GIF tag PACKED NLOOP=4 NREG=1 EOP=1 REGS=A+D\n"
+            "      REG_7F: 0x1\n"
+            "    warning: undefined-register: frame 1, packet 1, quadword 0: write to REG_7F: 0x1"))
+        << all.out;
+    EXPECT_TRUE(has(all.out, "      PRIM: PRIM=SPRITE\n      XYZ2: X=10.0 Y=10.0 Z=0\n"))
+        << all.out;
+    EXPECT_TRUE(has(all.out, "\n11 vertical blanks, 20 packets; 20 warnings in the frames shown\n"))
+        << all.out;
 
     Result one = sh(std::string(PS2SIM) + " dump run.rec --frame 4");
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(count(one.out, "\nframe "), 1u) << one.out;
     EXPECT_TRUE(has(one.out, "\nframe 4\n")) << one.out;
-    EXPECT_TRUE(has(one.out, "\n11 vertical blanks, 20 packets; 2 warnings in the frames shown\n")) << one.out;
+    EXPECT_TRUE(has(one.out, "\n11 vertical blanks, 20 packets; 2 warnings in the frames shown\n"))
+        << one.out;
 
     Result json = sh(std::string(PS2SIM) + " dump run.rec --from 2 --to 3 --json");
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(count(json.out, "{\"frame\":2,"), count(json.out, "{\"frame\":3,")) << json.out;
-    EXPECT_EQ(count(json.out, "\n"), count(json.out, "{\"frame\":2,") + count(json.out, "{\"frame\":3,"));
-    EXPECT_TRUE(has(json.out, "{\"frame\":2,\"packet\":0,\"write\":{\"reg\":\"PRIM\",\"value\":\"0x6\",\"fields\":"
-                              "{\"PRIM\":\"SPRITE\",")) << json.out;
+    EXPECT_EQ(count(json.out, "\n"),
+              count(json.out, "{\"frame\":2,") + count(json.out, "{\"frame\":3,"));
+    EXPECT_TRUE(
+        has(json.out,
+            "{\"frame\":2,\"packet\":0,\"write\":{\"reg\":\"PRIM\",\"value\":\"0x6\",\"fields\":"
+            "{\"PRIM\":\"SPRITE\","))
+        << json.out;
     EXPECT_TRUE(has(json.out, "{\"frame\":2,\"warning\":\"undefined-register\",")) << json.out;
 }
 
@@ -148,12 +167,16 @@ TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
         const char *err;
     } cases[] = {
         {"dump", 2, "ps2sim: dump: usage: dump needs a record file (see --help)\n"},
-        {"dump run.rec --frame x", 2, "ps2sim: dump: usage: --frame 'x' is not a number (see --help)\n"},
-        {"dump run.rec --from 5 --to 2", 2, "ps2sim: dump: usage: --from 5 is after --to 2 (see --help)\n"},
-        {"dump run.rec --png x.png", 2, "ps2sim: dump: usage: unknown option '--png' (see --help)\n"},
+        {"dump run.rec --frame x", 2,
+         "ps2sim: dump: usage: --frame 'x' is not a number (see --help)\n"},
+        {"dump run.rec --from 5 --to 2", 2,
+         "ps2sim: dump: usage: --from 5 is after --to 2 (see --help)\n"},
+        {"dump run.rec --png x.png", 2,
+         "ps2sim: dump: usage: unknown option '--png' (see --help)\n"},
         {"dump missing.rec", 1, "ps2sim: dump: missing.rec: No such file or directory\n"},
         {"dump switch.txt", 1, "ps2sim: dump: switch.txt: not a GS record file\n"},
-        {"replay run.rec --headless", 2, "ps2sim: replay: usage: replay needs --png PATTERN without a display (see --help)\n"},
+        {"replay run.rec --headless", 2,
+         "ps2sim: replay: usage: replay needs --png PATTERN without a display (see --help)\n"},
     };
     for (const Case &c : cases) {
         Result r = sh("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PS2SIM) + " " + c.args);

@@ -27,7 +27,8 @@ struct Ev {
 };
 
 std::ostream &operator<<(std::ostream &o, const Ev &e) {
-    return o << "{kind " << e.kind << ", pad " << e.pad << ", " << e.number << ", " << e.value << "}";
+    return o << "{kind " << e.kind << ", pad " << e.pad << ", " << e.number << ", " << e.value
+             << "}";
 }
 
 class WindowInput : public ::testing::Test {
@@ -36,7 +37,8 @@ class WindowInput : public ::testing::Test {
 
     void SetUp() override {
         const char *x = std::getenv("PS2_WINDOW_XVFB");
-        if (!x || std::string(x) != "1") GTEST_SKIP() << "runs only under xvfb-run (Debian: xvfb), which was not found";
+        if (!x || std::string(x) != "1")
+            GTEST_SKIP() << "runs only under xvfb-run (Debian: xvfb), which was not found";
     }
 
     void open(int gamepad = 0) {
@@ -51,7 +53,8 @@ class WindowInput : public ::testing::Test {
         win->poll();
         std::vector<Ev> out;
         ScriptEvent e;
-        while (win->next(e)) out.push_back({e.kind, e.pad, e.number, e.value});
+        while (win->next(e))
+            out.push_back({e.kind, e.pad, e.number, e.value});
         return out;
     }
 
@@ -73,8 +76,8 @@ TEST_F(WindowInput, KeysAreButtonsOfPadZero) {
     struct Case {
         SDL_Keycode sym;
         int button;
-    } cases[] = {{SDLK_0, 0}, {SDLK_5, 5}, {SDLK_9, 9}, {SDLK_ESCAPE, 8}, {SDLK_q, 10}, {SDLK_w, 11},
-                 {SDLK_e, 12}, {SDLK_r, 13}, {SDLK_t, 14}, {SDLK_y, 15}};
+    } cases[] = {{SDLK_0, 0},  {SDLK_5, 5},  {SDLK_9, 9},  {SDLK_ESCAPE, 8}, {SDLK_q, 10},
+                 {SDLK_w, 11}, {SDLK_e, 12}, {SDLK_r, 13}, {SDLK_t, 14},     {SDLK_y, 15}};
     for (const Case &c : cases) {
         key(c.sym, true);
         EXPECT_EQ(frame(), (std::vector<Ev>{{B, 0, c.button, 1}})) << SDL_GetKeyName(c.sym);
@@ -165,7 +168,8 @@ TEST_F(WindowInput, ScreenshotIsThePictureShownNamedByItsFrame) {
     ps2sim::Frame f{123, 45, {}};
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x)
-            for (int c = 0; c < 3; ++c) f.rgb.push_back(uint8_t(x * 7 + y * 13 + c * 101));
+            for (int c = 0; c < 3; ++c)
+                f.rgb.push_back(uint8_t(x * 7 + y * 13 + c * 101));
     win->present(f, 41);
     key(SDLK_F12, true);
     EXPECT_EQ(frame(), std::vector<Ev>{});
@@ -185,8 +189,9 @@ TEST_F(WindowInput, AGameControllerPlaysThePadItIsGiven) {
     for (int pad : {0, 1}) {
         ASSERT_NO_FATAL_FAILURE(open(pad));
         ASSERT_TRUE(win);
-        int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                              SDL_CONTROLLER_BUTTON_MAX, 0);
+        int index =
+            SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                      SDL_CONTROLLER_BUTTON_MAX, 0);
         ASSERT_GE(index, 0) << SDL_GetError();
         SDL_Joystick *joy = SDL_JoystickOpen(index);
         ASSERT_TRUE(joy) << SDL_GetError();
@@ -195,7 +200,8 @@ TEST_F(WindowInput, AGameControllerPlaysThePadItIsGiven) {
         SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
         SDL_JoystickUpdate();
         std::vector<Ev> got = frame();
-        std::sort(got.begin(), got.end(), [](const Ev &a, const Ev &b) { return a.number < b.number; });
+        std::sort(got.begin(), got.end(),
+                  [](const Ev &a, const Ev &b) { return a.number < b.number; });
         EXPECT_EQ(got, (std::vector<Ev>{{B, pad, 0, 1}, {B, pad, 9, 1}})) << "pad " << pad;
         SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_LEFTX, -32768);
         SDL_JoystickSetVirtualAxis(joy, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
@@ -208,7 +214,8 @@ TEST_F(WindowInput, AGameControllerPlaysThePadItIsGiven) {
         // Its buttons let go as it leaves.
         got = frame();
         EXPECT_EQ(got.size(), 4u) << "pad " << pad;
-        for (const Ev &e : got) EXPECT_EQ(e.value, 0);
+        for (const Ev &e : got)
+            EXPECT_EQ(e.value, 0);
         win.reset();
     }
 }
@@ -224,14 +231,17 @@ TEST(WindowOptions, GamepadNamesPadZeroOrOne) {
                  {{"ps2sim", "--gamepad", "--", "prog"}, 2, 0}};
     for (Case &c : cases) {
         std::vector<char *> argv;
-        for (std::string &a : c.args) argv.push_back(a.data());
+        for (std::string &a : c.args)
+            argv.push_back(a.data());
         ps2sim::Options o;
         ::testing::internal::CaptureStderr();
         int st = ps2sim::parse_options(int(argv.size()), argv.data(), o);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(st, c.status) << c.args[1] << " " << err;
-        if (st < 0) EXPECT_EQ(o.gamepad, c.pad) << c.args[1];
-        else EXPECT_TRUE(err.find("--gamepad") != std::string::npos) << err;
+        if (st < 0)
+            EXPECT_EQ(o.gamepad, c.pad) << c.args[1];
+        else
+            EXPECT_TRUE(err.find("--gamepad") != std::string::npos) << err;
     }
 }
 

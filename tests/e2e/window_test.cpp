@@ -32,7 +32,8 @@ std::string sh(const std::string &cmd) {
     FILE *p = ::popen(("timeout 5 " + cmd + " 2>/dev/null").c_str(), "r");
     if (!p) return out;
     char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    while (std::fgets(buf, sizeof buf, p))
+        out += buf;
     return ::pclose(p) == 0 ? out : std::string();
 }
 
@@ -55,7 +56,8 @@ class Window : public ::testing::Test {
 
     void SetUp() override {
         const char *x = std::getenv("PS2_WINDOW_XVFB");
-        if (!x || std::string(x) != "1") GTEST_SKIP() << "runs only under xvfb-run (Debian: xvfb), which was not found";
+        if (!x || std::string(x) != "1")
+            GTEST_SKIP() << "runs only under xvfb-run (Debian: xvfb), which was not found";
         if (sh("xdotool version").empty()) GTEST_SKIP() << "needs xdotool";
         char tmpl[] = "/tmp/ps2sim-window-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -90,7 +92,8 @@ class Window : public ::testing::Test {
             // The desktop bus connection SDL opens lives as long as the process.
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             std::vector<char *> v;
-            for (std::string &s : args) v.push_back(s.data());
+            for (std::string &s : args)
+                v.push_back(s.data());
             v.push_back(nullptr);
             ::execv(v[0], v.data());
             ::_exit(126);
@@ -101,12 +104,17 @@ class Window : public ::testing::Test {
             std::string ids = sh("xdotool search --onlyvisible --name '^ps2demo'");
             win = ids.substr(0, ids.find('\n'));
             return !win.empty();
-        })) << "no window appeared; ps2sim said:\n" << slurp(dir + "/err");
-        ASSERT_TRUE(eventually([&] { return !sh("xdotool windowfocus --sync " + win + " && echo ok").empty(); }))
-            << "the window took no focus; ps2sim said:\n" << slurp(dir + "/err");
+        })) << "no window appeared; ps2sim said:\n"
+            << slurp(dir + "/err");
+        ASSERT_TRUE(eventually([&] {
+            return !sh("xdotool windowfocus --sync " + win + " && echo ok").empty();
+        })) << "the window took no focus; ps2sim said:\n"
+            << slurp(dir + "/err");
     }
 
-    void xdo(const std::string &what) { ASSERT_FALSE(sh("xdotool " + what + " && echo ok").empty()) << what; }
+    void xdo(const std::string &what) {
+        ASSERT_FALSE(sh("xdotool " + what + " && echo ok").empty()) << what;
+    }
 
     // The next screenshot ps2sim writes; its frame number in *frame.
     ps2sim::Frame shot(long *frame = nullptr) {
@@ -194,11 +202,14 @@ TEST_F(Window, RightArrowMovesTheTriangleAndEscapeEndsTheDemoInTextMode) {
     std::string err = slurp(dir + "/err");
     EXPECT_EQ(status, 0) << err;
     EXPECT_TRUE(has(err, "ps2sim: end: program exited with status 0 after ")) << err;
-    EXPECT_TRUE(has(err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n")) << err;
+    EXPECT_TRUE(has(
+        err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
+        << err;
 }
 
 TEST_F(Window, ScreenshotIsTheHeadlessFrameOfTheSameNumber) {
-    const std::string script = "2 pad 0 press right\n4 pad 0 release right\n6 pad 0 press down\n7 pad 0 release down\n";
+    const std::string script =
+        "2 pad 0 press right\n4 pad 0 release right\n6 pad 0 press down\n7 pad 0 release down\n";
     std::ofstream(dir + "/script") << script;
     ASSERT_NO_FATAL_FAILURE(start({"--script", dir + "/script", "--", DEMO}));
     long n = 0;
@@ -213,8 +224,8 @@ TEST_F(Window, ScreenshotIsTheHeadlessFrameOfTheSameNumber) {
         int e = ::open((dir + "/herr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(e, 2);
         ::execl(PS2SIM, PS2SIM, "--headless", "--script", (dir + "/script").c_str(), "--png",
-                (dir + "/h%d.png").c_str(), "--every", num.c_str(), "--frames", num.c_str(), "--", DEMO,
-                static_cast<char *>(nullptr));
+                (dir + "/h%d.png").c_str(), "--every", num.c_str(), "--frames", num.c_str(), "--",
+                DEMO, static_cast<char *>(nullptr));
         ::_exit(126);
     }
     int st = 0;
@@ -249,7 +260,8 @@ int run_in(const std::string &dir, const std::vector<std::string> &args) {
         ::dup2(e, 1);
         ::dup2(e, 2);
         std::vector<char *> v;
-        for (const std::string &a : args) v.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : args)
+            v.push_back(const_cast<char *>(a.c_str()));
         v.push_back(nullptr);
         ::execv(v[0], v.data());
         ::_exit(126);
@@ -261,13 +273,16 @@ int run_in(const std::string &dir, const std::vector<std::string> &args) {
 
 TEST_F(Window, ReplayWithoutPicturesShowsTheRecordingInTheWindow) {
     // Long enough (five seconds shown) for a busy machine to find the window in time.
-    ASSERT_EQ(run_in(dir, {PS2SIM, "--headless", "--frames", "400", "--record", "ps2demo.rec", "--", DEMO}), 0)
+    ASSERT_EQ(run_in(dir, {PS2SIM, "--headless", "--frames", "400", "--record", "ps2demo.rec", "--",
+                           DEMO}),
+              0)
         << slurp(dir + "/herr");
     ASSERT_NO_FATAL_FAILURE(start({"replay", "ps2demo.rec", "--to", "300"}));
     long n = 0;
     ps2sim::Frame shown = shot_from(10, &n);
     EXPECT_EQ(finish(), 0) << slurp(dir + "/err");
-    EXPECT_TRUE(has(slurp(dir + "/err"), "ps2sim: replay: 400 frames, 300 shown\n")) << slurp(dir + "/err");
+    EXPECT_TRUE(has(slurp(dir + "/err"), "ps2sim: replay: 400 frames, 300 shown\n"))
+        << slurp(dir + "/err");
     std::string num = std::to_string(n);
     ASSERT_EQ(run_in(dir, {PS2SIM, "replay", "ps2demo.rec", "--frame", num, "--png", "h%d.png"}), 0)
         << slurp(dir + "/herr");
@@ -282,7 +297,9 @@ TEST_F(Window, ClosingTheWindowHangsUpOnTheDemo) {
     std::string err = slurp(dir + "/err");
     EXPECT_EQ(status, 0) << err;
     EXPECT_TRUE(has(err, "ps2sim: end: program ended by SIGHUP as asked after ")) << err;
-    EXPECT_TRUE(has(err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n")) << err;
+    EXPECT_TRUE(has(
+        err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
+        << err;
 }
 
 } // namespace

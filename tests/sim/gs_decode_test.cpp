@@ -27,7 +27,8 @@ TEST(Decode, RegisterValuesReadAsTheManualNamesThem) {
         {false, 0x4E, 0x10100012C, "ZBUF_1: ZBP=300 PSM=Z24 ZMSK=1"},
         {false, 0x47, 0x70000, "TEST_1: ATST=NEVER AREF=0 AFAIL=0 ZTE=1 ZTST=GREATER"},
         {false, 0x42, 0x0000008000000044, "ALPHA_1: A=0 B=1 C=0 D=1 FIX=128"},
-        {false, 0x50, 0x0004200000000000, "BITBLTBUF: SBP=0 SBW=0 SPSM=CT32 DBP=8192 DBW=4 DPSM=CT32"},
+        {false, 0x50, 0x0004200000000000,
+         "BITBLTBUF: SBP=0 SBW=0 SPSM=CT32 DBP=8192 DBW=4 DPSM=CT32"},
         {false, 0x53, 3, "TRXDIR: XDIR=OFF"},
         {false, 0x45, 0, "DTHE: DTHE=0"}, // a flag alone shows even when 0
         {false, 0x61, 0, "FINISH: 0x0"},
@@ -38,18 +39,22 @@ TEST(Decode, RegisterValuesReadAsTheManualNamesThem) {
         {true, 0x30, 5, "PRIV_30: 0x5"},
     };
     for (const TextCase &c : cases) {
-        const ps2sim::Decoded d = c.priv ? ps2sim::decode_priv(c.addr, c.value) : ps2sim::decode_reg(c.addr, c.value);
+        const ps2sim::Decoded d =
+            c.priv ? ps2sim::decode_priv(c.addr, c.value) : ps2sim::decode_reg(c.addr, c.value);
         EXPECT_EQ(ps2sim::decoded_text(d, c.addr, c.priv), c.text);
     }
 }
 
 TEST(Decode, JsonHasEveryFieldWithNamesAndPixels) {
     EXPECT_EQ(ps2sim::decoded_json(ps2sim::decode_reg(0x00, 0x8B), 0x00),
-              "{\"reg\":\"PRIM\",\"value\":\"0x8b\",\"fields\":{\"PRIM\":\"TRIANGLE\",\"IIP\":1,\"TME\":0,\"FGE\":0,"
+              "{\"reg\":\"PRIM\",\"value\":\"0x8b\",\"fields\":{\"PRIM\":\"TRIANGLE\",\"IIP\":1,"
+              "\"TME\":0,\"FGE\":0,"
               "\"ABE\":0,\"AA1\":1,\"FST\":0,\"CTXT\":0}}");
     EXPECT_EQ(ps2sim::decoded_json(ps2sim::decode_reg(0x04, 0x000000017C008008), 0x04),
-              "{\"reg\":\"XYZF2\",\"value\":\"0x17c008008\",\"fields\":{\"X\":2048.5,\"Y\":1984.0,\"Z\":1,\"F\":0}}");
-    EXPECT_EQ(ps2sim::decoded_json(ps2sim::decode_reg(0x7F, 1), 0x7F), "{\"reg\":\"REG_7F\",\"value\":\"0x1\",\"fields\":{}}");
+              "{\"reg\":\"XYZF2\",\"value\":\"0x17c008008\",\"fields\":{\"X\":2048.5,\"Y\":1984.0,"
+              "\"Z\":1,\"F\":0}}");
+    EXPECT_EQ(ps2sim::decoded_json(ps2sim::decode_reg(0x7F, 1), 0x7F),
+              "{\"reg\":\"REG_7F\",\"value\":\"0x1\",\"fields\":{}}");
 }
 
 // The warnings of one packet (with a drawing environment of 640 x 480 set up first).
@@ -74,7 +79,8 @@ TEST(Warnings, EachKindFromASmallPacket) {
     no_eop.tag(1, false, 0, 1, 0xE).ad(0x61, 0);
     gstest::Packet image;
     image.tag(1, true, 2, 0, 0).qw(0x11, 0x22);
-    gstest::Packet upload = gstest::ad_packet({{0x50, 0x0001000000000000}, {0x51, 0}, {0x52, 4 | 1ull << 32}, {0x53, 0}});
+    gstest::Packet upload = gstest::ad_packet(
+        {{0x50, 0x0001000000000000}, {0x51, 0}, {0x52, 4 | 1ull << 32}, {0x53, 0}});
     upload.w[0] &= ~(uint64_t(1) << 15); // not the last tag
     upload.tag(1, true, 2, 0, 0).qw(0x11, 0x22);
     const WarnCase cases[] = {
@@ -82,15 +88,19 @@ TEST(Warnings, EachKindFromASmallPacket) {
          "frame 0, packet 0, quadword 0: write to REG_7F: 0x1"},
         {"image without transfer", image, Warning::image_without_transfer,
          "frame 0, packet 0, quadword 0: 1 quadwords of IMAGE data with no host-to-local transfer"},
-        {"data after EOP", tail, Warning::data_after_eop, "frame 0, packet 0, quadword 2: 1 quadwords after"},
+        {"data after EOP", tail, Warning::data_after_eop,
+         "frame 0, packet 0, quadword 2: 1 quadwords after"},
         {"no EOP", no_eop, Warning::no_eop, "frame 0, packet 0, quadword 0: the packet's last tag"},
         {"sprite left of the screen",
-         gstest::ad_packet({{0x00, 6}, {0x05, gstest::xyz(0, 0, 0)}, {0x05, gstest::xyz(64 * 16, 64 * 16, 0)}}),
-         Warning::outside, "frame 0, packet 0, quadword 0: a primitive at window pixels (-1728,-1808)-(-1664,-1744)"},
-        {"an upload and a sprite on the screen",
-         upload, Warning::count, ""},
+         gstest::ad_packet(
+             {{0x00, 6}, {0x05, gstest::xyz(0, 0, 0)}, {0x05, gstest::xyz(64 * 16, 64 * 16, 0)}}),
+         Warning::outside,
+         "frame 0, packet 0, quadword 0: a primitive at window pixels (-1728,-1808)-(-1664,-1744)"},
+        {"an upload and a sprite on the screen", upload, Warning::count, ""},
         {"a sprite on the screen",
-         gstest::ad_packet({{0x00, 6}, {0x05, gstest::xyz(2000 * 16, 2000 * 16, 0)}, {0x05, gstest::xyz(2100 * 16, 2100 * 16, 0)}}),
+         gstest::ad_packet({{0x00, 6},
+                            {0x05, gstest::xyz(2000 * 16, 2000 * 16, 0)},
+                            {0x05, gstest::xyz(2100 * 16, 2100 * 16, 0)}}),
          Warning::count, ""},
     };
     for (const WarnCase &c : cases) {
@@ -100,7 +110,9 @@ TEST(Warnings, EachKindFromASmallPacket) {
         std::vector<std::string> sunk;
         gs.packet(environment().bytes());
         gs.vblank(); // unwatched: the warnings' frame 0 starts here
-        w.set_sink([&](const char *kind, const std::string &what) { sunk.push_back(std::string(kind) + ": " + what); });
+        w.set_sink([&](const char *kind, const std::string &what) {
+            sunk.push_back(std::string(kind) + ": " + what);
+        });
         gs.set_watcher(&w);
         gs.packet(c.packet.bytes());
         if (c.kind == Warning::count) {
@@ -110,7 +122,9 @@ TEST(Warnings, EachKindFromASmallPacket) {
         EXPECT_EQ(w.total(), 1) << w.report();
         EXPECT_EQ(w.count(c.kind), 1);
         ASSERT_EQ(sunk.size(), 1u);
-        EXPECT_EQ(sunk[0].rfind(std::string(ps2sim::Warnings::name(c.kind)) + ": " + c.where, 0), 0u) << sunk[0];
+        EXPECT_EQ(sunk[0].rfind(std::string(ps2sim::Warnings::name(c.kind)) + ": " + c.where, 0),
+                  0u)
+            << sunk[0];
     }
 }
 
@@ -123,10 +137,11 @@ TEST(Warnings, TheReportCountsEachKindAndKeepsItsFirstExample) {
     gs.packet(gstest::ad_packet({{0x61, 0}}).bytes());
     gs.packet(gstest::ad_packet({{0x7E, 2}, {0x7D, 3}}).bytes());
     w.note(ps2sim::Warning::switch_refused, "a switch to console 2 was refused");
-    EXPECT_EQ(w.report(),
-              "ps2sim: warning: undefined-register, 3 times; the first: frame 0, packet 0, quadword 0: write to "
-              "REG_7F: 0x1, an address no register has\n"
-              "ps2sim: warning: switch-refused, 1 time; the first: frame 1: a switch to console 2 was refused\n");
+    EXPECT_EQ(w.report(), "ps2sim: warning: undefined-register, 3 times; the first: frame 0, "
+                          "packet 0, quadword 0: write to "
+                          "REG_7F: 0x1, an address no register has\n"
+                          "ps2sim: warning: switch-refused, 1 time; the first: frame 1: a switch "
+                          "to console 2 was refused\n");
 }
 
 } // namespace

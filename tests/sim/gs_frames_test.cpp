@@ -180,7 +180,8 @@ TEST(GsFrames, ReplayRefusesForeignAndCutFiles) {
         const char *want; // "" for a good file
     } cases[] = {
         {head + std::string("\0\0\0\0P\0\0\0\0V", 10), ""}, // an empty packet first
-        {head + std::string("\0\0\0\0P\xf0\xff\xff\xff", 9), "packet of 4294967280 bytes at byte 16, more than"},
+        {head + std::string("\0\0\0\0P\xf0\xff\xff\xff", 9),
+         "packet of 4294967280 bytes at byte 16, more than"},
         {head + std::string("\0\0\0\0P\0\0\x10\0", 9), "packet of 1048576 bytes"},
         {head + "\xff\xff\xff\xff", "initial state of 4294967295 bytes, more than 16777216"},
         {std::string(4096, '\0'), "not a GS record file"},
@@ -217,7 +218,9 @@ TEST(GsRecord, EveryRecordKindReplays) {
     }
     ps2sim::Gs gs;
     uint64_t frames = 0;
-    ASSERT_TRUE(ps2sim::replay(path, gs, [&](const ps2sim::GsModel &, uint64_t) { ++frames; }, &err)) << err;
+    ASSERT_TRUE(ps2sim::replay(
+        path, gs, [&](const ps2sim::GsModel &, uint64_t) { ++frames; }, &err))
+        << err;
     EXPECT_EQ(frames, 2u);
     EXPECT_EQ(gs.read_priv(PS2_GSSREG_BGCOLOR), 0x123456u); // kept by the partial reset
     EXPECT_EQ(gs.reg(0x61), 7u);

@@ -20,7 +20,7 @@ using gstest::xyz;
 using ps2sim::Gs;
 
 constexpr int kPsms[] = {0x00, 0x01, 0x02, 0x0A, 0x30, 0x31, 0x32, 0x3A}; // frame modes
-constexpr int kZPsms[] = {0x0, 0x1, 0x2, 0xA};                           // ZBUF.PSM
+constexpr int kZPsms[] = {0x0, 0x1, 0x2, 0xA};                            // ZBUF.PSM
 constexpr int kTexPsms[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C};
 
 uint64_t frame_reg(int fbp, int fbw, int psm, uint32_t fbmsk) {
@@ -50,35 +50,45 @@ uint64_t display(int dx, int dy, int w, int h) {
 
 // Drawing environment of context 1, no offset, the whole 2048 x 2048 area unless narrowed.
 Packet environment(uint64_t frame, uint64_t zbuf, uint64_t test, uint64_t sc) {
-    return ad_packet({{0x1A, 1}, {0x18, 0}, {0x4C, frame}, {0x4E, zbuf}, {0x47, test},
-                      {0x40, sc}, {0x46, 1}});
+    return ad_packet(
+        {{0x1A, 1}, {0x18, 0}, {0x4C, frame}, {0x4E, zbuf}, {0x47, test}, {0x40, sc}, {0x46, 1}});
 }
 // A flat sprite from (x0, y0) to (x1, y1), pixels.
 Packet sprite(int x0, int y0, int x1, int y1, uint64_t colour, uint32_t z) {
-    return ad_packet({{0x00, 6}, {0x01, colour}, {0x05, xyz(x0 * 16, y0 * 16, z)},
+    return ad_packet({{0x00, 6},
+                      {0x01, colour},
+                      {0x05, xyz(x0 * 16, y0 * 16, z)},
                       {0x05, xyz(x1 * 16, y1 * 16, z)}});
 }
 Packet triangle(const int (&p)[6], bool aa1, uint32_t z) {
     return ad_packet({{0x00, 3 | 1 << 3 | (aa1 ? 1 << 7 : 0)},
-                      {0x01, rgba(250, 10, 10, 128)}, {0x05, xyz(p[0], p[1], z)},
-                      {0x01, rgba(10, 250, 10, 64)}, {0x05, xyz(p[2], p[3], z / 2)},
-                      {0x01, rgba(10, 10, 250, 0)}, {0x05, xyz(p[4], p[5], z / 3)}});
+                      {0x01, rgba(250, 10, 10, 128)},
+                      {0x05, xyz(p[0], p[1], z)},
+                      {0x01, rgba(10, 250, 10, 64)},
+                      {0x05, xyz(p[2], p[3], z / 2)},
+                      {0x01, rgba(10, 10, 250, 0)},
+                      {0x05, xyz(p[4], p[5], z / 3)}});
 }
 // A sprite textured by u, v in texels (FST).
 Packet tex_sprite(uint64_t t0, int x0, int y0, int x1, int y1) {
-    return ad_packet({{0x06, t0}, {0x14, 0}, {0x08, 0}, {0x00, 6 | 1 << 4 | 1 << 8},
-                      {0x01, rgba(128, 128, 128, 128)}, {0x03, 0}, {0x05, xyz(x0 * 16, y0 * 16, 0)},
+    return ad_packet({{0x06, t0},
+                      {0x14, 0},
+                      {0x08, 0},
+                      {0x00, 6 | 1 << 4 | 1 << 8},
+                      {0x01, rgba(128, 128, 128, 128)},
+                      {0x03, 0},
+                      {0x05, xyz(x0 * 16, y0 * 16, 0)},
                       {0x03, uint64_t((x1 - x0) * 16) | uint64_t((y1 - y0) * 16) << 16},
                       {0x05, xyz(x1 * 16, y1 * 16, 0)}});
 }
 Packet local_to_local(int spsm, int sbp, int sbw, int dpsm, int dbp, int dbw, int sx, int sy,
                       int dx, int dy, int w, int h) {
-    return ad_packet({{0x50, uint64_t(sbp) | uint64_t(sbw) << 16 | uint64_t(spsm) << 24 |
-                                 uint64_t(dbp) << 32 | uint64_t(dbw) << 48 | uint64_t(dpsm) << 56},
-                      {0x51, uint64_t(sx) | uint64_t(sy) << 16 | uint64_t(dx) << 32 |
-                                 uint64_t(dy) << 48},
-                      {0x52, uint64_t(w) | uint64_t(h) << 32},
-                      {0x53, 2}});
+    return ad_packet(
+        {{0x50, uint64_t(sbp) | uint64_t(sbw) << 16 | uint64_t(spsm) << 24 | uint64_t(dbp) << 32 |
+                    uint64_t(dbw) << 48 | uint64_t(dpsm) << 56},
+         {0x51, uint64_t(sx) | uint64_t(sy) << 16 | uint64_t(dx) << 32 | uint64_t(dy) << 48},
+         {0x52, uint64_t(w) | uint64_t(h) << 32},
+         {0x53, 2}});
 }
 
 // Two models given the same calls: one clears lazily, the other at once.
@@ -140,15 +150,15 @@ void random_sequence(uint32_t seed) {
                                pick(4) == 0 ? scissor(pick(64), 2047, pick(64), 2047)
                                             : scissor(0, 2047, 0, 2047)));
             int x0 = 0, y0 = 0, x1 = 64 * fbw, y1 = 32 * (1 + pick(4));
-            if (pick(3) == 0) x0 = pick(80), y0 = pick(40), x1 = x0 + pick(200), y1 = y0 + pick(120);
-            m.send(sprite(x0, y0, x1, y1, rgba(pick(256), pick(256), pick(256), pick(256)),
-                          rng()));
+            if (pick(3) == 0)
+                x0 = pick(80), y0 = pick(40), x1 = x0 + pick(200), y1 = y0 + pick(120);
+            m.send(sprite(x0, y0, x1, y1, rgba(pick(256), pick(256), pick(256), pick(256)), rng()));
             break;
         }
         case 4: { // a Gouraud triangle, depth-tested or not, perhaps AA1
             m.send(environment(frame_reg(base() / 32, 1 + pick(4), kPsms[pick(4)], 0),
-                               zbuf_reg(base() / 32, kZPsms[pick(4)], false),
-                               test_reg(1 + pick(3)), scissor(0, 2047, 0, 2047)));
+                               zbuf_reg(base() / 32, kZPsms[pick(4)], false), test_reg(1 + pick(3)),
+                               scissor(0, 2047, 0, 2047)));
             int p[6];
             for (int &c : p)
                 c = pick(256 * 16);
@@ -160,17 +170,16 @@ void random_sequence(uint32_t seed) {
                                zbuf_reg(base() / 32, kZPsms[pick(4)], false), test_reg(2),
                                scissor(0, 2047, 0, 2047)));
             const int x0 = pick(200), y0 = pick(100);
-            m.send(sprite(x0, y0, x0 + 1 + pick(100), y0 + 1 + pick(100), rgba(1, 2, 3, 4),
-                          rng()));
+            m.send(sprite(x0, y0, x0 + 1 + pick(100), y0 + 1 + pick(100), rgba(1, 2, 3, 4), rng()));
             break;
         }
         case 6: { // a textured sprite sampling memory (a CLUT loaded for indexed modes)
             m.send(environment(frame_reg(base() / 32, 2, 0, 0), zbuf_reg(0, 0, true), test_reg(1),
                                scissor(0, 2047, 0, 2047)));
             const int x0 = pick(100), y0 = pick(100);
-            m.send(tex_sprite(tex0(base(), 1 + pick(4), kTexPsms[pick(9)], 4 + pick(4),
-                                   4 + pick(4), base()),
-                              x0, y0, x0 + 1 + pick(64), y0 + 1 + pick(64)));
+            m.send(tex_sprite(
+                tex0(base(), 1 + pick(4), kTexPsms[pick(9)], 4 + pick(4), 4 + pick(4), base()), x0,
+                y0, x0 + 1 + pick(64), y0 + 1 + pick(64)));
             break;
         }
         case 7: { // host to local, local to local, local to host

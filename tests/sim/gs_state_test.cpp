@@ -210,7 +210,8 @@ TEST(Registers, NamesAndDecodedDescriptions) {
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x4C), "FRAME_1");
     EXPECT_STREQ(ps2sim::Gs::reg_name(0x61), "FINISH");
     EXPECT_EQ(ps2sim::Gs::reg_name(0x7F), nullptr);
-    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16), "FRAME_1: FBP=150 FBW=10 PSM=CT32 FBMSK=0");
+    EXPECT_EQ(ps2sim::Gs::describe(0x4C, 150 | 10ull << 16),
+              "FRAME_1: FBP=150 FBW=10 PSM=CT32 FBMSK=0");
     EXPECT_EQ(ps2sim::Gs::describe(0x4E, 300 | 1ull << 24), "ZBUF_1: ZBP=300 PSM=Z24");
     EXPECT_EQ(ps2sim::Gs::describe(0x00, 0x8B), "PRIM: PRIM=TRIANGLE IIP=1 AA1=1");
     EXPECT_EQ(ps2sim::Gs::describe(0x06, 0x2000 | 2ull << 14 | 0x13ull << 20 | 7ull << 26 |

@@ -19,7 +19,8 @@ namespace {
 TEST(GuestMemory, AddressesStopAtFourGiB) {
     // Guest address 4 GiB would land in the middle of the arena: only the bound refuses it.
     alignas(16) static unsigned char arena[8192];
-    for (size_t i = 0; i < sizeof arena; ++i) arena[i] = uint8_t(i);
+    for (size_t i = 0; i < sizeof arena; ++i)
+        arena[i] = uint8_t(i);
     ps2sim::Memory mem(::getpid());
     const uint64_t top = uint64_t(1) << 32;
     mem.set_guest_base(uint64_t(reinterpret_cast<uintptr_t>(arena + 4096)) - top);
@@ -27,7 +28,10 @@ TEST(GuestMemory, AddressesStopAtFourGiB) {
         uint64_t addr;
         size_t n;
         bool ok;
-    } cases[] = {{top - 16, 16, true}, {top - 8, 16, false}, {top, 1, false}, {top + 16, 16, false},
+    } cases[] = {{top - 16, 16, true},
+                 {top - 8, 16, false},
+                 {top, 1, false},
+                 {top + 16, 16, false},
                  {~uint64_t(0), 2, false}};
     for (const Case &c : cases) {
         unsigned char b[16] = {};
@@ -58,7 +62,9 @@ class O32Test : public KernelTest {
         return at;
     }
     uint32_t put(const char *s) { return put(s, std::strlen(s) + 1); }
-    int open32(const char *path, uint32_t flags) { return int(call(Sys::open, put(path), flags).ret); }
+    int open32(const char *path, uint32_t flags) {
+        return int(call(Sys::open, put(path), flags).ret);
+    }
 };
 
 TEST_F(O32Test, OpenAndFcntlFlagsAreTheProgramsOwn) {
@@ -67,7 +73,8 @@ TEST_F(O32Test, OpenAndFcntlFlagsAreTheProgramsOwn) {
     ASSERT_GE(js, 0);
     // Non-blocking: the queue's initial state first, then nothing to read.
     uint32_t buf = put("", 1);
-    for (int i = 0; i < 64 && call(Sys::read, uint64_t(js), buf, 8).ret == 8;) ++i;
+    for (int i = 0; i < 64 && call(Sys::read, uint64_t(js), buf, 8).ret == 8;)
+        ++i;
     EXPECT_EQ(call(Sys::read, uint64_t(js), buf, 8), err(EAGAIN));
     EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY | kO32NonBlock));
     EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_SETFL, kO32Append), ok());
@@ -89,11 +96,13 @@ TEST_F(O32Test, TheTraceShowsTheModelsNumbers) {
     ::close(pipe_fds[1]);
     std::string trace;
     char b[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], b, sizeof b)) > 0;) trace.append(b, size_t(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], b, sizeof b)) > 0;)
+        trace.append(b, size_t(n));
     ::close(pipe_fds[0]);
     EXPECT_NE(trace.find("\"flags\":\"O_RDONLY|O_NONBLOCK\""), std::string::npos) << trace;
-    EXPECT_NE(trace.find("\"cmd\":\"F_GETFL\",\"arg\":0,\"ret\":" + std::to_string(O_NONBLOCK) + ","),
-              std::string::npos)
+    EXPECT_NE(
+        trace.find("\"cmd\":\"F_GETFL\",\"arg\":0,\"ret\":" + std::to_string(O_NONBLOCK) + ","),
+        std::string::npos)
         << trace;
 }
 
@@ -101,7 +110,8 @@ TEST_F(O32Test, PacketListsHaveTheO32Layout) {
     int gs_fd = open32("/dev/ps2gs", O_RDWR);
     ASSERT_GE(gs_fd, 0);
     unsigned char data[32];
-    for (size_t i = 0; i < sizeof data; ++i) data[i] = uint8_t(0xA0 + i);
+    for (size_t i = 0; i < sizeof data; ++i)
+        data[i] = uint8_t(0xA0 + i);
     uint32_t d = put(data, sizeof data);
     const uint32_t packets[4] = {d, 16, d + 16, 16}; // { u32 ptr; u32 len } each
     uint32_t pk = put(packets, sizeof packets);

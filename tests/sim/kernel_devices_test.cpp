@@ -3,11 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <string>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <string>
 #include <sys/sysmacros.h>
 
 #include "kernel_fixture.h"
@@ -21,8 +21,11 @@ TEST_F(KernelTest, DevicesAnswerStatWithNumberAndOwner) {
         const char *path;
         unsigned major_no, minor_no;
         uid_t uid;
-    } cases[] = {{"/dev/tty1", 4, 1, 1000}, {"/dev/tty7", 4, 7, 0}, {"/dev/console", 5, 1, 0},
-                 {"/dev/null", 1, 3, 0},    {"/dev/js1", 13, 1, 0}};
+    } cases[] = {{"/dev/tty1", 4, 1, 1000},
+                 {"/dev/tty7", 4, 7, 0},
+                 {"/dev/console", 5, 1, 0},
+                 {"/dev/null", 1, 3, 0},
+                 {"/dev/js1", 13, 1, 0}};
     for (const Case &c : cases) {
         ps2sys::wire::Stat st{};
         ASSERT_EQ(call(Sys::stat, A(c.path), A(&st)), ok()) << c.path;
@@ -70,7 +73,8 @@ TEST_F(KernelTest, ProcessCallsAsAShellsChildSeesThem) {
 
 TEST_F(KernelTest, SleepsEndAtTheirDeadlineAndPauseOnlyBySignal) {
     EXPECT_EQ(call(Sys::usleep, 0), ok());
-    EXPECT_EQ(call(Sys::usleep, uint64_t(INT64_MAX)), err(EINVAL)) << "more than usleep's argument holds";
+    EXPECT_EQ(call(Sys::usleep, uint64_t(INT64_MAX)), err(EINVAL))
+        << "more than usleep's argument holds";
     ps2sim::Pending longest = waits(Sys::usleep, UINT32_MAX);
     EXPECT_EQ(longest.until_ps, int64_t(UINT32_MAX) * 1000000);
     ps2sim::Pending s = waits(Sys::usleep, 1000);
@@ -141,7 +145,8 @@ TEST_F(KernelTest, FinishInAPacketIsRecordedWhenEnabled) {
 }
 
 TEST_F(KernelTest, EachDeviceAnswersOnlyItsOwnRequests) {
-    int gs = open("/dev/ps2gs"), ev = open("/dev/ps2event"), js = open("/dev/js0"), nul = open("/dev/null");
+    int gs = open("/dev/ps2gs"), ev = open("/dev/ps2event"), js = open("/dev/js0"),
+        nul = open("/dev/null");
     ps2_pmode pm;
     EXPECT_EQ(ioctl_v(gs, ENABLEEVENT, 0x201), ok()) << "accepted, as the demo's last open needs";
     EXPECT_EQ(ioctl_v(gs, WAITEVENT, 0x200), err(ENOTTY)) << "but nothing to wait for";
@@ -163,7 +168,8 @@ class SplistTest : public KernelTest {
     void SetUp() override {
         KernelTest::SetUp();
         dev = open("/dev/ps2gs");
-        for (ps2_packet &p : pk) p = {a, 64};
+        for (ps2_packet &p : pk)
+            p = {a, 64};
         pk[1] = {b, 32};
         pl = {2, pk};
     }
@@ -185,8 +191,12 @@ TEST_F(SplistTest, BadListsAreRefusedAndNothingIsDrawn) {
         {"65536 quadwords", [](SplistTest &t) { t.pk[1].len = 0x10000 * 16; }, nullptr, EINVAL},
         {"0xfffffff0 bytes", [](SplistTest &t) { t.pk[0].len = 0xfffffff0; }, nullptr, EINVAL},
         {"unreadable list", [](SplistTest &) {}, kBad, EFAULT},
-        {"unreadable packet table", [](SplistTest &t) { t.pl.packet = static_cast<ps2_packet *>(const_cast<void *>(kBad)); }, nullptr, EFAULT},
-        {"unreadable second packet", [](SplistTest &t) { t.pk[1].ptr = reinterpret_cast<void *>(uintptr_t(0x1000)); }, nullptr, EFAULT},
+        {"unreadable packet table",
+         [](SplistTest &t) { t.pl.packet = static_cast<ps2_packet *>(const_cast<void *>(kBad)); },
+         nullptr, EFAULT},
+        {"unreadable second packet",
+         [](SplistTest &t) { t.pk[1].ptr = reinterpret_cast<void *>(uintptr_t(0x1000)); }, nullptr,
+         EFAULT},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -226,12 +236,28 @@ TEST_F(KernelTest, DriverRequestsBecomeRegisterWrites) {
         int reg;
     } cases[] = {
         // DX 272 (GS revision 0x1B), DY 34, MAGH 1, DW 1279, DH 479
-        {{0, 0x100}, {1, 640, 480, 0, 0}, 0, 272 | (34u << 12) | (1u << 23) | (1279ull << 32) | (479ull << 44), PS2_GSSREG_DISPLAY2},
+        {{0, 0x100},
+         {1, 640, 480, 0, 0},
+         0,
+         272 | (34u << 12) | (1u << 23) | (1279ull << 32) | (479ull << 44),
+         PS2_GSSREG_DISPLAY2},
         // NTSC interlaced: DX 632, DY 50, MAGH 3, DW 2559, DH 479
-        {{2, 1}, {1, 640, 480, 0, 0}, 1, 632 | (50u << 12) | (3u << 23) | (2559ull << 32) | (479ull << 44), PS2_GSSREG_DISPLAY2},
+        {{2, 1},
+         {1, 640, 480, 0, 0},
+         1,
+         632 | (50u << 12) | (3u << 23) | (2559ull << 32) | (479ull << 44),
+         PS2_GSSREG_DISPLAY2},
         // frame mode, displayed at twice the drawing height, on circuit 1
-        {{2, 0x10001}, {0, 640, 448, 0, 0}, 3, 632 | (50u << 12) | (3u << 23) | (2559ull << 32) | (447ull << 44), PS2_GSSREG_DISPLAY1},
-        {{3, 1}, {1, 640, 576, 0, 0}, 1, 652 | (72u << 12) | (3u << 23) | (2559ull << 32) | (575ull << 44), PS2_GSSREG_DISPLAY2},
+        {{2, 0x10001},
+         {0, 640, 448, 0, 0},
+         3,
+         632 | (50u << 12) | (3u << 23) | (2559ull << 32) | (447ull << 44),
+         PS2_GSSREG_DISPLAY1},
+        {{3, 1},
+         {1, 640, 576, 0, 0},
+         1,
+         652 | (72u << 12) | (3u << 23) | (2559ull << 32) | (575ull << 44),
+         PS2_GSSREG_DISPLAY2},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &c.crt), ok());
@@ -239,7 +265,8 @@ TEST_F(KernelTest, DriverRequestsBecomeRegisterWrites) {
         ASSERT_EQ(ioctl(gs, PS2IOC_SDISPLAY, &c.disp), ok());
         EXPECT_EQ(this->gs.priv[c.reg], c.display) << c.crt.mode;
     }
-    for (ps2_crtmode bad : {ps2_crtmode{4, 0}, ps2_crtmode{0, 0x300}, ps2_crtmode{0, 0x104}, ps2_crtmode{2, 2}})
+    for (ps2_crtmode bad :
+         {ps2_crtmode{4, 0}, ps2_crtmode{0, 0x300}, ps2_crtmode{0, 0x104}, ps2_crtmode{2, 2}})
         EXPECT_EQ(ioctl(gs, PS2IOC_SCRTMODE, &bad), err(EINVAL)) << bad.mode << " " << bad.res;
     ps2_display bad{2, 640, 480, 0, 0};
     EXPECT_EQ(ioctl(gs, PS2IOC_SDISPLAY, &bad), err(EINVAL));
@@ -308,7 +335,8 @@ class PadTest : public KernelTest {
         std::vector<Ev> out;
         Ev e[100];
         Outcome o = call(Sys::read, uint64_t(js), A(e), sizeof e);
-        for (long i = 0; i < o.ret / 8; ++i) out.push_back(e[i]);
+        for (long i = 0; i < o.ret / 8; ++i)
+            out.push_back(e[i]);
         return out;
     }
 };
@@ -349,12 +377,14 @@ TEST_F(PadTest, EventsComeInOrderEightBytesEach) {
 
 TEST_F(PadTest, AFullQueueSendsTheStateAfresh) {
     read_all();
-    for (int i = 0; i < 64; ++i) k->pad_button(0, 5, i % 2 == 0);
+    for (int i = 0; i < 64; ++i)
+        k->pad_button(0, 5, i % 2 == 0);
     std::vector<Ev> ev = read_all();
     ASSERT_EQ(ev.size(), 34u);
     EXPECT_EQ(ev[0].type, 0x81);
     EXPECT_EQ(ev[5].value, 0); // the last event released it
-    for (int i = 0; i < 63; ++i) k->pad_button(0, 5, i % 2 == 0);
+    for (int i = 0; i < 63; ++i)
+        k->pad_button(0, 5, i % 2 == 0);
     EXPECT_EQ(read_all().size(), 63u); // 63 fit
 }
 
@@ -393,12 +423,23 @@ TEST(NullGs, ReportsFinishWritesAndChecksLengths) {
     } cases[] = {
         {"A+D FINISH", {tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x61}, true, ps2sim::kEventFinish},
         {"A+D to another register", {tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x60}, true, 0},
-        {"FINISH as the second of two pairs", {tag(1, true, 0, 2, 0xEE)[0], 0xEE, 0, 0x4c, 0, 0x61}, true, ps2sim::kEventFinish},
-        {"a packed RGBAQ whose high half says 0x61", {tag(1, true, 0, 1, 0x1)[0], 0x1, 0, 0x61}, true, 0},
+        {"FINISH as the second of two pairs",
+         {tag(1, true, 0, 2, 0xEE)[0], 0xEE, 0, 0x4c, 0, 0x61},
+         true,
+         ps2sim::kEventFinish},
+        {"a packed RGBAQ whose high half says 0x61",
+         {tag(1, true, 0, 1, 0x1)[0], 0x1, 0, 0x61},
+         true,
+         0},
         {"REGLIST words are no A+D", {tag(2, true, 1, 1, 0xE)[0], 0xE, 0x61, 0x61}, true, 0},
-        {"data shorter than the tag says", {tag(2, true, 0, 1, 0xE)[0], 0xE, 0, 0x61}, false, ps2sim::kEventFinish},
-        {"two tags, FINISH in the second", {tag(1, false, 2, 1, 0)[0], 0, 1, 2, tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x61},
-         true, ps2sim::kEventFinish},
+        {"data shorter than the tag says",
+         {tag(2, true, 0, 1, 0xE)[0], 0xE, 0, 0x61},
+         false,
+         ps2sim::kEventFinish},
+        {"two tags, FINISH in the second",
+         {tag(1, false, 2, 1, 0)[0], 0, 1, 2, tag(1, true, 0, 1, 0xE)[0], 0xE, 0, 0x61},
+         true,
+         ps2sim::kEventFinish},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(gs->packet(bytes(c.qw)), c.ok) << c.what;

@@ -23,7 +23,8 @@ TEST_F(KernelTest, DescriptorsTakeTheLowestFreeNumber) {
 
 TEST_F(KernelTest, ClosedDescriptorsAreRefused) {
     ps2sys::wire::Stat st;
-    for (Sys no : {Sys::close, Sys::dup, Sys::fcntl, Sys::read, Sys::write}) EXPECT_EQ(call(no, 9, F_GETFD), err(EBADF));
+    for (Sys no : {Sys::close, Sys::dup, Sys::fcntl, Sys::read, Sys::write})
+        EXPECT_EQ(call(no, 9, F_GETFD), err(EBADF));
     EXPECT_EQ(call(Sys::fstat, 9, A(&st)), err(EBADF));
     EXPECT_EQ(ioctl_v(9, VT_ACTIVATE, 1), err(EBADF));
 }
@@ -46,7 +47,8 @@ TEST_F(KernelTest, OpenNamesOnlyDevices) {
     EXPECT_EQ(call(Sys::open, A(longest.c_str()), O_RDONLY), err(ENOENT));
     EXPECT_EQ(call(Sys::open, A(too_long.c_str()), O_RDONLY), err(ENAMETOOLONG));
     EXPECT_EQ(call(Sys::stat, A(too_long.c_str()), A(&longest)), err(ENAMETOOLONG));
-    for (int i = 3; i < 256; ++i) ASSERT_EQ(open("/dev/null"), i);
+    for (int i = 3; i < 256; ++i)
+        ASSERT_EQ(open("/dev/null"), i);
     EXPECT_EQ(call(Sys::open, A("/dev/null"), O_RDONLY), err(EMFILE));
 }
 
@@ -58,9 +60,12 @@ TEST_F(KernelTest, EveryDeviceThroughTheTable) {
         unsigned major_no, minor_no;
         Outcome read, write; // 8 bytes without blocking; 0 bytes
     } cases[] = {
-        {"/dev/null", 1, 3, ok(0), ok(0)},          {"/dev/console", 5, 1, err(EAGAIN), ok(0)},
-        {"/dev/tty7", 4, 7, err(EAGAIN), ok(0)},    {"/dev/ps2gs", 10, 200, err(EINVAL), err(EINVAL)},
-        {"/dev/ps2event", 10, 201, err(EINVAL), err(EINVAL)}, {"/dev/js0", 13, 0, ok(8), err(EINVAL)},
+        {"/dev/null", 1, 3, ok(0), ok(0)},
+        {"/dev/console", 5, 1, err(EAGAIN), ok(0)},
+        {"/dev/tty7", 4, 7, err(EAGAIN), ok(0)},
+        {"/dev/ps2gs", 10, 200, err(EINVAL), err(EINVAL)},
+        {"/dev/ps2event", 10, 201, err(EINVAL), err(EINVAL)},
+        {"/dev/js0", 13, 0, ok(8), err(EINVAL)},
     };
     char buf[8];
     for (const Case &c : cases) {
@@ -81,7 +86,8 @@ TEST_F(KernelTest, EveryDeviceThroughTheTable) {
         EXPECT_EQ(call(Sys::fcntl, uint64_t(d), F_GETFL), ok(O_RDWR | O_APPEND)) << c.path;
         EXPECT_EQ(call(Sys::close, uint64_t(d)), ok()) << c.path;
         EXPECT_EQ(call(Sys::close, uint64_t(d2)), ok()) << c.path;
-        for (int gone : {fd, d, d2}) EXPECT_EQ(call(Sys::fstat, uint64_t(gone), A(&st)), err(EBADF)) << c.path;
+        for (int gone : {fd, d, d2})
+            EXPECT_EQ(call(Sys::fstat, uint64_t(gone), A(&st)), err(EBADF)) << c.path;
     }
     // Reading a write-only descriptor, writing a read-only one.
     int w = open("/dev/null", O_WRONLY), r = open("/dev/js1", O_RDONLY);
@@ -138,7 +144,8 @@ TEST_F(KernelTest, AWaitEndsWhenItsFileIsClosed) {
 }
 
 TEST_F(KernelTest, TheTableRunsOut) {
-    for (int fd = 3; fd < 256; ++fd) ASSERT_EQ(call(Sys::dup, 1), ok(fd));
+    for (int fd = 3; fd < 256; ++fd)
+        ASSERT_EQ(call(Sys::dup, 1), ok(fd));
     EXPECT_EQ(call(Sys::dup, 1), err(EMFILE));
     EXPECT_EQ(call(Sys::fcntl, 1, F_DUPFD, 0), err(EMFILE));
     EXPECT_EQ(call(Sys::open, A("/dev/null"), O_RDONLY), err(EMFILE));

@@ -21,7 +21,9 @@ struct RecordingGs : ps2sim::GsModel {
         return true;
     }
     void write_priv(int reg, uint64_t v) override { priv[reg] = v; }
-    uint64_t read_priv(int reg) override { return reg == 0x40 ? (uint64_t(0x55) << 24) | (uint64_t(0x1B) << 16) : priv[reg]; }
+    uint64_t read_priv(int reg) override {
+        return reg == 0x40 ? (uint64_t(0x55) << 24) | (uint64_t(0x1B) << 16) : priv[reg];
+    }
     unsigned take_events() override {
         unsigned e = events;
         events = 0;
@@ -42,7 +44,8 @@ class KernelTest : public ::testing::Test {
 
     void SetUp() override { start(); }
     void start(int console = 0, uid_t uid = 0) {
-        k = std::make_unique<ps2sim::Kernel>(ps2sim::KernelConfig{::getpid(), ::getppid(), uid, console}, gs, mem);
+        k = std::make_unique<ps2sim::Kernel>(
+            ps2sim::KernelConfig{::getpid(), ::getppid(), uid, console}, gs, mem);
     }
     static uint64_t A(const void *p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -69,14 +72,24 @@ class KernelTest : public ::testing::Test {
         c.a[2] = a2;
         return c;
     }
-    int open(const char *path, int flags = 2) { return int(call(Sys::open, A(path), uint64_t(flags)).ret); }
-    ps2sim::Outcome ioctl(int fd, unsigned long req, const void *rec) { return call(Sys::ioctl_ptr, uint64_t(fd), req, A(rec)); }
-    ps2sim::Outcome ioctl_v(int fd, unsigned long req, long v) { return call(Sys::ioctl_val, uint64_t(fd), req, uint64_t(v)); }
+    int open(const char *path, int flags = 2) {
+        return int(call(Sys::open, A(path), uint64_t(flags)).ret);
+    }
+    ps2sim::Outcome ioctl(int fd, unsigned long req, const void *rec) {
+        return call(Sys::ioctl_ptr, uint64_t(fd), req, A(rec));
+    }
+    ps2sim::Outcome ioctl_v(int fd, unsigned long req, long v) {
+        return call(Sys::ioctl_val, uint64_t(fd), req, uint64_t(v));
+    }
 };
 
 // Answers: a result, or a failure with its errno.
-inline ps2sim::Outcome ok(long r = 0) { return {r, 0}; }
-inline ps2sim::Outcome err(int e) { return {-1, e}; }
+inline ps2sim::Outcome ok(long r = 0) {
+    return {r, 0};
+}
+inline ps2sim::Outcome err(int e) {
+    return {-1, e};
+}
 
 // An address no program has mapped.
 inline const void *kBad = reinterpret_cast<const void *>(uintptr_t(16));

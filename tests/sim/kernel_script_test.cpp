@@ -9,15 +9,16 @@ using ps2sim::ScriptEvent;
 TEST(Script, EventsAreReadAndOrderedByFrame) {
     std::vector<ScriptEvent> ev;
     std::string e;
-    ASSERT_TRUE(ps2sim::parse_script("s", "# start\n"
-                                          "10 pad 0 press 8   # quit\n"
-                                          "2 pad 1 press left\n"
-                                          "2 pad 1 release down\n"
-                                          "3 pad 0 axis 1 -32767\n"
-                                          "\n"
-                                          "4 console 7\n"
-                                          "5 signal SIGTERM\n"
-                                          "10 end\n",
+    ASSERT_TRUE(ps2sim::parse_script("s",
+                                     "# start\n"
+                                     "10 pad 0 press 8   # quit\n"
+                                     "2 pad 1 press left\n"
+                                     "2 pad 1 release down\n"
+                                     "3 pad 0 axis 1 -32767\n"
+                                     "\n"
+                                     "4 console 7\n"
+                                     "5 signal SIGTERM\n"
+                                     "10 end\n",
                                      ev, e))
         << e;
     ASSERT_EQ(ev.size(), 7u);
@@ -25,9 +26,9 @@ TEST(Script, EventsAreReadAndOrderedByFrame) {
         int frame;
         ScriptEvent::Kind kind;
         int pad, number, value, line;
-    } want[] = {{2, ScriptEvent::axis, 1, 0, -32767, 3},   {2, ScriptEvent::axis, 1, 1, 0, 4},
-                {3, ScriptEvent::axis, 0, 1, -32767, 5},   {4, ScriptEvent::console, 0, 7, 0, 7},
-                {5, ScriptEvent::signal, 0, 15, 0, 8},     {10, ScriptEvent::button, 0, 8, 1, 2},
+    } want[] = {{2, ScriptEvent::axis, 1, 0, -32767, 3}, {2, ScriptEvent::axis, 1, 1, 0, 4},
+                {3, ScriptEvent::axis, 0, 1, -32767, 5}, {4, ScriptEvent::console, 0, 7, 0, 7},
+                {5, ScriptEvent::signal, 0, 15, 0, 8},   {10, ScriptEvent::button, 0, 8, 1, 2},
                 {10, ScriptEvent::end, 0, 0, 0, 9}};
     for (size_t i = 0; i < ev.size(); ++i) {
         EXPECT_EQ(ev[i].frame, want[i].frame) << i;
@@ -76,17 +77,19 @@ TEST(Script, ErrorsNameFileLineAndWhatIsWrong) {
 namespace {
 int parse(std::vector<std::string> args, ps2sim::Options &o) {
     std::vector<char *> v;
-    for (std::string &s : args) v.push_back(s.data());
+    for (std::string &s : args)
+        v.push_back(s.data());
     return ps2sim::parse_options(int(v.size()), v.data(), o);
 }
 } // namespace
 
 TEST(Options, AllAreReadAndStored) {
     ps2sim::Options o;
-    ASSERT_EQ(parse({"ps2sim", "--frames", "100", "--script=s.txt", "--trace", "t.jsonl", "--console", "0", "--png",
-                     "f%05d.png", "--headless", "--", "prog", "--frames", "x"},
-                    o),
-              -1);
+    ASSERT_EQ(
+        parse({"ps2sim", "--frames", "100", "--script=s.txt", "--trace", "t.jsonl", "--console",
+               "0", "--png", "f%05d.png", "--headless", "--", "prog", "--frames", "x"},
+              o),
+        -1);
     EXPECT_EQ(o.frames, 100);
     EXPECT_EQ(o.script, "s.txt");
     EXPECT_EQ(o.trace, "t.jsonl");
@@ -102,9 +105,11 @@ TEST(Options, BadOnesSayWhatIsWrongOnOneLine) {
         const char *line;
     } cases[] = {
         {{"ps2sim", "--fast", "--", "p"}, "ps2sim: usage: unknown option '--fast' (see --help)\n"},
-        {{"ps2sim", "--frames", "0", "--", "p"}, "ps2sim: usage: --frames '0' is not a number of frames (see --help)\n"},
+        {{"ps2sim", "--frames", "0", "--", "p"},
+         "ps2sim: usage: --frames '0' is not a number of frames (see --help)\n"},
         {{"ps2sim", "--frames"}, "ps2sim: usage: --frames needs a number (see --help)\n"},
-        {{"ps2sim", "--console", "64", "p"}, "ps2sim: usage: --console '64' is not a console 0-63 (see --help)\n"},
+        {{"ps2sim", "--console", "64", "p"},
+         "ps2sim: usage: --console '64' is not a console 0-63 (see --help)\n"},
         {{"ps2sim", "--script", "", "p"}, "ps2sim: usage: --script needs a file (see --help)\n"},
         {{"ps2sim", "--headless"}, "ps2sim: usage: no program given (see --help)\n"},
     };

@@ -20,7 +20,7 @@ TEST_F(KernelTest, QueriesSeeLoginsOnOneToSix) {
     vt_stat st{0, 0xBEEF, 0};
     ASSERT_EQ(ioctl(con, VT_GETSTATE, &st), ok());
     EXPECT_EQ(st.v_active, 1);
-    EXPECT_EQ(st.v_state, 0xff); // bit 0 and consoles 1-7
+    EXPECT_EQ(st.v_state, 0xff);    // bit 0 and consoles 1-7
     EXPECT_EQ(st.v_signal, 0xBEEF); // not written, as Linux
     EXPECT_EQ(ioctl(con, VT_GETSTATE, kBad), err(EFAULT));
 }
@@ -28,7 +28,8 @@ TEST_F(KernelTest, QueriesSeeLoginsOnOneToSix) {
 // The console the program was started on stays in use after it closes its descriptors.
 TEST_F(KernelTest, StartingConsoleOutlivesTheProgramsDescriptors) {
     start(7);
-    for (int fd = 0; fd < 3; ++fd) ASSERT_EQ(call(Sys::close, uint64_t(fd)), ok());
+    for (int fd = 0; fd < 3; ++fd)
+        ASSERT_EQ(call(Sys::close, uint64_t(fd)), ok());
     int con = open("/dev/console");
     vt_stat st{};
     ASSERT_EQ(ioctl(con, VT_GETSTATE, &st), ok());
@@ -47,7 +48,8 @@ TEST_F(KernelTest, BadConsoleRequests) {
     } cases[] = {{VT_ACTIVATE, 0, ENXIO},   {VT_ACTIVATE, 64, ENXIO},   {VT_ACTIVATE, -1, ENXIO},
                  {VT_WAITACTIVE, 0, ENXIO}, {VT_WAITACTIVE, 64, ENXIO}, {KDSETMODE, 5, EINVAL},
                  {VT_RELDISP, 1, EINVAL},   {0x4B3B, 0, ENOTTY}};
-    for (const Case &c : cases) EXPECT_EQ(ioctl_v(tty, c.req, c.arg), err(c.err)) << std::hex << c.req << " " << c.arg;
+    for (const Case &c : cases)
+        EXPECT_EQ(ioctl_v(tty, c.req, c.arg), err(c.err)) << std::hex << c.req << " " << c.arg;
     vt_mode m{2, 0, 0, 0, 0};
     EXPECT_EQ(ioctl(tty, VT_SETMODE, &m), err(EINVAL));
     EXPECT_EQ(ioctl(tty, VT_SETMODE, kBad), err(EFAULT));

@@ -28,7 +28,8 @@ TEST(Abi, O32ColumnIsTheTargetsOwn) {
     if (!kOnO32) GTEST_SKIP() << "checked on the MIPS build";
     const Tables &t = tables();
     for (auto table : {t.open_flags, t.fcntl_cmds, t.signals, t.errnos})
-        for (const Pair &p : table) EXPECT_EQ(p.native, p.o32);
+        for (const Pair &p : table)
+            EXPECT_EQ(p.native, p.o32);
 }
 
 TEST(Abi, RecordsMatchThisBuildsLayout) {
@@ -74,7 +75,8 @@ TEST(Abi, O32ProgramValuesInHostTerms) {
         Flags f = open_flags_in(Abi::mips_o32, c.o32);
         EXPECT_EQ(f.value, c.host) << std::hex << c.o32;
         EXPECT_EQ(f.unknown, 0u) << std::hex << c.o32;
-        EXPECT_EQ(open_flags_in(Abi::mips_o32, open_flags_out(Abi::mips_o32, c.host)).value, c.host);
+        EXPECT_EQ(open_flags_in(Abi::mips_o32, open_flags_out(Abi::mips_o32, c.host)).value,
+                  c.host);
     }
     EXPECT_EQ(open_flags_in(Abi::mips_o32, 0x2 | 0x40000000).unknown, 0x40000000u);
     EXPECT_EQ(open_flags_out(Abi::mips_o32, O_RDWR | O_NONBLOCK), 0x82u);
@@ -91,17 +93,18 @@ TEST(Abi, O32ProgramValuesInHostTerms) {
         EXPECT_EQ(signal_in(Abi::mips_o32, c.o32), c.host) << c.o32;
         EXPECT_EQ(signal_out(Abi::mips_o32, c.host), c.o32) << c.host;
     }
-    EXPECT_EQ(signal_in(Abi::mips_o32, 7), 0); // SIGEMT
-    uint64_t o32_mask = (1ull << 15) | (1ull << 16);  // SIGUSR1, SIGUSR2
+    EXPECT_EQ(signal_in(Abi::mips_o32, 7), 0);       // SIGEMT
+    uint64_t o32_mask = (1ull << 15) | (1ull << 16); // SIGUSR1, SIGUSR2
     uint64_t host_mask = (1ull << (SIGUSR1 - 1)) | (1ull << (SIGUSR2 - 1));
     EXPECT_EQ(sigmask_in(Abi::mips_o32, o32_mask), host_mask);
     EXPECT_EQ(sigmask_out(Abi::mips_o32, host_mask), o32_mask);
 
     struct {
         int host, o32;
-    } errs[] = {{EINTR, 4}, {EFAULT, 14}, {EINVAL, 22}, {ENOTTY, 25},     {ENOSYS, 89},
-                {ENAMETOOLONG, 78}, {ELOOP, 90}, {EOPNOTSUPP, 122}, {EHWPOISON, 5}};
-    for (auto c : errs) EXPECT_EQ(errno_out(Abi::mips_o32, c.host), c.o32) << c.host;
+    } errs[] = {{EINTR, 4},         {EFAULT, 14}, {EINVAL, 22},      {ENOTTY, 25},  {ENOSYS, 89},
+                {ENAMETOOLONG, 78}, {ELOOP, 90},  {EOPNOTSUPP, 122}, {EHWPOISON, 5}};
+    for (auto c : errs)
+        EXPECT_EQ(errno_out(Abi::mips_o32, c.host), c.o32) << c.host;
 }
 
 // A program of this host's own ABI needs no translation at all.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cube.h"
-#include "sjoy.h"
 #include "ps2sys/requests.h"
+#include "sjoy.h"
 #include "testing.h"
 
 namespace cube {
@@ -240,22 +240,25 @@ TEST_P(Turning, SpinPlusPad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Turning,
-    ::testing::Values(
-        TurnCase{"spin_only", {20, 24}, {0, 0, 0}, {20, 27}},
-        TurnCase{"left", {20, 24}, {SJOY_LEFT}, {20, 23}},
-        TurnCase{"right", {20, 24}, {SJOY_RIGHT}, {20, 27}},
-        TurnCase{"up", {20, 24}, {SJOY_UP}, {18, 25}},
-        TurnCase{"down", {20, 24}, {SJOY_DOWN}, {22, 25}},
-        TurnCase{
-            "opposites_cancel", {20, 24}, {SJOY_LEFT | SJOY_RIGHT | SJOY_UP | SJOY_DOWN}, {20, 25}},
-        TurnCase{"wraps_forward", {255, 254}, {SJOY_DOWN | SJOY_RIGHT}, {1, 1}},
-        TurnCase{"wraps_back", {1, 0}, {SJOY_UP | SJOY_LEFT}, {255, 255}},
-        TurnCase{"other_buttons",
-                 {20, 24},
-                 {0xFFFF & ~(SJOY_LEFT | SJOY_RIGHT | SJOY_UP | SJOY_DOWN)},
-                 {20, 25}},
-        TurnCase{
-            "held_left_four_frames", {0, 0}, {SJOY_LEFT, SJOY_LEFT, SJOY_LEFT, SJOY_LEFT}, {0, 252}}),
+    ::testing::Values(TurnCase{"spin_only", {20, 24}, {0, 0, 0}, {20, 27}},
+                      TurnCase{"left", {20, 24}, {SJOY_LEFT}, {20, 23}},
+                      TurnCase{"right", {20, 24}, {SJOY_RIGHT}, {20, 27}},
+                      TurnCase{"up", {20, 24}, {SJOY_UP}, {18, 25}},
+                      TurnCase{"down", {20, 24}, {SJOY_DOWN}, {22, 25}},
+                      TurnCase{"opposites_cancel",
+                               {20, 24},
+                               {SJOY_LEFT | SJOY_RIGHT | SJOY_UP | SJOY_DOWN},
+                               {20, 25}},
+                      TurnCase{"wraps_forward", {255, 254}, {SJOY_DOWN | SJOY_RIGHT}, {1, 1}},
+                      TurnCase{"wraps_back", {1, 0}, {SJOY_UP | SJOY_LEFT}, {255, 255}},
+                      TurnCase{"other_buttons",
+                               {20, 24},
+                               {0xFFFF & ~(SJOY_LEFT | SJOY_RIGHT | SJOY_UP | SJOY_DOWN)},
+                               {20, 25}},
+                      TurnCase{"held_left_four_frames",
+                               {0, 0},
+                               {SJOY_LEFT, SJOY_LEFT, SJOY_LEFT, SJOY_LEFT},
+                               {0, 252}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Frames: packets alternate, each sent whole.

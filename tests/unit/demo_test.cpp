@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "demo.h"
-#include "sjoy.h"
 #include "ps2sys/requests.h"
+#include "sjoy.h"
 #include "testing.h"
 
 namespace {

@@ -69,7 +69,8 @@ void on_usr1(int) {
 
 TEST_F(Fake, RaisesASignalAfterAnsweringTheCall) {
     g_seen = 0;
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_usr1;
     sigaction(SIGUSR1, &sa, &old);
     ps2fake::on("ioctl").req(WAITEVENT).raises(SIGUSR1).returns(0);
@@ -81,9 +82,11 @@ TEST_F(Fake, RaisesASignalAfterAnsweringTheCall) {
 
 TEST_F(Fake, WatcherSeesEachCallBeforeItsSignal) {
     std::vector<std::string> seen;
-    ps2fake::watch([&](const ps2fake::Call &c) { seen.push_back(c.fn + " " + std::to_string(c.ret)); });
+    ps2fake::watch(
+        [&](const ps2fake::Call &c) { seen.push_back(c.fn + " " + std::to_string(c.ret)); });
     g_seen = 0;
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_usr1;
     sigaction(SIGUSR1, &sa, &old);
     ps2fake::on("ioctl").req(WAITEVENT).once().raises(SIGUSR1).returns(4);

@@ -12,7 +12,9 @@ namespace {
 
 using ps2fake::Call;
 
-template <class R> uint64_t word(const R &r) { return ps2gs::word(r); }
+template <class R> uint64_t word(const R &r) {
+    return ps2gs::word(r);
+}
 
 // The fixture starts from a library opened on descriptors 3 (graphics) and 4 (events),
 // with the demo's video mode in the parameter record.
@@ -32,7 +34,9 @@ class Gs : public FakeKernelTest {
     ps2_gs_gparam *gp = nullptr;
 };
 
-std::vector<Call> ioctls() { return ps2fake::calls("ioctl"); }
+std::vector<Call> ioctls() {
+    return ps2fake::calls("ioctl");
+}
 
 // Packets as the driver received them: address, length and bytes at the time of the call.
 struct Sent {
@@ -145,8 +149,8 @@ TEST_F(Gs, GeometryFollowsTheCentreAndTheSize) {
         int out_mode, interlace_format, interlace_mode, ff_mode;
         float ratio;
     } cases[] = {
-        {0, 0, 0, 0, 1.0f},       {2, 1, 1, 0, 0.94f}, {2, 1, 1, 0x10000, 0.47f},
-        {3, 1, 0, 0, 0.47f},      {1, 0, 1, 0, 0.94f},
+        {0, 0, 0, 0, 1.0f},  {2, 1, 1, 0, 0.94f}, {2, 1, 1, 0x10000, 0.47f},
+        {3, 1, 0, 0, 0.47f}, {1, 0, 1, 0, 0.94f},
     };
     for (const Case &c : cases) {
         gp->out_mode = c.out_mode;
@@ -302,15 +306,16 @@ TEST_F(Gs, ResetParameterCheck) {
         {-1, 0, 0, 0, 0, 0x100, false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(__ps2_gs_reset_check_param(c.mode, c.inter, c.omode, c.ffmode, c.resolution,
-                                             c.refresh),
-                  c.ok ? 0 : -1)
-            << c.mode << "," << c.inter << "," << c.omode << "," << c.ffmode << ","
-            << c.resolution << "," << c.refresh;
+        EXPECT_EQ(
+            __ps2_gs_reset_check_param(c.mode, c.inter, c.omode, c.ffmode, c.resolution, c.refresh),
+            c.ok ? 0 : -1)
+            << c.mode << "," << c.inter << "," << c.omode << "," << c.ffmode << "," << c.resolution
+            << "," << c.refresh;
         if (!c.ok) {
             ps2fake::reset();
             std::string err = stderr_of([&] {
-                EXPECT_EQ(ps2_gs_reset(c.mode, c.inter, c.omode, c.ffmode, c.resolution, c.refresh), -1);
+                EXPECT_EQ(ps2_gs_reset(c.mode, c.inter, c.omode, c.ffmode, c.resolution, c.refresh),
+                          -1);
             });
             EXPECT_EQ(err, "");
             EXPECT_TRUE(ps2fake::calls().empty()) << "a rejected combination sends nothing";
@@ -366,9 +371,8 @@ TEST_F(Gs, DepthBufferPages) {
     struct Case {
         int interlace_mode, ff_mode, out_mode, resolution, expected;
     } cases[] = {
-        {1, 0, 2, 0, 150},       {1, 0, 3, 0, 150},       {1, 0, 1, 1, 150},
-        {1, 0x10000, 2, 0, 300}, {0, 0, 2, 0, 300},       {1, 0, 1, 0, 300},
-        {1, 0, 0, 1, 300},
+        {1, 0, 2, 0, 150}, {1, 0, 3, 0, 150}, {1, 0, 1, 1, 150}, {1, 0x10000, 2, 0, 300},
+        {0, 0, 2, 0, 300}, {1, 0, 1, 0, 300}, {1, 0, 0, 1, 300},
     };
     for (const Case &c : cases) {
         gp->interlace_mode = c.interlace_mode;
@@ -392,10 +396,11 @@ TEST_F(Gs, DrawingEnvironment) {
     EXPECT_EQ(word(d.colclamp), 1u);
     EXPECT_EQ(word(d.dthe), 0u);
     EXPECT_EQ(word(d.test1), (1u << 16) | (3u << 17));
-    const uint64_t addrs[] = {d.frame1addr, d.zbuf1addr,  d.xyoffset1addr, d.scissor1addr,
-                              d.prmodecontaddr, d.colclampaddr, d.dtheaddr, d.test1addr};
+    const uint64_t addrs[] = {d.frame1addr,     d.zbuf1addr,    d.xyoffset1addr, d.scissor1addr,
+                              d.prmodecontaddr, d.colclampaddr, d.dtheaddr,      d.test1addr};
     const uint64_t expected[] = {0x4C, 0x4E, 0x18, 0x40, 0x1A, 0x46, 0x45, 0x47};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(addrs[i], expected[i]) << "pair " << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(addrs[i], expected[i]) << "pair " << i;
 
     struct Case {
         int ztest;
@@ -452,7 +457,8 @@ TEST_F(Gs, PutDrawenvSendsTheLengthTheTagDescribes) {
 
     ps2fake::on("ioctl").req(PS2IOC_SPLIST).fails(EFAULT);
     std::string err = stderr_of([&] { EXPECT_EQ(ps2_gs_put_drawenv(tag), -1); });
-    EXPECT_EQ(err, perror_line("ps2_dma_start", EFAULT) + perror_line("ps2_gs_put_drawenv", EFAULT));
+    EXPECT_EQ(err,
+              perror_line("ps2_dma_start", EFAULT) + perror_line("ps2_gs_put_drawenv", EFAULT));
 }
 
 TEST_F(Gs, FinishFence) {
@@ -486,7 +492,8 @@ TEST_F(Gs, RefusedFinishPacketIsNotWaitedFor) {
     ps2_gs_set_finish(&f);
     ps2fake::on("ioctl").req(PS2IOC_SPLIST).fails(EINVAL);
     std::string err = stderr_of([] { ps2_gs_wait_finish(&f); });
-    EXPECT_EQ(err, perror_line("ps2_dma_start", EINVAL) + perror_line("ps2_gs_put_drawenv", EINVAL));
+    EXPECT_EQ(err,
+              perror_line("ps2_dma_start", EINVAL) + perror_line("ps2_gs_put_drawenv", EINVAL));
     EXPECT_EQ(ps2fake::requests(), (std::vector<unsigned long>{PS2IOC_SPLIST, PS2IOC_WAITDMA}))
         << "no finish event can come for a packet the driver refused";
 }
@@ -557,7 +564,7 @@ TEST_F(Gs, SwapShowsOneBufferAndDrawsTheOther) {
         int id;
         unsigned shown_fbp;
         const ps2_giftag *drawn;
-    } cases[] = {{0, 0, &db.giftag0}, {1, 150, &db.giftag1}, {2, 0, &db.giftag0},
+    } cases[] = {{0, 0, &db.giftag0},   {1, 150, &db.giftag1}, {2, 0, &db.giftag0},
                  {3, 150, &db.giftag1}, {7, 150, &db.giftag1}, {-2, 0, &db.giftag0}};
     for (const Case &c : cases) {
         ps2fake::reset();
@@ -576,7 +583,8 @@ TEST_F(Gs, SwapShowsOneBufferAndDrawsTheOther) {
     ps2fake::reset();
     ps2fake::on("ioctl").req(PS2IOC_SPLIST).fails(ENOMEM);
     std::string err = stderr_of([&] { EXPECT_EQ(ps2_gs_swap_dbuff(&db, 1), -1); });
-    EXPECT_EQ(err, perror_line("ps2_dma_start", ENOMEM) + perror_line("ps2_gs_put_drawenv", ENOMEM));
+    EXPECT_EQ(err,
+              perror_line("ps2_dma_start", ENOMEM) + perror_line("ps2_gs_put_drawenv", ENOMEM));
     EXPECT_EQ(ioctls()[0].rec<ps2_gssreg>().val & 0x1FF, 150u) << "the display changed already";
 }
 
@@ -590,9 +598,11 @@ TEST_F(Gs, ClearBody) {
     EXPECT_EQ(word(c.xyz2a), (0xABCDEFull << 32) | (320u << 16) | 160u);
     EXPECT_EQ(word(c.xyz2b), (0xABCDEFull << 32) | (960u << 16) | 640u);
     EXPECT_EQ(word(c.testb), (1u << 16) | (2u << 17));
-    const uint64_t addrs[] = {c.testaaddr, c.primaddr, c.rgbaqaddr, c.xyz2aaddr, c.xyz2baddr, c.testbaddr};
+    const uint64_t addrs[] = {c.testaaddr, c.primaddr,  c.rgbaqaddr,
+                              c.xyz2aaddr, c.xyz2baddr, c.testbaddr};
     const uint64_t expected[] = {0x47, 0x00, 0x01, 0x05, 0x05, 0x47};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(addrs[i], expected[i]) << "pair " << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(addrs[i], expected[i]) << "pair " << i;
     ps2_gs_set_clear(&c, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0);
     EXPECT_EQ(c.testb.ZTST, 1u) << "ztest 0 restores always-pass";
 }

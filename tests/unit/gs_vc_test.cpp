@@ -951,19 +951,21 @@ TEST_F(Switching, ReleaseDuringAFailedAcquisitionInALockedFrameIsCarriedOut) {
     rel_results = {1, 0};
     acq_results = {1, 0};
     stdout_of([] { std::raise(SIGUSR1); }); // runs on in the background, acquisition armed
-    kernel_signal_on_waitactive();           // back while the next frame waits: acquisition
+    kernel_signal_on_waitactive();          // back while the next frame waits: acquisition
     ps2fake::on("pause").once().fails(EINTR).raises(SIGUSR1); // away again, during the wait
-    kernel_signal_on_waitactive();           // and back, while the release waits
+    kernel_signal_on_waitactive();                            // and back, while the release waits
     ps2fake::on("pause").does([](ps2fake::Call &, void *) -> long {
         std::fprintf(stderr, "a second pause: the release was deferred\n");
         std::_Exit(2);
     });
     std::string out = stdout_of(ps2_gs_vc_lock);
-    EXPECT_EQ(out, waitactive + "Acquisition request.\n" + arm_release + "acqfunc -> 1\nFailed acquisition. Wait.\n" +
-                       "> pause = -1\n" + "Release request.\nrelfunc -> 0\n" + reldisp_1 +
-                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive + "Acquisition request.\n" +
-                       arm_release + "acqfunc -> 0\n" + ackacq + "Finished acquisition.\nWaked.\n" +
-                       "Succeeded acquisition.\n" + ackacq + "Finished acquisition.\n");
+    EXPECT_EQ(out, waitactive + "Acquisition request.\n" + arm_release +
+                       "acqfunc -> 1\nFailed acquisition. Wait.\n" + "> pause = -1\n" +
+                       "Release request.\nrelfunc -> 0\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
+                       "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
+                       "Finished acquisition.\nWaked.\n" + "Succeeded acquisition.\n" + ackacq +
+                       "Finished acquisition.\n");
     out = stdout_of(ps2_gs_vc_unlock);
     EXPECT_EQ(out, "") << "nothing was deferred";
 }
@@ -976,12 +978,13 @@ TEST_F(Switching, AnAcquisitionThatCameDuringTheReleasesWaitIsHandledOnce) {
     rel_results = {0, 1};
     kernel_signal_on_waitactive();
     std::string out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       waitactive + "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 0\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + waitactive +
+                       "Acquisition request.\n" + arm_release + "acqfunc -> 0\n" + ackacq +
                        "Finished acquisition.\nWaked.\n");
     out = stdout_of([] { std::raise(SIGUSR1); });
-    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 + "Finished release.\nSuspended.\n" + arm_acquire +
-                       "Waked.\n")
+    EXPECT_EQ(out, "Release request.\nrelfunc -> 1\n" + reldisp_1 +
+                       "Finished release.\nSuspended.\n" + arm_acquire + "Waked.\n")
         << "the next request is a release, answered as one";
 }
 

@@ -18,33 +18,38 @@ struct ValueCase {
 
 TEST(PacketValues, BuildersPlaceEveryFieldWhereTheRegisterHasIt) {
     const ValueCase cases[] = {
-        {"PRIM triangle, Gouraud, antialiased", ps2_gs_make_prim(PS2_GS_PRIM_TRI, PS2_GS_PRIM_IIP | PS2_GS_PRIM_AA1),
-         0x8B},
-        {"PRIM sprite, blended, context 2", ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, PS2_GS_PRIM_ABE | PS2_GS_PRIM_CTXT),
-         0x246},
-        {"RGBAQ the demo's clear colour", ps2_gs_make_rgbaq(0x10, 0x10, 0x80, 0x80, 1.0f), 0x3F80000080801010},
+        {"PRIM triangle, Gouraud, antialiased",
+         ps2_gs_make_prim(PS2_GS_PRIM_TRI, PS2_GS_PRIM_IIP | PS2_GS_PRIM_AA1), 0x8B},
+        {"PRIM sprite, blended, context 2",
+         ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, PS2_GS_PRIM_ABE | PS2_GS_PRIM_CTXT), 0x246},
+        {"RGBAQ the demo's clear colour", ps2_gs_make_rgbaq(0x10, 0x10, 0x80, 0x80, 1.0f),
+         0x3F80000080801010},
         {"XYZ2 (2048, 1984) z 1", ps2_gs_make_xyz2(2048.0f, 1984.0f, 1), 0x000000017C008000},
         {"XYZ2 rounds to sixteenths", ps2_gs_make_xyz2(0.53f, 1.0f / 32, 0), 0x0000000000010008},
         {"XYZF2 z and fog", ps2_gs_make_xyzf2(2048.5f, 0.0f, 0x1FFFFFF, 0x80), 0x80FFFFFF00008008},
         {"UV (8, 16.5)", ps2_gs_make_uv(8.0f, 16.5f), 0x01080080},
         {"ST (0.5, 1.0)", ps2_gs_make_st(0.5f, 1.0f), 0x3F8000003F000000},
         {"ALPHA (Cs - Cd) * As + Cd, FIX 128",
-         ps2_gs_make_alpha(PS2_GS_BLEND_CS, PS2_GS_BLEND_CD, PS2_GS_BLEND_AS, PS2_GS_BLEND_CD, 0x80),
+         ps2_gs_make_alpha(PS2_GS_BLEND_CS, PS2_GS_BLEND_CD, PS2_GS_BLEND_AS, PS2_GS_BLEND_CD,
+                           0x80),
          0x0000008000000044},
         {"TEST depth greater", ps2_gs_make_test(0, 0, 0, 0, 0, 0, 1, PS2_GS_ZGREATER), 0x70000},
-        {"TEST alpha greater than 0x20, keep frame", ps2_gs_make_test(1, 6, 0x20, 1, 0, 0, 0, 0), 0x120D},
-        {"TEX0 256 x 256 CT32 at block 0x2000, alpha, decal", ps2_gs_make_tex0(0x2000, 4, PS2_GS_PSMCT32, 8, 8, 1, 1),
-         0xE20012000},
+        {"TEST alpha greater than 0x20, keep frame", ps2_gs_make_test(1, 6, 0x20, 1, 0, 0, 0, 0),
+         0x120D},
+        {"TEX0 256 x 256 CT32 at block 0x2000, alpha, decal",
+         ps2_gs_make_tex0(0x2000, 4, PS2_GS_PSMCT32, 8, 8, 1, 1), 0xE20012000},
         {"TEX1 linear both ways", ps2_gs_make_tex1(0, 0, 1, 1, 0, 0, 0), 0x60},
         {"CLAMP clamp both ways", ps2_gs_make_clamp(1, 1, 0, 0, 0, 0), 0x5},
         {"FRAME page 150, 640 wide", ps2_gs_make_frame(150, 10, PS2_GS_PSMCT32, 0), 0xA0096},
-        {"FRAME masked alpha", ps2_gs_make_frame(0, 10, PS2_GS_PSMCT32, 0xFF000000u), 0xFF000000000A0000},
-        {"ZBUF page 300, Z24 by its full number", ps2_gs_make_zbuf(300, PS2_GS_PSMZ24, 0), 0x100012C},
+        {"FRAME masked alpha", ps2_gs_make_frame(0, 10, PS2_GS_PSMCT32, 0xFF000000u),
+         0xFF000000000A0000},
+        {"ZBUF page 300, Z24 by its full number", ps2_gs_make_zbuf(300, PS2_GS_PSMZ24, 0),
+         0x100012C},
         {"ZBUF not written", ps2_gs_make_zbuf(0, PS2_GS_PSMZ16, 1), 0x102000000},
         {"SCISSOR 640 x 480", ps2_gs_make_scissor(0, 639, 0, 479), 0x01DF0000027F0000},
         {"XYOFFSET (1728, 1808)", ps2_gs_make_xyoffset(1728.0f, 1808.0f), 0x0000710000006C00},
-        {"BITBLTBUF to block 0x2000, 256 wide", ps2_gs_make_bitbltbuf(0, 0, 0, 0x2000, 4, PS2_GS_PSMCT32),
-         0x0004200000000000},
+        {"BITBLTBUF to block 0x2000, 256 wide",
+         ps2_gs_make_bitbltbuf(0, 0, 0, 0x2000, 4, PS2_GS_PSMCT32), 0x0004200000000000},
         {"TRXPOS to (10, 20)", ps2_gs_make_trxpos(0, 0, 10, 20, 0), 0x0014000A00000000},
         {"TRXREG 64 x 32", ps2_gs_make_trxreg(64, 32), 0x0000002000000040},
         {"TRXDIR host to local", ps2_gs_make_trxdir(0), 0},
@@ -57,7 +62,8 @@ TEST(PacketValues, BuildersPlaceEveryFieldWhereTheRegisterHasIt) {
 struct Store {
     alignas(16) uint64_t w[2 * 64 + 4];
     explicit Store() {
-        for (uint64_t &x : w) x = 0xDEADBEEFDEADBEEF;
+        for (uint64_t &x : w)
+            x = 0xDEADBEEFDEADBEEF;
     }
     bool canaries_intact(unsigned qwords) const {
         for (unsigned i = 2 * qwords; i < sizeof w / 8; ++i)
@@ -136,12 +142,22 @@ TEST(PacketImage, SetsUpTheTransferThenSendsTheDataThenFlushes) {
     ps2_gs_packet p;
     ps2_gs_packet_init(&p, s.w, 16);
     uint8_t px[4 * 2 * 4];
-    for (unsigned i = 0; i < sizeof px; ++i) px[i] = uint8_t(i + 1);
+    for (unsigned i = 0; i < sizeof px; ++i)
+        px[i] = uint8_t(i + 1);
     ASSERT_EQ(ps2_gs_packet_image(&p, px, 0x2000, 1, PS2_GS_PSMCT32, 8, 16, 4, 2), 0);
     ASSERT_EQ(ps2_gs_packet_end(&p), 10);
-    const uint64_t head[] = {kAdTag | 4, 0xE, 0x0001200000000000, PS2_GS_BITBLTBUF, 0x0010000800000000,
-                             PS2_GS_TRXPOS, 0x0000000200000004, PS2_GS_TRXREG, 0, PS2_GS_TRXDIR,
-                             uint64_t(PS2_GIFTAG_FLG_IMAGE) << 58 | 2, 0};
+    const uint64_t head[] = {kAdTag | 4,
+                             0xE,
+                             0x0001200000000000,
+                             PS2_GS_BITBLTBUF,
+                             0x0010000800000000,
+                             PS2_GS_TRXPOS,
+                             0x0000000200000004,
+                             PS2_GS_TRXREG,
+                             0,
+                             PS2_GS_TRXDIR,
+                             uint64_t(PS2_GIFTAG_FLG_IMAGE) << 58 | 2,
+                             0};
     EXPECT_EQ(std::vector<uint64_t>(s.w, s.w + 12), std::vector<uint64_t>(head, head + 12));
     EXPECT_EQ(std::memcmp(&s.w[12], px, sizeof px), 0);
     const uint64_t tail[] = {kAdTag | kEop | 1, 0xE, 0, PS2_GS_TEXFLUSH};

@@ -31,7 +31,8 @@ static_assert(sizeof(ps2_giftag) == 16 && alignof(ps2_giftag) == 16);
 static_assert(sizeof(ps2_gs_dispenv) == 16 && sizeof(ps2_gs_drawenv1) == 8 * 16 &&
               sizeof(ps2_gs_clear) == 6 * 16 && sizeof(ps2_gs_finish) == 2 * 16);
 static_assert(sizeof(ps2_gs_dbuff) == 32 * 16 && alignof(ps2_gs_dbuff) == 16);
-static_assert(offsetof(ps2_gs_dbuff, giftag0) == 2 * 16 && offsetof(ps2_gs_dbuff, draw0) == 3 * 16 &&
+static_assert(offsetof(ps2_gs_dbuff, giftag0) == 2 * 16 &&
+              offsetof(ps2_gs_dbuff, draw0) == 3 * 16 &&
               offsetof(ps2_gs_dbuff, clear0) == 11 * 16 &&
               offsetof(ps2_gs_dbuff, giftag1) == 17 * 16 &&
               offsetof(ps2_gs_dbuff, draw1) == 18 * 16 &&
@@ -111,13 +112,18 @@ TEST(Registers, DocumentedValues) {
 // mask of its bits.
 TEST(Registers, FieldBitRanges) {
     static uint64_t ones = ~0ull; // not a constant: the fields keep their low bits
-    auto mask = [](int lo, int hi) { return (hi == 63 ? ~0ull : ((1ull << (hi + 1)) - 1)) & ~((1ull << lo) - 1); };
+    auto mask = [](int lo, int hi) {
+        return (hi == 63 ? ~0ull : ((1ull << (hi + 1)) - 1)) & ~((1ull << lo) - 1);
+    };
     struct Case {
         const char *name;
         uint64_t got;
         int lo, hi;
     };
-    auto all = [](auto rec, auto set) { set(rec); return word(rec); };
+    auto all = [](auto rec, auto set) {
+        set(rec);
+        return word(rec);
+    };
     Case cases[] = {
         {"FRAME.FBP", all(ps2_gsreg_frame{}, [](auto &r) { r.FBP = ones; }), 0, 8},
         {"FRAME.FBW", all(ps2_gsreg_frame{}, [](auto &r) { r.FBW = ones; }), 16, 21},
@@ -144,7 +150,8 @@ TEST(Registers, FieldBitRanges) {
         {"CSR.REV", all(ps2_gssreg_csr{}, [](auto &r) { r.REV = ones; }), 16, 23},
         {"CSR.ID", all(ps2_gssreg_csr{}, [](auto &r) { r.ID = ones; }), 24, 31},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.got, mask(c.lo, c.hi)) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.got, mask(c.lo, c.hi)) << c.name;
 }
 
 // The driver's argument records: sizes as the console's 32-bit kernel expects them, and
@@ -154,10 +161,10 @@ TEST(DriverRecords, SizesMatchTheRequestCodes) {
         unsigned code;
         size_t size;
     } cases[] = {
-        {PS2IOC_SPLIST, sizeof(ps2_plist)},        {PS2IOC_SGSSREG, sizeof(ps2_gssreg)},
-        {PS2IOC_GGSSREG, sizeof(ps2_gssreg)},      {PS2IOC_SSCREENINFO, sizeof(ps2_screeninfo)},
+        {PS2IOC_SPLIST, sizeof(ps2_plist)},           {PS2IOC_SGSSREG, sizeof(ps2_gssreg)},
+        {PS2IOC_GGSSREG, sizeof(ps2_gssreg)},         {PS2IOC_SSCREENINFO, sizeof(ps2_screeninfo)},
         {PS2IOC_GSCREENINFO, sizeof(ps2_screeninfo)}, {PS2IOC_SCRTMODE, sizeof(ps2_crtmode)},
-        {PS2IOC_SDISPLAY, sizeof(ps2_display)},    {PS2IOC_SPMODE, sizeof(ps2_pmode)},
+        {PS2IOC_SDISPLAY, sizeof(ps2_display)},       {PS2IOC_SPMODE, sizeof(ps2_pmode)},
         {PS2IOC_GPMODE, sizeof(ps2_pmode)},
     };
     for (const Case &c : cases) {
@@ -185,14 +192,20 @@ TEST(DriverRecords, RequestCodesAreTheConsoleKernels) {
         unsigned expected;
         const char *name;
     } cases[] = {
-        {ENABLEEVENT, 0x2000EE00, "ENABLEEVENT"},     {CLEAREVENT, 0x2000EE01, "CLEAREVENT"},
-        {WAITEVENT, 0x2000EE02, "WAITEVENT"},         {PS2IOC_SPLIST, 0x8008EE12, "PS2IOC_SPLIST"},
-        {PS2IOC_WAITDMA, 0x2000EE13, "PS2IOC_WAITDMA"}, {PS2IOC_RESETGS, 0x2000EE21, "PS2IOC_RESETGS"},
-        {PS2IOC_SGSSREG, 0x8010EE24, "PS2IOC_SGSSREG"}, {PS2IOC_GGSSREG, 0xC010EE25, "PS2IOC_GGSSREG"},
+        {ENABLEEVENT, 0x2000EE00, "ENABLEEVENT"},
+        {CLEAREVENT, 0x2000EE01, "CLEAREVENT"},
+        {WAITEVENT, 0x2000EE02, "WAITEVENT"},
+        {PS2IOC_SPLIST, 0x8008EE12, "PS2IOC_SPLIST"},
+        {PS2IOC_WAITDMA, 0x2000EE13, "PS2IOC_WAITDMA"},
+        {PS2IOC_RESETGS, 0x2000EE21, "PS2IOC_RESETGS"},
+        {PS2IOC_SGSSREG, 0x8010EE24, "PS2IOC_SGSSREG"},
+        {PS2IOC_GGSSREG, 0xC010EE25, "PS2IOC_GGSSREG"},
         {PS2IOC_GSCREENINFO, 0x4018EE2A, "PS2IOC_GSCREENINFO"},
         {PS2IOC_SSCREENINFO, 0x8018EE29, "PS2IOC_SSCREENINFO"},
-        {PS2IOC_SCRTMODE, 0x8008EE2B, "PS2IOC_SCRTMODE"}, {PS2IOC_SDISPLAY, 0x8014EE2D, "PS2IOC_SDISPLAY"},
-        {PS2IOC_GPMODE, 0x4014EE32, "PS2IOC_GPMODE"},   {PS2IOC_SPMODE, 0x8014EE31, "PS2IOC_SPMODE"},
+        {PS2IOC_SCRTMODE, 0x8008EE2B, "PS2IOC_SCRTMODE"},
+        {PS2IOC_SDISPLAY, 0x8014EE2D, "PS2IOC_SDISPLAY"},
+        {PS2IOC_GPMODE, 0x4014EE32, "PS2IOC_GPMODE"},
+        {PS2IOC_SPMODE, 0x8014EE31, "PS2IOC_SPMODE"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.code, c.expected) << c.name;

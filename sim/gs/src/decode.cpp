@@ -23,7 +23,8 @@ struct PrivInfo {
 };
 
 const PrivInfo kPriv[] = {
-    {0x00, "PMODE",
+    {0x00,
+     "PMODE",
      {gs::f::PMODE_EN1, gs::f::PMODE_EN2, gs::f::PMODE_CRTMD, gs::f::PMODE_MMOD, gs::f::PMODE_AMOD,
       gs::f::PMODE_SLBG, gs::f::PMODE_ALP}},
     {0x01, "SMODE1", {}},
@@ -32,21 +33,28 @@ const PrivInfo kPriv[] = {
     {0x04, "SYNCH1", {}},
     {0x05, "SYNCH2", {}},
     {0x06, "SYNCV", {}},
-    {0x07, "DISPFB1",
-     {gs::f::DISPFB_FBP, gs::f::DISPFB_FBW, gs::f::DISPFB_PSM, gs::f::DISPFB_DBX, gs::f::DISPFB_DBY}},
-    {0x08, "DISPLAY1",
-     {gs::f::DISPLAY_DX, gs::f::DISPLAY_DY, gs::f::DISPLAY_MAGH, gs::f::DISPLAY_MAGV, gs::f::DISPLAY_DW,
-      gs::f::DISPLAY_DH}},
-    {0x09, "DISPFB2",
-     {gs::f::DISPFB_FBP, gs::f::DISPFB_FBW, gs::f::DISPFB_PSM, gs::f::DISPFB_DBX, gs::f::DISPFB_DBY}},
-    {0x0A, "DISPLAY2",
-     {gs::f::DISPLAY_DX, gs::f::DISPLAY_DY, gs::f::DISPLAY_MAGH, gs::f::DISPLAY_MAGV, gs::f::DISPLAY_DW,
-      gs::f::DISPLAY_DH}},
+    {0x07,
+     "DISPFB1",
+     {gs::f::DISPFB_FBP, gs::f::DISPFB_FBW, gs::f::DISPFB_PSM, gs::f::DISPFB_DBX,
+      gs::f::DISPFB_DBY}},
+    {0x08,
+     "DISPLAY1",
+     {gs::f::DISPLAY_DX, gs::f::DISPLAY_DY, gs::f::DISPLAY_MAGH, gs::f::DISPLAY_MAGV,
+      gs::f::DISPLAY_DW, gs::f::DISPLAY_DH}},
+    {0x09,
+     "DISPFB2",
+     {gs::f::DISPFB_FBP, gs::f::DISPFB_FBW, gs::f::DISPFB_PSM, gs::f::DISPFB_DBX,
+      gs::f::DISPFB_DBY}},
+    {0x0A,
+     "DISPLAY2",
+     {gs::f::DISPLAY_DX, gs::f::DISPLAY_DY, gs::f::DISPLAY_MAGH, gs::f::DISPLAY_MAGV,
+      gs::f::DISPLAY_DW, gs::f::DISPLAY_DH}},
     {0x0B, "EXTBUF", {}},
     {0x0C, "EXTDATA", {}},
     {0x0D, "EXTWRITE", {}},
     {0x0E, "BGCOLOR", {gs::f::BGCOLOR_R, gs::f::BGCOLOR_G, gs::f::BGCOLOR_B}},
-    {0x40, "CSR",
+    {0x40,
+     "CSR",
      {gs::f::CSR_SIGNAL, gs::f::CSR_FINISH, gs::f::CSR_HSINT, gs::f::CSR_VSINT, gs::f::CSR_EDWINT,
       gs::f::CSR_FLUSH, gs::f::CSR_RESET, gs::f::CSR_NFIELD, gs::f::CSR_FIELD, gs::f::CSR_FIFO,
       gs::f::CSR_REV, gs::f::CSR_ID}},
@@ -63,36 +71,58 @@ const PrivInfo *priv_info(int reg) {
 
 const char *psm_name(uint64_t v) {
     switch (v) {
-    case 0x00: return "CT32";
-    case 0x01: return "CT24";
-    case 0x02: return "CT16";
-    case 0x0A: return "CT16S";
-    case 0x13: return "T8";
-    case 0x14: return "T4";
-    case 0x1B: return "T8H";
-    case 0x24: return "T4HL";
-    case 0x2C: return "T4HH";
-    case 0x30: return "Z32";
-    case 0x31: return "Z24";
-    case 0x32: return "Z16";
-    case 0x3A: return "Z16S";
-    default: return nullptr;
+    case 0x00:
+        return "CT32";
+    case 0x01:
+        return "CT24";
+    case 0x02:
+        return "CT16";
+    case 0x0A:
+        return "CT16S";
+    case 0x13:
+        return "T8";
+    case 0x14:
+        return "T4";
+    case 0x1B:
+        return "T8H";
+    case 0x24:
+        return "T4HL";
+    case 0x2C:
+        return "T4HH";
+    case 0x30:
+        return "Z32";
+    case 0x31:
+        return "Z24";
+    case 0x32:
+        return "Z16";
+    case 0x3A:
+        return "Z16S";
+    default:
+        return nullptr;
     }
 }
 
-bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
-bool starts(const char *a, const char *prefix) { return std::strncmp(a, prefix, std::strlen(prefix)) == 0; }
+bool is(const char *a, const char *b) {
+    return std::strcmp(a, b) == 0;
+}
+bool starts(const char *a, const char *prefix) {
+    return std::strncmp(a, prefix, std::strlen(prefix)) == 0;
+}
 
 // The name of a field's value, where the hardware gives one.
 const char *label(const char *reg, const char *field, uint64_t v) {
-    static constexpr const char *kPrim[] = {"POINT",          "LINE",         "LINE_STRIP", "TRIANGLE",
-                                            "TRIANGLE_STRIP", "TRIANGLE_FAN", "SPRITE",     "RESERVED"};
+    static constexpr const char *kPrim[] = {"POINT",    "LINE",           "LINE_STRIP",
+                                            "TRIANGLE", "TRIANGLE_STRIP", "TRIANGLE_FAN",
+                                            "SPRITE",   "RESERVED"};
     static constexpr const char *kZtst[] = {"NEVER", "ALWAYS", "GEQUAL", "GREATER"};
-    static constexpr const char *kAtst[] = {"NEVER", "ALWAYS", "LESS", "LEQUAL", "EQUAL", "GEQUAL", "GREATER", "NOTEQUAL"};
-    static constexpr const char *kXdir[] = {"HOST_TO_LOCAL", "LOCAL_TO_HOST", "LOCAL_TO_LOCAL", "OFF"};
+    static constexpr const char *kAtst[] = {"NEVER", "ALWAYS", "LESS",    "LEQUAL",
+                                            "EQUAL", "GEQUAL", "GREATER", "NOTEQUAL"};
+    static constexpr const char *kXdir[] = {"HOST_TO_LOCAL", "LOCAL_TO_HOST", "LOCAL_TO_LOCAL",
+                                            "OFF"};
     if (is(reg, "PRIM") && is(field, "PRIM")) return kPrim[v & 7];
     if (starts(reg, "ZBUF") && is(field, "PSM")) return psm_name(0x30 | v);
-    if (is(field, "PSM") || is(field, "SPSM") || is(field, "DPSM") || is(field, "CPSM")) return psm_name(v);
+    if (is(field, "PSM") || is(field, "SPSM") || is(field, "DPSM") || is(field, "CPSM"))
+        return psm_name(v);
     if (is(field, "ZTST")) return kZtst[v & 3];
     if (is(field, "ATST")) return kAtst[v & 7];
     if (is(field, "XDIR")) return kXdir[v & 3];
@@ -107,7 +137,8 @@ float as_float(uint64_t bits) {
 }
 
 bool float_field(const char *reg, const char *field) {
-    return (is(reg, "RGBAQ") && is(field, "Q")) || (is(reg, "ST") && (is(field, "S") || is(field, "T")));
+    return (is(reg, "RGBAQ") && is(field, "Q")) ||
+           (is(reg, "ST") && (is(field, "S") || is(field, "T")));
 }
 
 bool pixel_field(const char *reg, const char *field) {
@@ -187,8 +218,8 @@ Decoded decode_priv(int reg, uint64_t value) {
 std::string decoded_text(const Decoded &d, int addr, bool priv) {
     char buf[64];
     if (!d.reg) {
-        std::snprintf(buf, sizeof buf, "%s_%02X: 0x%llx", priv ? "PRIV" : "REG", unsigned(addr) & 0xFF,
-                      static_cast<unsigned long long>(d.raw));
+        std::snprintf(buf, sizeof buf, "%s_%02X: 0x%llx", priv ? "PRIV" : "REG",
+                      unsigned(addr) & 0xFF, static_cast<unsigned long long>(d.raw));
         return buf;
     }
     std::string out = d.reg;
@@ -199,7 +230,8 @@ std::string decoded_text(const Decoded &d, int addr, bool priv) {
     }
     // Flags that are 0 are left out, unless nothing else would show.
     bool any = false;
-    for (int i = 0; i < d.n; ++i) any |= !d.f[i].flag || d.f[i].value != 0;
+    for (int i = 0; i < d.n; ++i)
+        any |= !d.f[i].flag || d.f[i].value != 0;
     for (int i = 0; i < d.n; ++i) {
         const DecodedField &f = d.f[i];
         if (any && f.flag && f.value == 0) continue;
@@ -215,7 +247,8 @@ std::string decoded_text(const Decoded &d, int addr, bool priv) {
             std::snprintf(buf, sizeof buf, "%g", double(as_float(f.value)));
             out += buf;
         } else {
-            std::snprintf(buf, sizeof buf, f.value > 0xFFFF ? "0x%llx" : "%llu", static_cast<unsigned long long>(f.value));
+            std::snprintf(buf, sizeof buf, f.value > 0xFFFF ? "0x%llx" : "%llu",
+                          static_cast<unsigned long long>(f.value));
             out += buf;
         }
     }
@@ -231,7 +264,8 @@ std::string decoded_json(const Decoded &d, int addr, bool priv) {
         std::snprintf(buf, sizeof buf, "%s_%02X", priv ? "PRIV" : "REG", unsigned(addr) & 0xFF);
         out += buf;
     }
-    std::snprintf(buf, sizeof buf, "\",\"value\":\"0x%llx\",\"fields\":{", static_cast<unsigned long long>(d.raw));
+    std::snprintf(buf, sizeof buf, "\",\"value\":\"0x%llx\",\"fields\":{",
+                  static_cast<unsigned long long>(d.raw));
     out += buf;
     for (int i = 0; i < d.n; ++i) {
         const DecodedField &f = d.f[i];

@@ -6,8 +6,8 @@
 #include "depth.h"
 #include "fields.h"
 #include "model.h"
-#include "texture.h"
 #include "ps2sim/gs_decode.h"
+#include "texture.h"
 
 namespace ps2sim {
 

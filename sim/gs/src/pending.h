@@ -32,8 +32,7 @@ struct PendingFills {
     }
     void settle_page(uint32_t *mem, uint32_t page);
     // The pages holding pixels x0..x1, y0..y1 (inclusive) of a 32- or 16-bit buffer.
-    void settle_rect(uint32_t *mem, const Layout &l, uint32_t base, int x0, int x1, int y0,
-                     int y1);
+    void settle_rect(uint32_t *mem, const Layout &l, uint32_t base, int x0, int x1, int y0, int y1);
 
   private:
     void settle_pages(uint32_t *mem, uint32_t p0, uint32_t p1);

@@ -224,7 +224,9 @@ bool PngFrames::open(const std::string &pattern, unsigned every, std::string *er
             ++j;
             if (width > kMaxFieldWidth) {
                 // Wider fields would be cut, and every frame would get the same name.
-                if (error) *error = pattern + ": the number's field is wider than " + std::to_string(kMaxFieldWidth);
+                if (error)
+                    *error = pattern + ": the number's field is wider than " +
+                             std::to_string(kMaxFieldWidth);
                 return false;
             }
         }

@@ -169,11 +169,13 @@ bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::strin
             if (!get(rec, 4)) return fail("packet record cut short");
             const uint32_t len = rd32(rec);
             if (len > kMaxPacketBytes)
-                return fail("packet of " + std::to_string(len) + " bytes at byte " + std::to_string(pos) +
-                            ", more than one transfer carries (" + std::to_string(kMaxPacketBytes) + ")");
+                return fail("packet of " + std::to_string(len) + " bytes at byte " +
+                            std::to_string(pos) + ", more than one transfer carries (" +
+                            std::to_string(kMaxPacketBytes) + ")");
             buf.resize((len + 15) / 16);
             if (len && !get(buf.data(), len)) return fail("packet record cut short");
-            v.packet(len ? std::span<const std::byte>(buf.data()->b, len) : std::span<const std::byte>());
+            v.packet(len ? std::span<const std::byte>(buf.data()->b, len)
+                         : std::span<const std::byte>());
             pos += 4 + len;
             break;
         }
@@ -196,7 +198,8 @@ bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::strin
             v.vblank();
             break;
         default:
-            return fail("unknown record tag " + std::to_string(tag) + " at byte " + std::to_string(pos));
+            return fail("unknown record tag " + std::to_string(tag) + " at byte " +
+                        std::to_string(pos));
         }
     }
     if (std::ferror(f)) return fail(std::strerror(errno));
@@ -219,8 +222,11 @@ struct Feed final : RecordVisitor {
     GsModel &model;
     const std::function<void(const GsModel &, uint64_t)> &on_frame;
     uint64_t frames = 0;
-    Feed(GsModel &m, const std::function<void(const GsModel &, uint64_t)> &f) : model(m), on_frame(f) {}
-    bool state(const std::vector<uint8_t> &snapshot) override { return load_initial_state(model, snapshot); }
+    Feed(GsModel &m, const std::function<void(const GsModel &, uint64_t)> &f)
+        : model(m), on_frame(f) {}
+    bool state(const std::vector<uint8_t> &snapshot) override {
+        return load_initial_state(model, snapshot);
+    }
     void packet(std::span<const std::byte> data) override { model.packet(data); }
     void priv(int reg, uint64_t value) override { model.write_priv(reg, value); }
     void reset(bool full) override { model.reset(full); }

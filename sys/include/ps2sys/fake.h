@@ -48,25 +48,52 @@ class Rule {
   public:
     explicit Rule(std::string fn) : fn_(std::move(fn)) {}
     // Matching.
-    Rule &req(unsigned long r) { req_ = r; return *this; }
-    Rule &path(std::string p) { path_ = std::move(p); return *this; }
-    Rule &fd(int f) { fd_ = f; return *this; }
-    Rule &times(int n) { uses_ = n; return *this; }
+    Rule &req(unsigned long r) {
+        req_ = r;
+        return *this;
+    }
+    Rule &path(std::string p) {
+        path_ = std::move(p);
+        return *this;
+    }
+    Rule &fd(int f) {
+        fd_ = f;
+        return *this;
+    }
+    Rule &times(int n) {
+        uses_ = n;
+        return *this;
+    }
     Rule &once() { return times(1); }
     // Answer.
-    Rule &returns(long r) { ret_ = r; err_ = 0; return *this; }
+    Rule &returns(long r) {
+        ret_ = r;
+        err_ = 0;
+        return *this;
+    }
     // Without returns(): 0, or for read the number of bytes written.
-    Rule &fails(int e) { ret_ = -1; err_ = e; return *this; }
+    Rule &fails(int e) {
+        ret_ = -1;
+        err_ = e;
+        return *this;
+    }
     // Bytes copied to the caller: into the ioctl record, the read buffer or struct stat.
     Rule &writes(const void *p, size_t n) {
-        out_.assign(static_cast<const unsigned char *>(p), static_cast<const unsigned char *>(p) + n);
+        out_.assign(static_cast<const unsigned char *>(p),
+                    static_cast<const unsigned char *>(p) + n);
         return *this;
     }
     template <class T> Rule &writes(const T &t) { return writes(&t, sizeof t); }
     // Raise a signal in the process once the call has been answered (before it returns).
-    Rule &raises(int sig) { sig_ = sig; return *this; }
+    Rule &raises(int sig) {
+        sig_ = sig;
+        return *this;
+    }
     // Custom behaviour: the action's result is the call's result (errno from Call::err).
-    Rule &does(Action a) { act_ = std::move(a); return *this; }
+    Rule &does(Action a) {
+        act_ = std::move(a);
+        return *this;
+    }
 
   private:
     friend struct Kernel;

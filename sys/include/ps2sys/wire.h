@@ -135,9 +135,11 @@ struct Mailbox {
 };
 
 // The same bytes on every ABI: a host ps2sim serves o32 programs.
-static_assert(sizeof(Request) == 64 && offsetof(Request, a) == 16 && offsetof(Request, sigmask) == 40);
+static_assert(sizeof(Request) == 64 && offsetof(Request, a) == 16 &&
+              offsetof(Request, sigmask) == 40);
 static_assert(sizeof(Reply) == 16 && offsetof(Reply, ret) == 8);
-static_assert(sizeof(Mailbox) == 88 && offsetof(Mailbox, request) == 8 && sizeof(Mailbox) <= kMailboxBytes);
+static_assert(sizeof(Mailbox) == 88 && offsetof(Mailbox, request) == 8 &&
+              sizeof(Mailbox) <= kMailboxBytes);
 static_assert(sizeof(Stat) == 64 && offsetof(Stat, ino) == 32);
 
 } // namespace ps2sys::wire

@@ -7,8 +7,7 @@
 static ps2_gs_dbuff db;
 static uint64_t PS2_QWALIGN store[2 * 8];
 
-int main(void)
-{
+int main(void) {
     ps2_gs_packet p;
     int frame;
 

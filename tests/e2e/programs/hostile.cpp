@@ -27,7 +27,9 @@ void say(const char *fmt, auto... args) {
     std::fflush(stdout);
 }
 
-const char *err_name(long r) { return r < 0 ? strerrorname_np(errno) : "ok"; }
+const char *err_name(long r) {
+    return r < 0 ? strerrorname_np(errno) : "ok";
+}
 
 int g_ev = -1;
 void vsync() {
@@ -89,7 +91,8 @@ void on_signal(int) {
 
 volatile unsigned long g_spins;
 [[noreturn]] void spin() {
-    for (;;) g_spins = g_spins + 1;
+    for (;;)
+        g_spins = g_spins + 1;
 }
 
 alignas(16) unsigned char g_big[(1 << 20) + 64];
@@ -116,7 +119,8 @@ int main(int argc, char **argv) {
     if (mode == "busy") {
         // Calls without end, never waiting for a vertical blank.
         vsync();
-        for (;;) ps2sys::getuid();
+        for (;;)
+            ps2sys::getuid();
     }
     if (mode == "fork") {
         // The parent draws two frames and exits; its child calls on. The parent goes on
@@ -130,7 +134,8 @@ int main(int argc, char **argv) {
             say("child: getpid=%ld %s\n", r, err_name(r));
             char c = 1;
             if (::write(done[1], &c, 1) != 1) return 5;
-            for (;;) ps2sys::getuid();
+            for (;;)
+                ps2sys::getuid();
         }
         char c;
         if (child < 0 || ::read(done[0], &c, 1) != 1) return 4;
@@ -188,7 +193,8 @@ int main(int argc, char **argv) {
             ++sent;
         }
         say("sent %d\n", sent);
-        for (;;) ::pause();
+        for (;;)
+            ::pause();
     }
     if (mode == "hangup") {
         // Closes its connection and lives on.
@@ -210,15 +216,19 @@ int main(int argc, char **argv) {
         using ps2sys::wire::Call;
         if (mode == "box-first") {
             post(box, call_of(Call::getuid, 1));
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         vsync();
         if (mode == "box-kind" || mode == "box-call") {
             ps2sys::wire::Request q = call_of(Call::getuid, 99);
-            if (mode == "box-kind") q.kind = ps2sys::wire::Kind::wake;
-            else q.call = Call(999);
+            if (mode == "box-kind")
+                q.kind = ps2sys::wire::Kind::wake;
+            else
+                q.call = Call(999);
             post(box, q);
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         if (mode == "box-garbage") {
             std::memset(box, 0xa5, ps2sys::wire::kMailboxBytes);
@@ -243,7 +253,7 @@ int main(int argc, char **argv) {
     if (mode == "signals") {
         // Fast calls while a timer's signal comes at any moment, and the scenario's between
         // frames; each handler makes a call of its own.
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
         ::sigaction(SIGALRM, &sa, nullptr);
@@ -259,7 +269,8 @@ int main(int argc, char **argv) {
         itimerval off{};
         ::setitimer(ITIMER_REAL, &off, nullptr);
         say("main: %ld calls, %ld wrong\n", calls, wrong);
-        say("handlers: %s, %d wrong\n", g_handled > 3 ? "ran" : "did not run", int(g_handler_wrong));
+        say("handlers: %s, %d wrong\n", g_handled > 3 ? "ran" : "did not run",
+            int(g_handler_wrong));
         return 0;
     }
     std::fprintf(stderr, "hostile: unknown mode '%s'\n", mode.c_str());

@@ -25,7 +25,9 @@ void say(const char *fmt, auto... args) {
     std::fflush(stdout);
 }
 
-const char *err_name(int r) { return r < 0 ? strerrorname_np(errno) : "ok"; }
+const char *err_name(int r) {
+    return r < 0 ? strerrorname_np(errno) : "ok";
+}
 
 void open_events() {
     g_ev = ps2sys::open("/dev/ps2event", O_RDWR);
@@ -46,7 +48,9 @@ void on_acquire(int) {
     say("acquire\n");
     ps2sys::ioctl(g_tty, VT_RELDISP, VT_ACKACQ);
 }
-void on_term(int) { g_term = 1; }
+void on_term(int) {
+    g_term = 1;
+}
 void on_usr1_calls(int) {
     // Calls from a handler while the main flow waits in a call.
     int fd = ps2sys::open("/dev/null", O_RDONLY);
@@ -55,7 +59,7 @@ void on_usr1_calls(int) {
 }
 
 void handle(int sig, void (*fn)(int), int flags = SA_RESTART) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = fn;
     sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
@@ -68,7 +72,8 @@ int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "vblank") {
         open_events();
-        for (int i = 0; i < 3; ++i) vsync();
+        for (int i = 0; i < 3; ++i)
+            vsync();
         say("vblank done\n");
         return 0;
     }
@@ -102,7 +107,8 @@ int main(int argc, char **argv) {
         m.relsig = short(rel);
         m.acqsig = short(acq);
         say("setmode=%s\n", err_name(ps2sys::ioctl(g_tty, VT_SETMODE, &m)));
-        while (!g_term) ps2sys::pause();
+        while (!g_term)
+            ps2sys::pause();
         vt_mode a{};
         a.mode = VT_AUTO;
         ps2sys::ioctl(g_tty, VT_SETMODE, &a);
@@ -157,7 +163,8 @@ int main(int argc, char **argv) {
     if (mode == "calls") {
         // Round trips, for timing from outside.
         long n = argc > 2 ? std::atol(argv[2]) : 1000;
-        for (long i = 0; i < n; ++i) ps2sys::getuid();
+        for (long i = 0; i < n; ++i)
+            ps2sys::getuid();
         return 0;
     }
     if (mode == "pause") {
@@ -167,7 +174,8 @@ int main(int argc, char **argv) {
     if (mode == "spin") {
         // Waits for vertical blanks until a signal ends it.
         open_events();
-        for (;;) vsync();
+        for (;;)
+            vsync();
     }
     std::fprintf(stderr, "probe: unknown mode '%s'\n", mode.c_str());
     return 2;

@@ -29,7 +29,8 @@ int fuzz_gs(const uint8_t *data, size_t size) {
         static constexpr int kRegs[6] = {0x07, 0x08, 0x09, 0x0A, 0x00, 0x02};
         constexpr uint64_t kAreaBits = 0x7ffull << 44 | 0xfffull << 32 | 0x7ffull << 12 | 0xfff;
         constexpr uint64_t kSmall = 0xffull << 44 | 0xffull << 32 | 0xffull << 12 | 0xff;
-        for (int i : {1, 3}) head[i] &= ~kAreaBits | kSmall;
+        for (int i : {1, 3})
+            head[i] &= ~kAreaBits | kSmall;
         for (int i = 0; i < 6; ++i)
             gs.write_priv(kRegs[i], head[i]);
         data += kHead, size -= kHead;

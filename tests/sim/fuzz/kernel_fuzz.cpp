@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/kd.h>
 #include <iterator>
+#include <linux/kd.h>
 #include <linux/vt.h>
 #include <memory>
 #include <unistd.h>
@@ -25,10 +25,11 @@
 namespace {
 
 constexpr unsigned long kRequests[] = {
-    ENABLEEVENT,     CLEAREVENT,    WAITEVENT,          PS2IOC_SPLIST,      PS2IOC_WAITDMA, PS2IOC_RESETGS,
-    PS2IOC_SGSSREG,  PS2IOC_GGSSREG, PS2IOC_SSCREENINFO, PS2IOC_GSCREENINFO, PS2IOC_SCRTMODE, PS2IOC_SDISPLAY,
-    PS2IOC_SPMODE,   PS2IOC_GPMODE, VT_OPENQRY,         VT_GETMODE,         VT_SETMODE,     VT_GETSTATE,
-    VT_RELDISP,      VT_ACTIVATE,   VT_WAITACTIVE,      KDSETMODE,
+    ENABLEEVENT,     CLEAREVENT,      WAITEVENT,      PS2IOC_SPLIST,      PS2IOC_WAITDMA,
+    PS2IOC_RESETGS,  PS2IOC_SGSSREG,  PS2IOC_GGSSREG, PS2IOC_SSCREENINFO, PS2IOC_GSCREENINFO,
+    PS2IOC_SCRTMODE, PS2IOC_SDISPLAY, PS2IOC_SPMODE,  PS2IOC_GPMODE,      VT_OPENQRY,
+    VT_GETMODE,      VT_SETMODE,      VT_GETSTATE,    VT_RELDISP,         VT_ACTIVATE,
+    VT_WAITACTIVE,   KDSETMODE,
 };
 constexpr size_t kMemory = 64 << 10;
 constexpr size_t kSlack = 8 << 10; // the most a call writes past its address
@@ -69,27 +70,56 @@ int fuzz_kernel(const uint8_t *data, size_t size) {
         const unsigned long req = e[2] < std::size(kRequests) ? kRequests[e[2]] : w;
         uint64_t arg;
         switch (e[3] % 4) {
-        case 0: arg = base + v % kMemory; break;
-        case 1: arg = uint64_t(int64_t(int32_t(v))); break;
-        case 2: arg = 16; break;
-        default: arg = 0; break;
+        case 0:
+            arg = base + v % kMemory;
+            break;
+        case 1:
+            arg = uint64_t(int64_t(int32_t(v)));
+            break;
+        case 2:
+            arg = 16;
+            break;
+        default:
+            arg = 0;
+            break;
         }
         // A value where the kernel would write through it is never a raw address.
         const uint64_t where = e[3] % 4 == 1 ? base + v % kMemory : arg;
         switch (c.no) {
-        case Sys::open: c.a[0] = where, c.a[1] = w, c.a[2] = 0644; break;
+        case Sys::open:
+            c.a[0] = where, c.a[1] = w, c.a[2] = 0644;
+            break;
         case Sys::close:
-        case Sys::dup: c.a[0] = uint64_t(fd); break;
+        case Sys::dup:
+            c.a[0] = uint64_t(fd);
+            break;
         case Sys::read:
-        case Sys::write: c.a[0] = uint64_t(fd), c.a[1] = where, c.a[2] = w % (kSlack / 2); break;
-        case Sys::ioctl_ptr: c.a[0] = uint64_t(fd), c.a[1] = req, c.a[2] = where; break;
-        case Sys::ioctl_val: c.a[0] = uint64_t(fd), c.a[1] = req, c.a[2] = uint64_t(int64_t(int32_t(v))); break;
-        case Sys::fstat: c.a[0] = uint64_t(fd), c.a[1] = where; break;
-        case Sys::stat: c.a[0] = where, c.a[1] = base + (v + 4096) % kMemory; break;
-        case Sys::fcntl: c.a[0] = uint64_t(fd), c.a[1] = w % 1040, c.a[2] = uint64_t(int64_t(int32_t(v))); break;
-        case Sys::setpgid: c.a[0] = uint64_t(int64_t(int32_t(w))), c.a[1] = uint64_t(int64_t(int32_t(v))); break;
-        case Sys::usleep: c.a[0] = uint64_t(w) << 32 | v; break;
-        default: break;
+        case Sys::write:
+            c.a[0] = uint64_t(fd), c.a[1] = where, c.a[2] = w % (kSlack / 2);
+            break;
+        case Sys::ioctl_ptr:
+            c.a[0] = uint64_t(fd), c.a[1] = req, c.a[2] = where;
+            break;
+        case Sys::ioctl_val:
+            c.a[0] = uint64_t(fd), c.a[1] = req, c.a[2] = uint64_t(int64_t(int32_t(v)));
+            break;
+        case Sys::fstat:
+            c.a[0] = uint64_t(fd), c.a[1] = where;
+            break;
+        case Sys::stat:
+            c.a[0] = where, c.a[1] = base + (v + 4096) % kMemory;
+            break;
+        case Sys::fcntl:
+            c.a[0] = uint64_t(fd), c.a[1] = w % 1040, c.a[2] = uint64_t(int64_t(int32_t(v)));
+            break;
+        case Sys::setpgid:
+            c.a[0] = uint64_t(int64_t(int32_t(w))), c.a[1] = uint64_t(int64_t(int32_t(v)));
+            break;
+        case Sys::usleep:
+            c.a[0] = uint64_t(w) << 32 | v;
+            break;
+        default:
+            break;
         }
         ps2sim::Pending p;
         ps2sim::Outcome o;

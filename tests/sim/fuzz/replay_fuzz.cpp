@@ -13,10 +13,13 @@ int fuzz_replay(const uint8_t *data, size_t size) {
     if (!f) return 0;
     std::string err;
     uint64_t frames = 0;
-    bool ok = ps2sim::replay(f, "input", gs, [&](const ps2sim::GsModel &m, uint64_t n) {
-        m.frame(); // every picture scanned out, as a run with --png would
-        frames = n + 1;
-    }, &err);
+    bool ok = ps2sim::replay(
+        f, "input", gs,
+        [&](const ps2sim::GsModel &m, uint64_t n) {
+            m.frame(); // every picture scanned out, as a run with --png would
+            frames = n + 1;
+        },
+        &err);
     std::fclose(f);
     if (!ok && err.empty()) __builtin_trap(); // a refusal always says why
     return 0;

@@ -23,8 +23,8 @@ class GsWatcher {
     virtual void image(size_t /*qwords*/, bool /*taken*/) {}
     // A primitive drawn with no pixel in the drawing area: its bounds and the scissor's,
     // in window pixels.
-    virtual void outside(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/, int /*sx0*/, int /*sy0*/, int /*sx1*/,
-                         int /*sy1*/) {}
+    virtual void outside(int /*x0*/, int /*y0*/, int /*x1*/, int /*y1*/, int /*sx0*/, int /*sy0*/,
+                         int /*sx1*/, int /*sy1*/) {}
     // The packet is done: quadwords read of all it had, and whether the last tag read
     // ended the transfer (EOP).
     virtual void packet_end(size_t /*read*/, size_t /*total*/, bool /*eop*/) {}

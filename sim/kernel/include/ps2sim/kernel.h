@@ -54,8 +54,8 @@ struct KernelConfig {
     pid_t pid = 0;  // the program as it sees itself
     pid_t ppid = 0; // its parent (ps2sim)
     uid_t uid = 0;
-    int console = 0; // 1-63: started on that console (descriptors 0-2 are it); 0: from outside
-    int out_fd = 1;  // ps2sim's descriptor for what the program writes to its standard output
+    int console = 0;     // 1-63: started on that console (descriptors 0-2 are it); 0: from outside
+    int out_fd = 1;      // ps2sim's descriptor for what the program writes to its standard output
     int console_fd = -1; // where the text written to consoles goes, as "[ttyN] " lines; -1: out_fd
 };
 
@@ -98,9 +98,9 @@ struct Outcome {
 // What the end report says about one console.
 struct ConsoleState {
     int number = 0;
-    bool text = true;            // KD_TEXT
-    bool mode_restored = true;   // switching mode as before the program touched it
-    vt_mode mode{};              // the switching mode now
+    bool text = true;          // KD_TEXT
+    bool mode_restored = true; // switching mode as before the program touched it
+    vt_mode mode{};            // the switching mode now
 };
 
 class Kernel {
@@ -174,9 +174,9 @@ class Kernel {
 };
 
 // Checks a packet list the way the driver does: 0 to 32 packets, 16-byte aligned, lengths
-// a multiple of 16 and at most kMaxPacketBytes (so 32 MiB for a whole list), all readable. 0, or EINVAL / EFAULT,
-// decided before anything is allocated or read. On success the packets are copied into
-// buf, one after the other (sizes in lens). The records have the layout of the program's ABI.
+// a multiple of 16 and at most kMaxPacketBytes (so 32 MiB for a whole list), all readable. 0, or
+// EINVAL / EFAULT, decided before anything is allocated or read. On success the packets are copied
+// into buf, one after the other (sizes in lens). The records have the layout of the program's ABI.
 int read_packet_list(const Memory &mem, uint64_t plist_addr, std::vector<std::byte> &buf,
                      std::vector<uint32_t> &lens, std::vector<uint64_t> &addrs,
                      ps2sys::abi::Abi abi = ps2sys::abi::native());
