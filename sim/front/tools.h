@@ -12,4 +12,9 @@ namespace ps2sim {
 int run_dump(int argc, char **argv);
 int run_replay(int argc, char **argv);
 
+// Their options, for the parser and --help.
+struct Command;
+const Command &dump_command();
+const Command &replay_command();
+
 } // namespace ps2sim
