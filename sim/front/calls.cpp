@@ -1,5 +1,6 @@
 // The program's calls: the ABI check, the waits pushed and popped, and where each answer
 // goes (the mailbox or the socket).
+#include <csignal>
 #include <cstdio>
 
 #include "ps2sys/requests.h"
@@ -19,6 +20,23 @@ const char *call_text(const Call &c) {
 
 ps2sys::wire::Reply reply_record(ps2sys::abi::Abi abi, uint32_t id, const Outcome &o) {
     return {id, o.ret < 0 ? ps2sys::abi::errno_out(abi, o.err) : 0, o.ret};
+}
+
+const char *wait_text(const Pending &p, char *buf, size_t n) {
+    switch (p.wait) {
+    case Wait::signal:
+        return "waits for a signal that nothing will send";
+    case Wait::console:
+        std::snprintf(buf, n, "waits for console %u, which nothing will bring to the front", p.arg);
+        return buf;
+    case Wait::event:
+        std::snprintf(buf, n, "waits for event 0x%x, which nothing will raise", p.arg);
+        return buf;
+    case Wait::pad:
+        return "waits for pad input that the scenario never gives";
+    default:
+        return "waits for nothing that can happen";
+    }
 }
 
 } // namespace
@@ -180,6 +198,75 @@ bool Server::accept_abi(ps2sys::abi::Abi a) {
     abi_known_ = true;
     kernel_.set_abi(a);
     return true;
+}
+
+void Server::answer(const Outcome &o) {
+    uint32_t id = stack_.back().call.id;
+    stack_.pop_back();
+    waiting_ = false;
+    reply(id, o);
+}
+
+void Server::deliver(int sig, SignalOrigin by) {
+    char f[96];
+    std::snprintf(f, sizeof f, "\"sig\":\"%s\",\"by\":\"%s\"", signal_name(sig), origin_name(by));
+    kernel_.trace_event("signal", f);
+    if (by != SignalOrigin::console) end_.sent.push_back(sig);
+    if (sig == SIGKILL || !prog_.emulated() || stack_.empty()) {
+        // Decided before the kill: the program cannot change its actions while it waits.
+        send_signal(sig, prog_.disposition());
+        return;
+    }
+    // An emulated program's actions are the emulator's from outside: the waiting client
+    // is asked for the program's own, and the signal goes out with its answer.
+    prog_.resume();
+    if (!wire_.query()) {
+        send_signal(sig, prog_.disposition());
+        return;
+    }
+    held_sig_ = sig;
+    held_ns_ = limits_.now();
+    waiting_ = false;
+}
+
+void Server::send_signal(int sig, const Disposition &d) {
+    uint64_t mask = stack_.empty() ? 0 : stack_.back().call.sigmask;
+    if (prog_.signal(sig) < 0) return;
+    if (sig != SIGKILL) prog_.resume();
+    if (ends_wait(sig, mask, d)) waiting_ = false;
+}
+
+// The client's answer to a query, or none in time: the held signal goes out.
+void Server::release_held() {
+    int sig = held_sig_;
+    held_sig_ = 0;
+    waiting_ = true;
+    send_signal(sig, prog_.disposition());
+}
+
+void Server::stuck(const Pending &p) {
+    char buf[128];
+    char line[256];
+    std::snprintf(line, sizeof line, "frame %d: %s %s", kernel_.frame(), call_label(p.call),
+                  wait_text(p, buf, sizeof buf));
+    std::fprintf(stderr, "ps2sim: clock: %s; ending the run\n", line);
+    kernel_.trace_event("stuck", "");
+    stop(EndReason::stuck);
+}
+
+void Server::second_signal(int sig) {
+    end_.sig = sig;
+    stop(EndReason::second_signal);
+}
+
+// A program that outlives its SIGTERM by ten seconds of its time is killed.
+void Server::late() {
+    std::fprintf(stderr,
+                 "ps2sim: end: frame %d: the program is still running 600 frames after SIGTERM; "
+                 "killing it\n",
+                 kernel_.frame());
+    deliver(SIGKILL, SignalOrigin::end);
+    stop(EndReason::late);
 }
 
 } // namespace ps2sim

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -18,11 +19,13 @@ namespace ps2sim {
 
 Server::Server(const Options &o, std::vector<ScriptEvent> script, const Launched &l, int trace_fd,
                int console_fd, GsModel &gs, Pictures &pics, Window *win)
-    : opt_(o), script_(std::move(script)), prog_(l.pid, l.emulated), mem_(l.pid), gs_(gs),
-      pics_(pics), win_(win), kernel_(KernelConfig{l.pid, ::getpid(), ::getuid(), o.console,
-                                                   o.trace == "-" ? 2 : 1, console_fd},
-                                      gs_, mem_),
-      wire_(l.sock, l.box, l.out, l.pid, l.emulated, *this), limits_(o.timeout, o.stall) {
+    : opt_(o), prog_(l.pid, l.emulated), mem_(l.pid), gs_(gs), pics_(pics), win_(win),
+      kernel_(KernelConfig{l.pid, ::getpid(), ::getuid(), o.console, o.trace == "-" ? 2 : 1,
+                           console_fd},
+              gs_, mem_),
+      wire_(l.sock, l.box, l.out, l.pid, l.emulated, *this), limits_(o.timeout, o.stall),
+      sched_(kernel_, gs, pics, win, warnings_, limits_, std::move(script), o.frames, *this) {
+    sched_.set_interrupt(external_signal_pending);
     if (l.emulated) mem_.set_guest_base(kGuestBase);
     kernel_.set_trace(trace_fd);
     // Probable mistakes: counted for the report, each one in the trace and the title.
@@ -52,6 +55,45 @@ bool Server::quiet() {
     return gone_;
 }
 
+// The limits in wall time: a signal to ps2sim, --timeout, the grace after the ending
+// signal, and the watchdog for a program that stops drawing.
+void Server::watch() {
+    if (held_sig_ && limits_.grace_since(held_ns_)) release_held();
+    if (int sig = take_external_signal()) sched_.end_run(sig, SignalOrigin::user);
+    if (limits_.timed_out()) {
+        end_.timed_out = true;
+        std::fprintf(stderr,
+                     "ps2sim: timeout: frame %d: the run reached its limit of %g s; ending it\n",
+                     kernel_.frame(), limits_.timeout_s());
+        kernel_.trace_event("timeout", "");
+        sched_.end_run(SIGTERM, SignalOrigin::timeout);
+    }
+    if (limits_.grace_over() && !prog_.killed()) {
+        end_.sig = sched_.end_sig();
+        stop(EndReason::grace);
+        return;
+    }
+    stall();
+}
+
+void Server::stall() {
+    Limits::Stall s = limits_.stalled();
+    if (s == Limits::Stall::none) return;
+    std::string calls = limits_.last_calls();
+    if (s == Limits::Stall::no_call)
+        std::fprintf(stderr,
+                     "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); "
+                     "its last calls: %s\n",
+                     kernel_.frame(), limits_.stall_s(),
+                     prog_.stopped() ? "is stopped" : "runs without calling", calls.c_str());
+    else
+        std::fprintf(stderr,
+                     "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the "
+                     "last calls: %s\n",
+                     kernel_.frame(), limits_.stall_s(), calls.c_str());
+    kernel_.trace_event("stall", "");
+}
+
 // The one end of a run that ps2sim decides: the program and everything it started are
 // killed, and the run ends without waiting for the socket to close (a process that
 // escaped may still hold it).
@@ -74,7 +116,7 @@ int Server::run() {
             // A paced run has time to look at the socket at every step.
             Message m = wire_.next_while_waiting((++steps_ & 63) == 0 || win_);
             if (m.kind == Message::none)
-                step();
+                sched_.step();
             else
                 take(m);
         } else {
