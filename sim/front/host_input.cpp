@@ -3,27 +3,29 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace ps2sim {
 
 namespace {
 
+// In the order of --help, the README and the man page, with their words.
 const KeyRow kKeys[] = {
     {"arrow keys",
-     "pad 0 axes 0 and 1, full deflection",
+     "pad 0, axes 0 (left/right) and 1 (up/down), full deflection",
      KeyAction::direction,
      0,
      false,
      {SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_DOWN}},
     {"0-9, Q W E R T Y",
-     "pad 0 buttons 0-9, 10-15",
+     "pad 0, buttons 0-9 and 10-15",
      KeyAction::button,
      0,
      false,
      {SDLK_0, SDLK_1, SDLK_2, SDLK_3, SDLK_4, SDLK_5, SDLK_6, SDLK_7, SDLK_8, SDLK_9, SDLK_q,
       SDLK_w, SDLK_e, SDLK_r, SDLK_t, SDLK_y}},
-    {"Escape", "pad 0 button 8 (the demo's quit)", KeyAction::button, 8, false, {SDLK_ESCAPE}},
-    {"Alt+F1..Alt+F12",
+    {"Escape", "pad 0, button 8 (the demo's quit)", KeyAction::button, 8, false, {SDLK_ESCAPE}},
+    {"Alt+F1 ... Alt+F12",
      "bring console 1-12 to the front",
      KeyAction::console,
      1,
@@ -31,25 +33,26 @@ const KeyRow kKeys[] = {
      {SDLK_F1, SDLK_F2, SDLK_F3, SDLK_F4, SDLK_F5, SDLK_F6, SDLK_F7, SDLK_F8, SDLK_F9, SDLK_F10,
       SDLK_F11, SDLK_F12}},
     {"F12",
-     "screenshot ps2sim-NNNNNN.png (NNNNNN: the frame) in the current\ndirectory",
+     "screenshot ps2sim-NNNNNN.png (NNNNNN: the frame number) in the current directory",
      KeyAction::screenshot,
      0,
      false,
      {SDLK_F12}},
-    {"game controller",
-     "left stick and d-pad axes 0/1; A B X Y 0-3, shoulders 4 5,\ntriggers 6 7, Back 8, Start "
-     "9, stick clicks 14 15",
-     KeyAction::none,
-     0,
-     false,
-     {}},
     {"Space, Pause",
-     "pause (the program waits in its next vertical blank) and go on",
+     "pause before the next vertical blank (the program waits in it), and go on",
      KeyAction::pause,
      0,
      false,
      {SDLK_SPACE, SDLK_PAUSE}},
-    {"N", "while paused: one frame more", KeyAction::step, 0, false, {SDLK_n}},
+    {"N", "while paused, one frame more", KeyAction::step, 0, false, {SDLK_n}},
+    {"game controller",
+     "pad 0 (--gamepad 1: pad 1; a second controller plays the other pad): left stick and "
+     "d-pad axes 0/1, A B X Y buttons 0-3, shoulders 4 5, triggers 6 7, Back 8, Start 9, "
+     "stick clicks 14 15",
+     KeyAction::none,
+     0,
+     false,
+     {}},
 };
 
 // Game controller buttons, by SDL's number; the d-pad and triggers are axes or handled apart.
@@ -92,16 +95,19 @@ int controller_button(int sdl_button) {
 }
 
 std::string key_help() {
+    // "  KEYS                WHAT IT DOES", wrapped at 88 columns.
+    constexpr size_t kIndent = 22, kWidth = 88;
     std::string out;
     for (const KeyRow &r : kKeys) {
-        std::string head = std::string("  ") + r.keys;
-        head.resize(22, ' ');
-        out += head;
-        for (const char *p = r.does; *p; ++p) {
-            out += *p;
-            if (*p == '\n') out += std::string(22, ' ');
+        std::string line = std::string("  ") + r.keys;
+        line.resize(kIndent, ' ');
+        std::string_view rest = r.does;
+        for (size_t room = kWidth - kIndent; rest.size() > room;) {
+            size_t cut = rest.rfind(' ', room);
+            line += std::string(rest.substr(0, cut)) + "\n" + std::string(kIndent, ' ');
+            rest.remove_prefix(cut + 1);
         }
-        out += '\n';
+        out += line + std::string(rest) + "\n";
     }
     return out;
 }
