@@ -50,9 +50,18 @@ const Option kTo{"--to",
                  "needs a number",
                  "is not a number"};
 
+const Option kFrame{"--frame",
+                    "N",
+                    Value::number,
+                    0,
+                    kMax,
+                    store_frame,
+                    "picture or frame N only",
+                    "needs a number",
+                    "is not a number"};
+
 const Option kDumpOptions[] = {
-    {"--frame", "N", Value::number, 0, kMax, store_frame, "frame N only", "needs a number",
-     "is not a number"},
+    kFrame,
     kFrom,
     kTo,
     {"--json", nullptr, Value::none, 0, 0, store<&Args::json>, "one JSON object a line", "", ""},
@@ -64,6 +73,7 @@ const Option kReplayOptions[] = {
     {"--every", "K", Value::number, 1, kMax, store<&Args::every>,
      "with a numbered pattern, every K-th picture only", "needs a number",
      "is not a number of frames (1 or more)"},
+    kFrame,
     kFrom,
     kTo,
     {"--headless", nullptr, Value::none, 0, 0, store<&Args::headless>, "no window: --png is needed",
@@ -71,7 +81,9 @@ const Option kReplayOptions[] = {
 };
 
 const Command kReplay{
-    "replay", "FILE [--png PATTERN [--every K]] [--from N] [--to M] [--headless]",
+    "replay",
+    "FILE [--png PATTERN [--every K]] [--frame N | --from N --to M]\n"
+    "                     [--headless]",
     "replay renders a record file again (--record) without the program: in the window\n"
     "when a display answers and no --png is given, else to PNG files; --from/--to pick\n"
     "pictures by number (picture N is the one of vertical blank N, as in the live run).\n",

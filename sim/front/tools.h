@@ -1,6 +1,6 @@
 // The commands that read a record file instead of running a program:
 //   ps2sim dump FILE.rec [--frame N | --from N --to M] [--json]
-//   ps2sim replay FILE.rec [--png PATTERN [--every K]] [--from N] [--to M] [--headless]
+//   ps2sim replay FILE.rec [--png PATTERN [--every K]] [--frame N | --from N --to M] [--headless]
 #pragma once
 
 #include <string>

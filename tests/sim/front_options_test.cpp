@@ -145,6 +145,18 @@ TEST(Options, RecordCommandsShareTheParser) {
         EXPECT_EQ(err, c.line);
         EXPECT_EQ(st, 2);
     }
+    // Both take a frame, a range and their own options: usage passes, the file is missing.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"ps2sim", "replay", "/nonexistent.rec", "--frame", "3", "--png",
+                                   "/tmp/x%d.png"},
+          {"ps2sim", "replay", "/nonexistent.rec", "--png=/tmp/x%d.png", "--every", "2", "--from",
+           "1", "--to", "5", "--headless"},
+          {"ps2sim", "dump", "/nonexistent.rec", "--frame", "3", "--json"},
+          {"ps2sim", "dump", "/nonexistent.rec", "--from", "1", "--to", "5"}}) {
+        auto [st, err] = tool(args);
+        EXPECT_EQ(st, 1) << err;
+        EXPECT_EQ(err.find("usage"), std::string::npos) << err;
+    }
 }
 
 // --help comes from the tables: every option of every command with its value, every key,
