@@ -133,7 +133,10 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     limits_.call(call_text(c));
     Pending p;
     Outcome o;
-    if (!kernel_.call(c, p, o)) {
+    limits_.serving();
+    const bool done = kernel_.call(c, p, o);
+    limits_.served();
+    if (!done) {
         stack_.push_back(p);
         waiting_ = true;
         if (boxed) wire_.box_to_socket();

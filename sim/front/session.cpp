@@ -26,6 +26,9 @@ Server::Server(const Options &o, std::vector<ScriptEvent> script, const Launched
       wire_(l.sock, l.box, l.out, l.pid, l.emulated, *this), limits_(o.timeout, o.stall),
       sched_(kernel_, gs, pics, win, warnings_, limits_, std::move(script), o.frames, *this) {
     sched_.set_interrupt(external_signal_pending);
+    // Long work on a call (a packet list, a huge write) stops short when the loop must act.
+    kernel_.set_interrupt(must_act, this);
+    warnings_.set_abandon(must_act, this);
     if (l.emulated) mem_.set_guest_base(kGuestBase);
     kernel_.set_trace(trace_fd);
     // Probable mistakes: counted for the report, each one in the trace and the title.
@@ -45,6 +48,19 @@ Server::~Server() {
 
 void Server::output(int fd, const char *data, size_t n) {
     kernel_.output(fd, data, n);
+}
+
+// Asked between pieces of long work: a signal to ps2sim or a limit is due, or the program
+// is gone. The clock is
+// read every 4th time: a piece is a primitive or a MiB, a few ms at most.
+bool Server::must_act(void *self) {
+    auto *s = static_cast<Server *>(self);
+    if (external_signal_pending()) return true;
+    if ((++s->asks_ & 3) != 0 && !s->acting_) return false;
+    s->stall(); // the watchdog's word comes in time, though ps2sim is the one busy
+    // A program that died of the ending signal while its call was served waits for nothing.
+    s->acting_ = s->limits_.due() || (s->limits_.ending_sent() && s->prog_.reap(false));
+    return s->acting_;
 }
 
 // Quiet for a while: the program's output may wait in a full pipe, and the program may
@@ -80,7 +96,13 @@ void Server::stall() {
     Limits::Stall s = limits_.stalled();
     if (s == Limits::Stall::none) return;
     std::string calls = limits_.last_calls();
-    if (s == Limits::Stall::no_call)
+    if (s == Limits::Stall::busy)
+        std::fprintf(stderr,
+                     "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time, %.1f s "
+                     "of it ps2sim's own work on the program's calls (the program waited for "
+                     "it); its last calls: %s\n",
+                     kernel_.frame(), limits_.stall_s(), limits_.busy_s(), calls.c_str());
+    else if (s == Limits::Stall::no_call)
         std::fprintf(stderr,
                      "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); "
                      "its last calls: %s\n",

@@ -17,7 +17,7 @@ class HostStdio : public Device {
   public:
     explicit HostStdio(Core &core);
     Outcome read(Request &) override { return {0, 0}; }
-    Outcome write(Request &r) override { return pass_on(r, core_.mem); }
+    Outcome write(Request &r) override { return pass_on(r, core_); }
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;
     void finish();
@@ -44,7 +44,7 @@ class Consoles : public Device {
     void open(OpenFile &f, int file) override;
     void release(OpenFile &f, int file) override;
     Outcome read(Request &r) override;
-    Outcome write(Request &r) override { return pass_on(r, core_.mem); }
+    Outcome write(Request &r) override { return pass_on(r, core_); }
     Outcome ioctl(Request &r) override;
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;

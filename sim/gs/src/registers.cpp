@@ -261,6 +261,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     for (int i = 0; i < n; ++i)
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
     if (s.watch) watch_primitive(s, e, v, n);
+    if (s.watch && s.watch->abandon()) return;
     e.pending = &s.pending;
     settle_under(s, e, v, n);
     ++s.prims;

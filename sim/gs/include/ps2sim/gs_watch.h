@@ -29,6 +29,10 @@ class GsWatcher {
     // ended the transfer (EOP).
     virtual void packet_end(size_t /*read*/, size_t /*total*/, bool /*eop*/) {}
     virtual void vblank() {}
+    // Asked before each primitive is drawn: true when the drawing that is left of this
+    // packet is to be skipped (its registers are still written), because whoever runs the
+    // GS must act now.
+    virtual bool abandon() { return false; }
 };
 
 // The kinds of probable mistakes a run is warned about.
@@ -71,6 +75,9 @@ class Warnings : public GsWatcher {
     void outside(int x0, int y0, int x1, int y1, int sx0, int sy0, int sx1, int sy1) override;
     void packet_end(size_t read, size_t total, bool eop) override;
     void vblank() override;
+    // What abandon() asks; none by default.
+    void set_abandon(bool (*f)(void *), void *arg) { abandon_ = f, abandon_arg_ = arg; }
+    bool abandon() override { return abandon_ && abandon_(abandon_arg_); }
 
   private:
     void warn(Warning w, const std::string &what);
@@ -81,6 +88,8 @@ class Warnings : public GsWatcher {
         std::string first;
     } kinds_[int(Warning::count)];
     Sink sink_;
+    bool (*abandon_)(void *) = nullptr;
+    void *abandon_arg_ = nullptr;
     int frame_ = 0;
     int packet_ = -1;
     size_t qw_ = 0; // quadword of the tag being read

@@ -157,6 +157,10 @@ class Kernel {
 
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
     void set_trace(int fd);
+    // Asked between pieces of a long write: true when ps2sim has something to act on (a
+    // signal of its own, a limit reached); the write then ends short, as one a signal
+    // interrupts does.
+    void set_interrupt(bool (*interrupted)(void *), void *arg);
     void trace_event(const char *kind, const std::string &fields);
     // The errno of the first failed trace write (the trace stops there), or 0.
     int trace_error() const;
