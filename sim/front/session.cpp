@@ -13,6 +13,7 @@
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_record.h"
+#include "ps2sim/host_out.h"
 #include "server.h"
 
 namespace ps2sim {
@@ -74,6 +75,7 @@ bool Server::quiet() {
 // The limits in wall time: a signal to ps2sim, --timeout, the grace after the ending
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
+    host_flush();
     if (held_sig_ && limits_.grace_since(held_ns_)) release_held();
     if (int sig = take_external_signal()) sched_.end_run(sig, SignalOrigin::user);
     if (limits_.timed_out()) {
@@ -239,6 +241,7 @@ int close_outputs(const Options &o, GsModel &gs, Pictures &pics, int st) {
 } // namespace
 
 int run_session(const Options &o) {
+    guard_host_output();
     std::vector<ScriptEvent> script;
     std::string err;
     if (!o.script.empty() && !load_script(o.script, script, err)) {
@@ -265,7 +268,9 @@ int run_session(const Options &o) {
         st = s.run();
     }
     drop_bell();
-    return close_outputs(o, *gs, pics, st);
+    st = close_outputs(o, *gs, pics, st);
+    host_flush_for(500);
+    return st;
 }
 
 } // namespace ps2sim

@@ -49,6 +49,8 @@ class E2e : public ::testing::Test {
     // A signal sent to ps2sim itself, as a user would, this long into the run.
     int user_signal = 0;
     int user_signal_ms = 0;
+    // ps2sim's standard output: this descriptor (a pipe nobody reads, say), or a file.
+    int out_fd = -1;
     void SetUp() override {
         char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -85,7 +87,7 @@ class E2e : public ::testing::Test {
             int e = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int n = ::open("/dev/null", O_RDONLY);
             ::dup2(n, 0);
-            ::dup2(o, 1);
+            ::dup2(out_fd >= 0 ? out_fd : o, 1);
             ::dup2(e, 2);
             // A fatal signal must end a sanitized program as it ends any other.
             ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
@@ -558,6 +560,25 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
     }
     user_signal = 0;
+}
+
+// Nobody reads ps2sim's standard output: what does not fit is dropped and counted, and
+// the limits act in time.
+TEST_F(E2e, AnUnreadStandardOutputHoldsNothing) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    out_fd = p[1];
+    Outcome r = run({"--timeout", "2"}, {kHostile, "flood"});
+    out_fd = -1;
+    ::close(p[0]);
+    ::close(p[1]);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(end_line(r), "ps2sim: end: program ended by SIGTERM as asked after 0 frames")
+        << r.err;
+    EXPECT_TRUE(has(r.err, "lines of output dropped: nobody read ps2sim's standard output or "
+                           "error\n"))
+        << r.err;
+    EXPECT_LT(r.seconds, 20);
 }
 
 TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {

@@ -148,6 +148,12 @@ int main(int argc, char **argv) {
         say("continued\n");
         spin();
     }
+    if (mode == "flood") {
+        // Writes lines to its standard output without end.
+        static const char line[] = "a line of the flood, one of many\n";
+        for (;;)
+            if (::write(1, line, sizeof line - 1) < 0) return 1;
+    }
     if (mode == "heavygs") heavy_gs();
     if (mode == "heavygs-deaf") {
         std::signal(SIGTERM, SIG_IGN);
