@@ -706,6 +706,7 @@ TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {
     EXPECT_TRUE(has(
         r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
         << r.err;
+    EXPECT_FALSE(has(r.err, "warning")) << r.err; // a shipped example warns of nothing
     EXPECT_EQ(count(r.out, "ps2gs_vc: Signal"), 0u);
 }
 

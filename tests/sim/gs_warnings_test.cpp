@@ -212,8 +212,8 @@ TEST(Warnings, OutsideTheDrawingAreaOnlyForAMissingOffsetOrAFrameWithNothingInsi
     ASSERT_EQ(lost.sunk.size(), 1u);
     EXPECT_EQ(lost.sunk[0],
               "outside-drawing-area: frame 0: none of its 2 primitives has a pixel "
-              "in the drawing area; the first at window pixels (-100,-100)-(-84,-84), "
-              "the area (0,0)-(639,479)");
+              "in the drawing area (0,0)-(639,479); the first lies at window pixels "
+              "(-100,-100)-(-84,-84)");
 }
 
 } // namespace

@@ -205,7 +205,10 @@ int build_uploads(uint64_t *q, const Vram &v) {
     upload(w, v.font, kFontW / 64, kPsmT4, kFontW, kFontH, 4, font_texel, false);
     upload(
         w, v.font_clut, 1, kPsmCT32, 8, 2, 32, [](int x, int y) { return font_colour(y * 8 + x); },
-        true);
+        false);
+    // The texture cache may hold what was there before: flush it before drawing.
+    w.tag(1, true, 0, 1, 0xE);
+    w.ad(0x3F, 0); // TEXFLUSH
     return w.n;
 }
 

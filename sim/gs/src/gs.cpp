@@ -272,7 +272,6 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
                !raw(&s.cbp0, sizeof s.cbp0) || !raw(&s.cbp1, sizeof s.cbp1)))
         return false;
     ++s.clut_gen;
-    gs::track_clear(s, true); // what wrote the snapshot's memory is not known
     s.field = field != 0;
     if (s.queued < 0 || s.queued > 2) s.queued = 0;
     if (s.xfer.bpp <= 0 || s.xfer.bpp > 4 || s.xfer.npend < 0 || s.xfer.npend >= s.xfer.bpp)
@@ -286,6 +285,7 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
         if (!raw(s.mem + i + z, size_t(l) * 4)) return false;
         i += z + l;
     }
+    gs::track_snapshot(s);
     return pos == in.size();
 }
 

@@ -130,8 +130,11 @@ void local_to_local(State &s);
 void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, int ctx);
 
 // What wrote local memory (track.cpp), for the warnings about textures and transfers.
-// Construction: nothing written; a snapshot loaded: everything written and flushed.
+// Construction: nothing written. A snapshot loaded: what wrote its memory is not known, so
+// every block holding something counts as written, and a CLUT buffer holding something as
+// loaded; all of it flushed.
 void track_clear(State &s, bool all_written);
+void track_snapshot(State &s);
 // TRXDIR written, before the transfer starts: a transfer left short, a size of 0, and the
 // new transfer's rectangle.
 void track_trxdir(State &s, uint64_t trxdir);

@@ -110,10 +110,16 @@ void for_blocks(int psm, uint32_t bp, uint32_t bw, int x0, int x1, int y0, int y
 
 // Once per kind and key in an epoch.
 bool first_time(Tracker &t, Tracker::Kind k, uint64_t key) {
-    if (t.warned_epoch[k] == t.epoch && t.warned_key[k] == key) return false;
-    t.warned_epoch[k] = t.epoch, t.warned_key[k] = key;
+    if (t.warned_epoch[k] != t.epoch) t.warned_epoch[k] = t.epoch, t.warned_n[k] = 0;
+    uint64_t *keys = t.warned_key[k];
+    const int n = t.warned_n[k];
+    if (n == Tracker::kKeys || std::find(keys, keys + n, key) != keys + n) return false;
+    keys[t.warned_n[k]++] = key;
     return true;
 }
+
+// The fields of TEX0 that say which texels a texture is (TBP0, TBW, PSM, TW, TH).
+constexpr uint64_t kTextureFields = (uint64_t(1) << 34) - 1;
 
 void mark_transfer(State &s, bool host) {
     Tracker &t = s.track;
@@ -200,7 +206,8 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
     const int psm = int(get(tex0, f::TEX0_PSM));
     const uint32_t tbp = uint32_t(get(tex0, f::TEX0_TBP0)), tbw = uint32_t(get(tex0, f::TEX0_TBW));
     char m[320];
-    if (indexed(psm) && !tk.clut_loaded && first_time(tk, Tracker::kNoClut, tex0)) {
+    if (indexed(psm) && !tk.clut_loaded &&
+        first_time(tk, Tracker::kNoClut, tex0 & kTextureFields)) {
         std::snprintf(m, sizeof m,
                       "an indexed texture (TEX0 PSM=%s) is drawn while no CLUT was ever loaded: "
                       "upload the CLUT and load it with TEX0 CBP and CLD",
@@ -237,14 +244,14 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
     std::snprintf(where, sizeof where,
                   "the texture at TBP0=%u (PSM=%s, TBW=%u, texels (%d,%d)-(%d,%d))", tbp,
                   psm_name(psm), tbw, c.x0, c.y0, c.x1, c.y1);
-    if (flush && first_time(tk, Tracker::kFlush, tex0)) {
+    if (flush && first_time(tk, Tracker::kFlush, tex0 & kTextureFields)) {
         std::snprintf(m, sizeof m,
                       "%s is sampled after a host-to-local transfer wrote its texels with no "
                       "TEXFLUSH since: write TEXFLUSH between the upload and the drawing",
                       where);
         s.watch->mistake(Warning::texflush, m);
     }
-    if (dbw >= 0 && first_time(tk, Tracker::kTbw, tex0)) {
+    if (dbw >= 0 && first_time(tk, Tracker::kTbw, tex0 & kTextureFields)) {
         std::snprintf(m, sizeof m,
                       "%s is read with TEX0 TBW=%u, but the transfer that wrote its texels used "
                       "BITBLTBUF DBW=%d: its rows land elsewhere; make TBW and DBW equal",
@@ -252,7 +259,7 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
         s.watch->mistake(Warning::tbw, m);
     }
     // Texels never written under a TBW that is not the transfer's are that mistake's.
-    if (never && dbw < 0 && first_time(tk, Tracker::kNever, tex0)) {
+    if (never && dbw < 0 && first_time(tk, Tracker::kNever, tex0 & kTextureFields)) {
         std::snprintf(m, sizeof m,
                       "%s reads local memory never written (no transfer, drawing or clear), "
                       "texel (%d,%d) the first; is TBP0 right?",
@@ -276,6 +283,16 @@ void track_clear(State &s, bool all_written) {
     std::fill(std::begin(t.warned_epoch), std::end(t.warned_epoch), ~uint64_t{0});
     t.area = {};
     t.short_warned = false;
+}
+
+void track_snapshot(State &s) {
+    track_clear(s, false);
+    Tracker &t = s.track;
+    for (uint32_t b = 0; b < uint32_t(Tracker::kBlocks); ++b) {
+        const uint32_t *w = s.mem + 64 * b;
+        if (std::any_of(w, w + 64, [](uint32_t v) { return v != 0; })) set_bit(t.written, b);
+    }
+    t.clut_loaded = std::any_of(std::begin(s.clut), std::end(s.clut), [](uint16_t v) { return v; });
 }
 
 void track_trxdir(State &s, uint64_t trxdir) {

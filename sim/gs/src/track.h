@@ -30,9 +30,12 @@ struct Tracker {
         int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
         bool operator==(const Checked &) const = default;
     } checked;
-    // The last warning of each kind below: about which TEX0 (or CBP), in which epoch.
+    // The textures (TEX0's TBP0 to TH, or a CBP) each kind below was warned about in the
+    // epoch it names; a few of them, the rest of the epoch's go unsaid.
     enum Kind { kFlush, kTbw, kNever, kNoClut, kClutNever, kKinds };
-    uint64_t warned_key[kKinds];
+    static constexpr int kKeys = 8;
+    uint64_t warned_key[kKinds][kKeys];
+    int warned_n[kKinds];
     uint64_t warned_epoch[kKinds];
     // The drawing area last marked.
     struct Area {

@@ -153,11 +153,16 @@ void Warnings::vblank() {
     if (frame_prims_ > 0 && frame_inside_ == 0 && !offset_warned_) {
         const PrimitiveBounds &b = first_out_;
         char m[240];
-        std::snprintf(m, sizeof m,
-                      "frame %d: none of its %ld primitive%s has a pixel in the drawing area; "
-                      "the first at window pixels (%d,%d)-(%d,%d), the area (%d,%d)-(%d,%d)",
-                      frame_, frame_prims_, frame_prims_ == 1 ? "" : "s", b.x0, b.y0, b.x1, b.y1,
-                      b.sx0, b.sy0, b.sx1, b.sy1);
+        if (frame_prims_ == 1)
+            std::snprintf(m, sizeof m,
+                          "frame %d: its one primitive has no pixel in the drawing area "
+                          "(%d,%d)-(%d,%d): it lies at window pixels (%d,%d)-(%d,%d)",
+                          frame_, b.sx0, b.sy0, b.sx1, b.sy1, b.x0, b.y0, b.x1, b.y1);
+        else
+            std::snprintf(m, sizeof m,
+                          "frame %d: none of its %ld primitives has a pixel in the drawing area "
+                          "(%d,%d)-(%d,%d); the first lies at window pixels (%d,%d)-(%d,%d)",
+                          frame_, frame_prims_, b.sx0, b.sy0, b.sx1, b.sy1, b.x0, b.y0, b.x1, b.y1);
         warn(Warning::outside, m);
     }
     frame_prims_ = frame_inside_ = 0;
