@@ -201,6 +201,9 @@ TEST(Warnings, TexelsOutsideWhatTheSpriteSamplesDoNotCount) {
 TEST(Warnings, OutsideTheDrawingAreaOnlyForAMissingOffsetOrAFrameWithNothingInside) {
     // A mesh crossing the screen's edge: one primitive inside, one beyond the right edge.
     EXPECT_EQ(run({plain(kOfx + 100, kOfy + 100), plain(kOfx + 700, kOfy + 100)}).total, 0);
+    // XYOFFSET 0 with window coordinates: a primitive far to the right, which the usual
+    // offset would not bring in either, is part of the picture.
+    EXPECT_EQ(run({plain(100, 100), plain(3000, 100)}, false).total, 0);
     // Coordinates around 2048 with XYOFFSET 0: each such primitive.
     const Watched unset = run({plain(2000, 2000), plain(2040, 2040)}, false);
     ASSERT_EQ(unset.sunk.size(), 2u);

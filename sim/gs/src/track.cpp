@@ -140,7 +140,7 @@ void mark_transfer(State &s, bool host) {
         return true;
     });
     if (host) t.any_unflushed = true;
-    ++t.gen, ++t.epoch;
+    ++t.gen, ++t.dirty_gen, ++t.epoch;
 }
 
 // The texel range [lo, hi] of one axis after the wrap mode, within a level of size n.
@@ -214,6 +214,22 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
                       psm_name(psm));
         s.watch->mistake(Warning::no_clut, m);
     }
+    // Most textures are whole and clean: found so once, no primitive of theirs is looked at.
+    const uint64_t key = tex0 & kTextureFields;
+    Tracker::Whole &wh = tk.whole;
+    if (!(wh.key == key && wh.gen == (wh.clean ? tk.dirty_gen : tk.gen))) {
+        wh.key = key, wh.clean = true;
+        const TexLevel &lv = t.lv[0];
+        for_blocks(psm, tbp, tbw, 0, std::min(lv.w, 2048) - 1, 0, std::min(lv.h, 2048) - 1,
+                   [&](uint32_t b, int, int) {
+                       wh.clean = bit(tk.written, b) &&
+                                  !(tk.any_unflushed && bit(tk.unflushed, b)) &&
+                                  !(tk.xpsm[b] == psm && tk.xbw[b] != tbw);
+                       return wh.clean;
+                   });
+        wh.gen = wh.clean ? tk.dirty_gen : tk.gen;
+    }
+    if (wh.clean) return;
     int64_t r[4];
     if (!texel_rect(t, e, v, n, r)) return;
     const Tracker::Checked c{tex0, tk.gen, int(r[0]), int(r[1]), int(r[2]), int(r[3])};
@@ -278,7 +294,7 @@ void track_clear(State &s, bool all_written) {
     std::memset(t.xbw, Tracker::kNone, sizeof t.xbw);
     std::memset(t.xpsm, Tracker::kNone, sizeof t.xpsm);
     t.clut_loaded = all_written;
-    ++t.gen, ++t.epoch;
+    ++t.gen, ++t.dirty_gen, ++t.epoch;
     t.checked = {};
     std::fill(std::begin(t.warned_epoch), std::end(t.warned_epoch), ~uint64_t{0});
     t.area = {};

@@ -21,8 +21,16 @@ struct Tracker {
     uint8_t xbw[kBlocks], xpsm[kBlocks]; // of the last transfer into the block; kNone
     bool clut_loaded;
     // Bumped by every change above: a texture checked at the same generation with the
-    // same registers and texel rectangle needs no second look.
-    uint64_t gen;
+    // same registers and texel rectangle needs no second look. dirty_gen: bumped only by
+    // what can make a texture found whole and clean no longer so (a transfer; not drawing,
+    // which only writes, nor TEXFLUSH).
+    uint64_t gen, dirty_gen;
+    // Whether all of a texture's level 0 was written, flushed and by transfers of its own
+    // width: then no primitive needs its blocks looked at.
+    struct Whole {
+        uint64_t key = 0, gen = ~uint64_t{0};
+        bool clean = false;
+    } whole;
     // Bumped by transfers and TEXFLUSH: a warning about one TEX0 is given once in each.
     uint64_t epoch;
     struct Checked {

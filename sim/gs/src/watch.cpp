@@ -112,8 +112,9 @@ void Warnings::image(size_t qwords, bool taken) {
                  "(BITBLTBUF, TRXPOS, TRXREG, then TRXDIR 0)");
 }
 
-// A mesh crossing the screen's edge is normal; a primitive far beyond it while XYOFFSET
-// is 0 is a program that draws around 2048 as the convention has it and forgot the offset.
+// A mesh crossing the screen's edge is normal; a primitive beyond it while XYOFFSET is 0,
+// that the usual offset (the drawing area centred on 2048) would have put in the area, is
+// a program that draws around 2048 as the convention has it and forgot the offset.
 void Warnings::primitive(const PrimitiveBounds &b) {
     ++frame_prims_;
     const bool inside = !(b.x1 < b.sx0 || b.x0 > b.sx1 || b.y1 < b.sy0 || b.y0 > b.sy1);
@@ -122,7 +123,10 @@ void Warnings::primitive(const PrimitiveBounds &b) {
         return;
     }
     if (frame_prims_ - frame_inside_ == 1) first_out_ = b;
-    if (b.offset_set || (b.x0 < kOffsetLikely && b.y0 < kOffsetLikely)) return;
+    const int ox = 2048 - (b.sx0 + b.sx1 + 1) / 2, oy = 2048 - (b.sy0 + b.sy1 + 1) / 2;
+    if (b.offset_set || b.x1 - ox < b.sx0 || b.x0 - ox > b.sx1 || b.y1 - oy < b.sy0 ||
+        b.y0 - oy > b.sy1)
+        return;
     offset_warned_ = true;
     char m[200];
     std::snprintf(m, sizeof m,

@@ -113,9 +113,6 @@ class Warnings : public GsWatcher {
     long frame_prims_ = 0, frame_inside_ = 0;
     PrimitiveBounds first_out_{};
     bool offset_warned_ = false; // this frame
-    // A primitive outside the area at or beyond this window pixel with XYOFFSET 0 is
-    // taken for one drawn around 2048 with no offset.
-    static constexpr int kOffsetLikely = 1024;
 };
 
 } // namespace ps2sim
