@@ -213,10 +213,9 @@ TEST(Warnings, OutsideTheDrawingAreaOnlyForAMissingOffsetOrAFrameWithNothingInsi
     // The offset set but every primitive of the frame off the screen: once, at its end.
     const Watched lost = run({plain(kOfx - 100, kOfy - 100), plain(kOfx + 900, kOfy)});
     ASSERT_EQ(lost.sunk.size(), 1u);
-    EXPECT_EQ(lost.sunk[0],
-              "outside-drawing-area: frame 0: none of its 2 primitives has a pixel "
-              "in the drawing area (0,0)-(639,479); the first lies at window pixels "
-              "(-100,-100)-(-84,-84)");
+    EXPECT_EQ(lost.sunk[0], "outside-drawing-area: frame 0: none of its 2 primitives has a pixel "
+                            "in the drawing area (0,0)-(639,479); the first lies at window pixels "
+                            "(-100,-100)-(-84,-84)");
 }
 
 } // namespace
