@@ -280,7 +280,7 @@ static inline uint32_t ps2_gs_page_block(int page) {
     return (uint32_t)page * 32;
 }
 
-/* The quadwords ps2_gs_packet_image appends for w x h pixels of bits per pixel, as a
+/* The quadwords ps2_gs_packet_image appends for w x h pixels of `bits` bits each, as a
  * constant expression for sizing static storage (ps2_gs_image_qwords takes the mode):
  * the transfer set-up (5), the data in IMAGE tags of at most 32767 qw, TEXFLUSH (2). */
 #define PS2_GS_IMAGE_DATA_QWORDS(bits, w, h) (((w) * (h) * (bits) + 127) / 128)
