@@ -14,7 +14,7 @@ include(CMakePackageConfigHelpers)
 # toolchain file in share/ps2gs/cmake: the guide works from the prefix alone.
 install(FILES README.md LICENSE CHANGELOG.md docs/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/demo.png docs/sprites.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES docs/shapes.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/shapes.png docs/quad.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/hello/hello.c examples/shapes/shapes.c examples/quad/quad.c
               examples/consumer/CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

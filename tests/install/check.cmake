@@ -59,7 +59,8 @@ foreach(target IN LISTS TARGETS)
   set(examples ${prefix}/share/doc/ps2gs/examples)
   foreach(f share/doc/ps2gs/guide.md share/doc/ps2gs/LICENSE share/doc/ps2gs/README.md
             share/doc/ps2gs/docs/demo.png share/doc/ps2gs/docs/sprites.png
-            share/doc/ps2gs/shapes.png share/ps2gs/cmake/mipsel-linux-gnu.cmake)
+            share/doc/ps2gs/shapes.png share/doc/ps2gs/quad.png
+            share/ps2gs/cmake/mipsel-linux-gnu.cmake)
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "${target}: ${f} is not installed")
     endif()
