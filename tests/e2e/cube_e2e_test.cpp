@@ -49,6 +49,12 @@ TEST_F(CubeE2e, HelloSweepsItsSquareAndQuitsWithButtonEight) {
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 30 frames")) << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
     EXPECT_FALSE(has(r.err, "warning")) << r.err;
+    // Headless, no --frames, --timeout or scenario end: said once at the start.
+    EXPECT_EQ(e2etest::count(r.err,
+                             "ps2sim: the run has no window, --frames, --timeout or scenario "
+                             "end: it runs until the program ends; Ctrl-C stops it\n"),
+              1u)
+        << r.err;
     gstest::expect_frame(picture(20), HELLO_GOLDEN_DIR, "hello_20");
 }
 
