@@ -261,9 +261,9 @@ class Dumper final : public RecordVisitor {
         void tag(size_t qw, uint64_t lo, uint64_t hi) override { d.tag(qw, lo, hi); }
         void reg(int addr, uint64_t value) override { d.reg(addr, value); }
         void image(size_t qwords, bool taken) override { d.image(qwords, taken); }
-        void outside(int x0, int y0, int x1, int y1, int sx0, int sy0, int sx1, int sy1) override {
-            d.warnings_.outside(x0, y0, x1, y1, sx0, sy0, sx1, sy1);
-        }
+        void quadword(size_t qw) override { d.warnings_.quadword(qw); }
+        void primitive(const PrimitiveBounds &b) override { d.warnings_.primitive(b); }
+        void mistake(Warning w, const std::string &what) override { d.warnings_.mistake(w, what); }
         void packet_end(size_t read, size_t total, bool eop) override {
             d.warnings_.packet_end(read, total, eop);
         }

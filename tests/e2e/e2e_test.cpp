@@ -205,6 +205,7 @@ TEST_F(E2e, FramesEndTheRunWithSigterm) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames\n"))
         << r.err;
+    EXPECT_FALSE(has(r.err, "runs until the program ends")) << r.err;
 }
 
 TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
@@ -507,8 +508,9 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          0,
          124,
          "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
-         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: "
-         "getuid, getuid, getuid\n"},
+         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time: the program makes "
+         "calls but never waits for a vertical blank (ps2_gs_sync_v); its last calls: getuid, "
+         "getuid, getuid\n"},
         // Never reads its replies.
         {"deafwire",
          {},
@@ -706,6 +708,7 @@ TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {
     EXPECT_TRUE(has(
         r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
         << r.err;
+    EXPECT_FALSE(has(r.err, "warning")) << r.err; // a shipped example warns of nothing
     EXPECT_EQ(count(r.out, "ps2gs_vc: Signal"), 0u);
 }
 

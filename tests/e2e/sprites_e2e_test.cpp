@@ -15,6 +15,8 @@ TEST_F(SpritesE2e, PicturesMatchBaselinesAndThePadMovesTheBall) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 41 frames")) << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+    // Uploads flushed, meshes across the screen's edge: a shipped example warns of nothing.
+    EXPECT_FALSE(has(r.err, "warning")) << r.err;
     gstest::expect_frame(picture(shown_in(1)), SPRITES_GOLDEN_DIR, "sprites_first");
     gstest::expect_frame(picture(shown_in(20)), SPRITES_GOLDEN_DIR, "sprites_left");
     gstest::expect_frame(picture(shown_in(31)), SPRITES_GOLDEN_DIR, "sprites_down");
