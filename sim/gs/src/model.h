@@ -17,6 +17,10 @@
 
 namespace ps2sim {
 
+namespace gs {
+struct DrawHook;
+}
+
 struct Gs::State {
     alignas(64) uint32_t mem[gs::kMemWords];
     gs::PendingFills pending; // whole pages of mem cleared but not yet written
@@ -71,8 +75,9 @@ struct Gs::State {
 
     gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;
-    GsWatcher *watch = nullptr; // told what the GS makes of its input, when set
-    gs::Tracker track;          // what wrote local memory, while watched
+    GsWatcher *watch = nullptr;   // told what the GS makes of its input, when set
+    gs::Tracker track;            // what wrote local memory, while watched
+    gs::DrawHook *hook = nullptr; // told of every primitive, when set (inspection)
     uint64_t prims;
     Frame frame;
 
@@ -98,6 +103,16 @@ struct Gs::State {
 namespace gs {
 
 using State = Gs::State;
+
+// Every primitive a vertex kick completes, for inspection: the ones that cannot touch a
+// pixel, and the others before and after they are drawn (drawing may set e.probe and
+// widen e's scissor to take in the probe's pixel).
+struct DrawHook {
+    virtual ~DrawHook() = default;
+    virtual void dropped(State &s, int n, const State::Raw *q, const State::RawTex *qt) = 0;
+    virtual void drawing(State &s, DrawEnv &e, const Vertex *v, int n) = 0;
+    virtual void drawn(State &s, const DrawEnv &e, const Vertex *v, int n) = 0;
+};
 
 void reset_state(State &s, bool full);
 void write_register(State &s, int addr, uint64_t value);
@@ -148,6 +163,11 @@ void track_texflush(State &s);
 void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex0);
 // A CLUT load as TEX0 asks for it.
 void track_clut(State &s, uint64_t tex0);
+// The buffer pixel (*x, *y) of buffer *b that pixel (px, py) of the picture the display
+// registers r (by driver number) describe shows; false where it shows none (outside, or
+// the background).
+bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint32_t *fbp,
+                    uint32_t *fbw, int *x, int *y);
 
 } // namespace gs
 } // namespace ps2sim
