@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ps2sim/gs.h"
+#include "ps2sim/gs_watch.h"
 
 #ifdef GS_BENCH_OSMESA
 #include <GL/gl.h>
@@ -113,9 +114,33 @@ FloorVertex floor_vertex(int col, int row) {
     return {320.0f + 320.0f * x * q, 240.0f + 384.0f * q, s * q, t * q, q, x, -1.2f, -z};
 }
 
-void BM_TexPerspectiveFloor(benchmark::State &state) {
+// watched: with the warnings attached, as every ps2sim run draws (each primitive's
+// texels checked against what wrote them).
+void perspective_floor(benchmark::State &state, bool watched) {
     ps2sim::Gs gs;
+    ps2sim::Warnings warnings;
     setup(gs);
+    if (watched) {
+        // The texture again as a program sends it, so that it counts as uploaded.
+        gs.set_watcher(&warnings);
+        std::vector<uint64_t> up = {4 | 1ull << 60,
+                                    0xE,
+                                    uint64_t(kTex) << 32 | uint64_t(4) << 48,
+                                    0x50,
+                                    0,
+                                    0x51,
+                                    256 | uint64_t(256) << 32,
+                                    0x52,
+                                    0,
+                                    0x53,
+                                    256 * 256 / 4 | 2ull << 58,
+                                    0};
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; x += 2)
+                up.push_back(colour(x, y) | uint64_t(colour(x + 1, y)) << 32);
+        up.insert(up.end(), {1 | 1ull << 15 | 1ull << 60, 0xE, 0, 0x3F}); // TEXFLUSH
+        gs.packet({reinterpret_cast<const std::byte *>(up.data()), up.size() * 8});
+    }
     Packet p;
     p.ad(0x00, 6); // clear
     p.ad(0x01, 0x80301810);
@@ -142,7 +167,14 @@ void BM_TexPerspectiveFloor(benchmark::State &state) {
     state.counters["frames/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_TexPerspectiveFloor(benchmark::State &state) {
+    perspective_floor(state, false);
+}
 BENCHMARK(BM_TexPerspectiveFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_TexPerspectiveFloorWatched(benchmark::State &state) {
+    perspective_floor(state, true);
+}
+BENCHMARK(BM_TexPerspectiveFloorWatched)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #ifdef GS_BENCH_OSMESA
 // The same floor in Mesa: clear, the 256 x 256 RGBA texture bilinear and repeating,

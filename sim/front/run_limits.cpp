@@ -50,6 +50,12 @@ bool Limits::timed_out() {
     return true;
 }
 
+const char *Limits::unbounded(bool window, long frames, double timeout_s, bool script_end) {
+    if (window || frames > 0 || timeout_s > 0 || script_end) return nullptr;
+    return "ps2sim: the run has no window, --frames, --timeout or scenario end: it runs until "
+           "the program ends; Ctrl-C stops it\n";
+}
+
 Limits::Stall Limits::stalled() {
     int64_t t = now(), limit = int64_t(stall_s_ * 1e9);
     if (stall_s_ <= 0 || stall_warned_ || t - last_frame_ns_ < limit) return Stall::none;

@@ -49,6 +49,10 @@ class Limits {
     // True when since (a time of now()) is a grace ago.
     bool grace_since(int64_t since) const { return now() - since >= kGraceNs; }
 
+    // How a run with no window ends when nothing bounds it (no --frames, no --timeout, no
+    // scenario end): the line said once at its start, or nullptr when something does.
+    static const char *unbounded(bool window, long frames, double timeout_s, bool script_end);
+
     // busy: most of the time went to ps2sim's own work on the program's calls.
     enum class Stall { none, no_frame, no_call, busy };
     // Once per stall: no vertical blank for the stall time, and whether calls stopped too.

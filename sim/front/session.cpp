@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -112,8 +113,9 @@ void Server::stall() {
                      prog_.stopped() ? "is stopped" : "runs without calling", calls.c_str());
     else
         std::fprintf(stderr,
-                     "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time; the "
-                     "last calls: %s\n",
+                     "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time: the "
+                     "program makes calls but never waits for a vertical blank (ps2_gs_sync_v); "
+                     "its last calls: %s\n",
                      kernel_.frame(), limits_.stall_s(), calls.c_str());
     kernel_.trace_event("stall", "");
 }
@@ -262,6 +264,11 @@ int run_session(const Options &o) {
         win = Window::open(o.program[0], o.gamepad, &err);
         if (!win) std::fprintf(stderr, "ps2sim: window: %s; running headless\n", err.c_str());
     }
+    const bool script_end = std::any_of(script.begin(), script.end(), [](const ScriptEvent &e) {
+        return e.kind == ScriptEvent::end;
+    });
+    if (const char *how = Limits::unbounded(win != nullptr, o.frames, o.timeout, script_end))
+        std::fputs(how, stderr);
     int st;
     {
         Server s(o, std::move(script), l, files.trace, files.console, *gs, pics, win.get());

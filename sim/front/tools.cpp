@@ -2,6 +2,7 @@
 // takes it apart (dump) or shown and written as pictures (replay).
 #include "tools.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
+#include "ps2sim/gs_inspect.h"
 #include "ps2sim/gs_record.h"
 #include "ps2sim/gs_watch.h"
 #include "window.h"
@@ -23,11 +25,15 @@ struct Args {
     std::string file, png;
     long from = 0, to = 0x7fffffff, every = 1;
     bool json = false, headless = false;
+    bool frame = false;    // --frame given
+    std::string pixel;     // --pixel X,Y
+    long px = -1, py = -1; // and its numbers
 };
 
 void store_frame(void *target, const OptionValue &v) {
     Args &a = *static_cast<Args *>(target);
     a.from = a.to = long(v.number);
+    a.frame = true;
 }
 
 constexpr double kMax = 0x7fffffff;
@@ -65,6 +71,8 @@ const Option kDumpOptions[] = {
     kFrom,
     kTo,
     {"--json", nullptr, Value::none, 0, 0, store<&Args::json>, "one JSON object a line", "", ""},
+    {"--pixel", "X,Y", Value::text, 0, 0, store<&Args::pixel>,
+     "with --frame N: the history of pixel X,Y of picture N", "needs X,Y", ""},
 };
 
 const Option kReplayOptions[] = {
@@ -90,10 +98,12 @@ const Command kReplay{
     kReplayOptions};
 
 const Command kDump{
-    "dump", "FILE [--frame N | --from N --to M] [--json]",
+    "dump", "FILE [--frame N [--pixel X,Y] | --from N --to M] [--json]",
     "dump prints a record file as the GS takes it apart: per frame (the vertical blanks\n"
     "before it, as the trace's \"frame\") each packet's GIF tags, every register write by\n"
-    "name with its fields, privileged register writes, mode sets, and the warnings.\n",
+    "name with its fields, privileged register writes, mode sets, and the warnings.\n"
+    "With --pixel X,Y: every draw that covered pixel X,Y of picture N since the last\n"
+    "clear, its tests and colours, and why nothing was written when nothing was.\n",
     kDumpOptions};
 
 // FILE, then the command's options.
@@ -105,6 +115,16 @@ int parse(const Command &c, int argc, char **argv, Args &a) {
     if (int st = parse_command(c, argc, argv, i, &a); st >= 0) return st;
     if (i < argc) return usage_error(c, "unknown option '" + std::string(argv[i]) + "'");
     if (a.every != 1 && a.png.empty()) return usage_error(c, "--every needs --png");
+    if (!a.pixel.empty()) {
+        char *end = nullptr;
+        const char *s = a.pixel.c_str();
+        a.px = std::isdigit(static_cast<unsigned char>(*s)) ? std::strtol(s, &end, 10) : -1;
+        if (a.px >= 0 && *end == ',' && std::isdigit(static_cast<unsigned char>(end[1])))
+            a.py = std::strtol(end + 1, &end, 10);
+        if (a.px < 0 || a.py < 0 || *end || a.px > 0x7fffffff || a.py > 0x7fffffff)
+            return usage_error(c, "--pixel needs X,Y (two numbers from 0), not '" + a.pixel + "'");
+        if (!a.frame) return usage_error(c, "--pixel needs --frame N");
+    }
     if (a.from > a.to)
         return usage_error(c, "--from " + std::to_string(a.from) + " is after --to " +
                                   std::to_string(a.to));
@@ -261,9 +281,9 @@ class Dumper final : public RecordVisitor {
         void tag(size_t qw, uint64_t lo, uint64_t hi) override { d.tag(qw, lo, hi); }
         void reg(int addr, uint64_t value) override { d.reg(addr, value); }
         void image(size_t qwords, bool taken) override { d.image(qwords, taken); }
-        void outside(int x0, int y0, int x1, int y1, int sx0, int sy0, int sx1, int sy1) override {
-            d.warnings_.outside(x0, y0, x1, y1, sx0, sy0, sx1, sy1);
-        }
+        void quadword(size_t qw) override { d.warnings_.quadword(qw); }
+        void primitive(const PrimitiveBounds &b) override { d.warnings_.primitive(b); }
+        void mistake(Warning w, const std::string &what) override { d.warnings_.mistake(w, what); }
         void packet_end(size_t read, size_t total, bool eop) override {
             d.warnings_.packet_end(read, total, eop);
         }
@@ -288,9 +308,59 @@ const Command &replay_command() {
     return kReplay;
 }
 
+namespace {
+
+// dump --frame N --pixel X,Y: the history of a pixel of picture N.
+int pixel_history(const Args &a) {
+    std::string err;
+    auto in = Inspector::open(a.file, &err);
+    if (!in) {
+        std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
+        return 1;
+    }
+    PixelHistory h;
+    if (!in->picture_history(int(a.from), int(a.px), int(a.py), h, &err)) {
+        std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
+        return 2;
+    }
+    if (a.json) {
+        for (const PixelStep &s : h.steps)
+            std::printf("%s\n", Inspector::json(s).c_str());
+        return 0;
+    }
+    auto c = [](const uint8_t *v) {
+        return std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) +
+               "," + std::to_string(v[3]);
+    };
+    std::printf("pixel %ld,%ld of picture %ld: %s buffer at block %u, width %u, pixel %d,%d\n",
+                a.px, a.py, a.from, psm_name(h.buffer.psm), h.buffer.bp, h.buffer.bw, h.x, h.y);
+    std::printf("  frame %d starts with RGBA %s; %zu draw%s covered it%s\n", h.from_frame,
+                c(h.start).c_str(), h.steps.size(), h.steps.size() == 1 ? "" : "s",
+                !h.steps.empty() && h.steps[0].clear ? ", from the last clear" : "");
+    auto test = [](bool tested, bool pass) { return !tested ? "off" : pass ? "pass" : "fail"; };
+    for (const PixelStep &s : h.steps) {
+        std::printf("  frame %d packet %d draw %d %s: source RGBA %s Z %u\n", s.draw.frame,
+                    s.draw.packet, s.draw.index, s.draw.prim_name.c_str(), c(s.src).c_str(), s.z);
+        std::printf("    scissor %s, alpha %s, destination alpha %s, depth %s",
+                    s.scissored ? "fail" : "pass", test(s.alpha_tested, s.alpha_pass),
+                    test(s.dest_alpha_tested, s.dest_alpha_pass),
+                    test(s.depth_tested, s.depth_pass));
+        if (s.depth_tested) std::printf(" (Z %u against %u)", s.z, s.depth_stored);
+        std::printf("\n    before %s", c(s.before).c_str());
+        if (s.blended) std::printf(", blended %s", c(s.blend).c_str());
+        std::printf(", FBMSK 0x%x%s, after %s%s%s%s\n", s.fbmsk, s.zmask ? ", ZMSK" : "",
+                    c(s.after).c_str(), s.written ? ", written" : ", not written",
+                    s.why.empty() ? "" : ": ", s.why.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
 int run_dump(int argc, char **argv) {
     Args a;
     if (int st = parse(kDump, argc, argv, a); st >= 0) return st;
+    if (a.px >= 0) return pixel_history(a);
     Dumper d(a);
     std::string err;
     if (!read_records(a.file, d, &err)) {

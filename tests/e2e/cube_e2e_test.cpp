@@ -25,6 +25,7 @@ TEST_F(CubeE2e, PicturesMatchBaselinesAndQuitGivesTheConsoleBack) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 41 frames")) << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+    EXPECT_FALSE(has(r.err, "warning")) << r.err; // a shipped example warns of nothing
     const ps2sim::Frame cleared = picture(shown_in(0));
     ASSERT_EQ(cleared.rgb.size(), size_t(640 * 480 * 3));
     for (size_t i = 0; i < cleared.rgb.size(); i += 3)
@@ -47,6 +48,13 @@ TEST_F(CubeE2e, HelloSweepsItsSquareAndQuitsWithButtonEight) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 30 frames")) << r.err;
     EXPECT_FALSE(has(r.err, "left in graphics mode")) << r.err;
+    EXPECT_FALSE(has(r.err, "warning")) << r.err;
+    // Headless, no --frames, --timeout or scenario end: said once at the start.
+    EXPECT_EQ(e2etest::count(r.err,
+                             "ps2sim: the run has no window, --frames, --timeout or scenario "
+                             "end: it runs until the program ends; Ctrl-C stops it\n"),
+              1u)
+        << r.err;
     gstest::expect_frame(picture(20), HELLO_GOLDEN_DIR, "hello_20");
 }
 

@@ -207,6 +207,7 @@ TEST_F(E2e, FramesEndTheRunWithSigterm) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 20 frames\n"))
         << r.err;
+    EXPECT_FALSE(has(r.err, "runs until the program ends")) << r.err;
 }
 
 TEST_F(E2e, TheTraceIsCompleteWhenTheProgramDies) {
@@ -509,8 +510,9 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          0,
          124,
          "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
-         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time; the last calls: "
-         "getuid, getuid, getuid\n"},
+         "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time: the program makes "
+         "calls but never waits for a vertical blank (ps2_gs_sync_v); its last calls: getuid, "
+         "getuid, getuid\n"},
         // ps2sim busy for many seconds on one packet list: the limits still act in time,
         // and the watchdog blames ps2sim's own work, not the program.
         {"heavygs",
@@ -747,6 +749,7 @@ TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {
     EXPECT_TRUE(has(
         r.err, "ps2sim: console 7: text mode, switching mode restored, screen settings restored\n"))
         << r.err;
+    EXPECT_FALSE(has(r.err, "warning")) << r.err; // a shipped example warns of nothing
     EXPECT_EQ(count(r.out, "ps2gs_vc: Signal"), 0u);
 }
 

@@ -103,15 +103,20 @@ class Broken : public Tools {
 
 TEST_F(Broken, WarningsAreCountedInTheReportAndRecordedInTheTrace) {
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(has(run.err, "ps2sim: end: 21 warnings\n")) << run.err;
-    EXPECT_TRUE(has(
-        run.err,
-        "ps2sim: warning: undefined-register, 10 times; the first: frame 1, packet 1, quadword 0: "
-        "write to REG_7F: 0x1, an address no register has\n"))
+    EXPECT_TRUE(has(run.err, "ps2sim: end: 22 warnings\n")) << run.err;
+    EXPECT_TRUE(has(run.err, "ps2sim: warning: undefined-register, 10 times; the first: frame 1, "
+                             "packet 1, quadword 1 (REG_7F): write to REG_7F: 0x1, an address no "
+                             "register has\n"))
         << run.err;
     EXPECT_TRUE(has(
         run.err, "ps2sim: warning: outside-drawing-area, 10 times; the first: frame 1, packet 1, "
-                 "quadword 0: a primitive at window pixels (-1718,-1798)-(-1654,-1734)"))
+                 "quadword 5 (XYZ2): a primitive at window pixels (2058,2058)-(2122,2122), outside "
+                 "the drawing area (0,0)-(639,479) while XYOFFSET is 0; is XYOFFSET set?\n"))
+        << run.err;
+    // Once: a texture's mistake is told again only after a transfer or TEXFLUSH.
+    EXPECT_TRUE(has(run.err, "ps2sim: warning: never-written, 1 time; the first: frame 1, packet "
+                             "1, quadword 11 (XYZ2): the texture at TBP0=16000 (PSM=CT32, TBW=1, "
+                             "texels (0,0)-(15,15)) reads local memory never written"))
         << run.err;
     EXPECT_TRUE(has(
         run.err,
@@ -121,6 +126,7 @@ TEST_F(Broken, WarningsAreCountedInTheReportAndRecordedInTheTrace) {
     const std::string trace = slurp(dir + "/trace.jsonl");
     EXPECT_EQ(count(trace, "\"event\":\"warning\",\"kind\":\"undefined-register\""), 10u);
     EXPECT_EQ(count(trace, "\"event\":\"warning\",\"kind\":\"switch-refused\""), 1u);
+    EXPECT_EQ(count(trace, "\"event\":\"warning\",\"kind\":\"never-written\""), 1u);
 }
 
 TEST_F(Broken, TheDumpShowsRegistersByNameAndWarningsWhereTheyHappen) {
@@ -131,13 +137,17 @@ TEST_F(Broken, TheDumpShowsRegistersByNameAndWarningsWhereTheyHappen) {
         << all.out;
     EXPECT_TRUE(
         has(all.out,
-            "    qw 0: GIF tag PACKED NLOOP=4 NREG=1 EOP=1 REGS=A+D\n"
+            "    qw 0: GIF tag PACKED NLOOP=11 NREG=1 EOP=1 REGS=A+D\n"
             "      REG_7F: 0x1\n"
-            "    warning: undefined-register: frame 1, packet 1, quadword 0: write to REG_7F: 0x1"))
+            "    warning: undefined-register: frame 1, packet 1, quadword 1 (REG_7F): write to "
+            "REG_7F: 0x1"))
         << all.out;
-    EXPECT_TRUE(has(all.out, "      PRIM: PRIM=SPRITE\n      XYZ2: X=10.0 Y=10.0 Z=0\n"))
+    EXPECT_TRUE(has(all.out, "      PRIM: PRIM=SPRITE\n      XYZ2: X=2058.0 Y=2058.0 Z=0\n"))
         << all.out;
-    EXPECT_TRUE(has(all.out, "\n11 vertical blanks, 20 packets; 20 warnings in the frames shown\n"))
+    // The recording's first state has nothing written: the dump warns as the run did.
+    EXPECT_TRUE(has(all.out, "    warning: never-written: frame 1, packet 1, quadword 11 (XYZ2)"))
+        << all.out;
+    EXPECT_TRUE(has(all.out, "\n11 vertical blanks, 20 packets; 21 warnings in the frames shown\n"))
         << all.out;
 
     Result one = sh(std::string(PS2SIM) + " dump run.rec --frame 4");

@@ -119,3 +119,16 @@ TEST(Limits, WorkOnACallIsPs2simsAndTheLimitsAreDueDuringIt) {
     g_now += kS;
     EXPECT_EQ(quiet.stalled(), ps2sim::Limits::Stall::no_call);
 }
+
+// A run with no window says how it ends when nothing else ends it.
+TEST(Limits, AnUnboundedRunWithoutAWindowIsToldHowItEnds) {
+    using ps2sim::Limits;
+    ASSERT_NE(Limits::unbounded(false, 0, 0, false), nullptr);
+    EXPECT_STREQ(Limits::unbounded(false, 0, 0, false),
+                 "ps2sim: the run has no window, --frames, --timeout or scenario end: it runs "
+                 "until the program ends; Ctrl-C stops it\n");
+    EXPECT_EQ(Limits::unbounded(true, 0, 0, false), nullptr) << "the window closes it";
+    EXPECT_EQ(Limits::unbounded(false, 10, 0, false), nullptr);
+    EXPECT_EQ(Limits::unbounded(false, 0, 1.5, false), nullptr);
+    EXPECT_EQ(Limits::unbounded(false, 0, 0, true), nullptr);
+}

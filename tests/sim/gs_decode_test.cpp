@@ -83,19 +83,25 @@ TEST(Warnings, EachKindFromASmallPacket) {
         {{0x50, 0x0001000000000000}, {0x51, 0}, {0x52, 4 | 1ull << 32}, {0x53, 0}});
     upload.w[0] &= ~(uint64_t(1) << 15); // not the last tag
     upload.tag(1, true, 2, 0, 0).qw(0x11, 0x22);
+    gstest::Packet reglist_then_ad;
+    reglist_then_ad.tag(1, false, 1, 2, 0x10).qw(6, 0x3F800000); // PRIM, RGBAQ
+    reglist_then_ad.tag(1, true, 0, 1, 0xE).ad(0x7F, 5);
     const WarnCase cases[] = {
         {"undefined register", gstest::ad_packet({{0x7F, 1}}), Warning::undefined_register,
-         "frame 0, packet 0, quadword 0: write to REG_7F: 0x1"},
+         "frame 0, packet 0, quadword 1 (REG_7F): write to REG_7F: 0x1"},
         {"image without transfer", image, Warning::image_without_transfer,
-         "frame 0, packet 0, quadword 0: 1 quadwords of IMAGE data with no host-to-local transfer"},
+         "frame 0, packet 0, quadword 1 (IMAGE): 1 quadwords of IMAGE data with no host-to-local "
+         "transfer"},
         {"data after EOP", tail, Warning::data_after_eop,
          "frame 0, packet 0, quadword 2: 1 quadwords after"},
-        {"no EOP", no_eop, Warning::no_eop, "frame 0, packet 0, quadword 0: the packet's last tag"},
-        {"sprite left of the screen",
+        {"no EOP", no_eop, Warning::no_eop,
+         "frame 0, packet 0, quadword 0 (GIF tag): the packet's last tag"},
+        {"A+D after a REGLIST tag", reglist_then_ad, Warning::undefined_register,
+         "frame 0, packet 0, quadword 3 (REG_7F): write to REG_7F: 0x5"},
+        {"a sprite left of the screen, which a mesh crossing its edge has",
          gstest::ad_packet(
              {{0x00, 6}, {0x05, gstest::xyz(0, 0, 0)}, {0x05, gstest::xyz(64 * 16, 64 * 16, 0)}}),
-         Warning::outside,
-         "frame 0, packet 0, quadword 0: a primitive at window pixels (-1728,-1808)-(-1664,-1744)"},
+         Warning::count, ""},
         {"an upload and a sprite on the screen", upload, Warning::count, ""},
         {"a sprite on the screen",
          gstest::ad_packet({{0x00, 6},
@@ -138,7 +144,7 @@ TEST(Warnings, TheReportCountsEachKindAndKeepsItsFirstExample) {
     gs.packet(gstest::ad_packet({{0x7E, 2}, {0x7D, 3}}).bytes());
     w.note(ps2sim::Warning::switch_refused, "a switch to console 2 was refused");
     EXPECT_EQ(w.report(), "ps2sim: warning: undefined-register, 3 times; the first: frame 0, "
-                          "packet 0, quadword 0: write to "
+                          "packet 0, quadword 1 (REG_7F): write to "
                           "REG_7F: 0x1, an address no register has\n"
                           "ps2sim: warning: switch-refused, 1 time; the first: frame 1: a switch "
                           "to console 2 was refused\n");

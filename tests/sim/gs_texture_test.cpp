@@ -3,6 +3,7 @@
 // page 0; textures from block 1024 up.
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <vector>
@@ -1030,6 +1031,130 @@ TEST_F(Textured, TextureChoices) {
     gs.write_reg(0x04, xyz(0, 0, 0) | 0xFFull << 56);
     gs.write_reg(0x04, xyz(32, 32, 0) | 0xFFull << 56);
     EXPECT_EQ(px(0, 0), 0x80808080u);
+}
+
+// Scaled sprites round as the hardware's stepping does: where the scale's size is not a
+// power of two and u grows with x, an inner pixel whose u falls exactly on a sixteenth
+// gets the sixteenth below (the texel before, at a texel boundary); the first column and
+// row, a 1:1 copy, a power-of-two size and a u running against x keep the exact value.
+// Bilinear over columns of red 16 i (rows of green 16 j) shows u - 8 (v - 8) sixteenths.
+TEST_F(Textured, ScaledSpritesRoundAtTexelBoundariesAsTheHardware) {
+    auto ramp = [](int x, int y) { return make(16 * uint32_t(x), 16 * uint32_t(y), 0, 0x80); };
+    struct Case {
+        const char *name;
+        bool stq, vertical, linear;
+        int p0, p1;            // window pixels of the first and second vertex on the axis
+        double c0, c1;         // their texture coordinate in texels
+        std::vector<int> want; // red (green) of pixels 0, 1, ...
+    };
+    const Case cases[] = {
+        {"12 pixels over 8 texels",
+         false,
+         false,
+         true,
+         0,
+         12,
+         1,
+         9,
+         {8, 18, 29, 39, 50, 61, 71, 82, 93, 103, 114, 125}},
+        {"the same with the vertices right to left",
+         false,
+         false,
+         true,
+         12,
+         0,
+         9,
+         1,
+         {8, 18, 29, 39, 50, 61, 71, 82, 93, 103, 114, 125}},
+        {"16 pixels over 8 texels: a power of two",
+         false,
+         false,
+         true,
+         0,
+         16,
+         1,
+         9,
+         {8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120, 128}},
+        {"u running against x",
+         false,
+         false,
+         true,
+         0,
+         12,
+         9,
+         1,
+         {136, 125, 114, 104, 93, 82, 72, 61, 50, 40, 29, 18}},
+        {"1:1 over 12 pixels",
+         false,
+         false,
+         true,
+         0,
+         12,
+         1,
+         13,
+         {8, 24, 40, 56, 72, 88, 104, 120, 136, 152, 168, 184}},
+        {"rows: 12 over 8 texels",
+         false,
+         true,
+         true,
+         0,
+         12,
+         1,
+         9,
+         {8, 18, 29, 39, 50, 61, 71, 82, 93, 103, 114, 125}},
+        {"STQ with flat Q",
+         true,
+         false,
+         true,
+         0,
+         12,
+         1,
+         9,
+         {8, 18, 29, 39, 50, 61, 71, 82, 93, 103, 114, 125}},
+        {"nearest: the texel before at each boundary",
+         false,
+         false,
+         false,
+         0,
+         12,
+         0,
+         8,
+         {0, 0, 16, 16, 32, 48, 48, 64, 80, 80, 96, 112}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        send(upload(ps2sim::kPsmCT32, kTex, 1, 0, 0, 16, 16, ramp));
+        Tex0 t;
+        t.tw = 4, t.th = 4;
+        tex0(t);
+        gs.write_reg(0x14, c.linear ? 1 << 5 | 1 << 6 : 0);
+        gs.write_reg(0x08, 1 | 1 << 2); // CLAMP
+        // The other axis: pixels 0-12 at texel 1 throughout (sixteenth 16: 8 bilinear).
+        const int q0 = 0, q1 = 13;
+        auto vertex = [&](int p, double coord, int q) {
+            const int x = c.vertical ? q : p, y = c.vertical ? p : q;
+            const double u = c.vertical ? 1 : coord, v = c.vertical ? coord : 1;
+            if (c.stq) {
+                const float s = float(u / 16), tt = float(v / 16);
+                uint32_t sb, tb;
+                std::memcpy(&sb, &s, 4), std::memcpy(&tb, &tt, 4);
+                gs.write_reg(0x02, sb | uint64_t(tb) << 32);
+            } else {
+                gs.write_reg(0x03, uint64_t(u * 16) | uint64_t(v * 16) << 16);
+            }
+            gs.write_reg(0x05, xyz(x * 16, y * 16, 0));
+        };
+        gs.write_reg(0x00, 6 | 1 << 4 | (c.stq ? 0 : 1 << 8));
+        gs.write_reg(0x01, rgba(0x80, 0x80, 0x80, 0x80) | uint64_t(0x3F800000) << 32);
+        vertex(c.p0, c.c0, q0);
+        vertex(c.p1, c.c1, q1);
+        for (int i = 0; i < int(c.want.size()); ++i) {
+            const uint32_t p = c.vertical ? px(5, i) : px(i, 5);
+            EXPECT_EQ(int(chan(p, c.vertical ? 1 : 0)), c.want[size_t(i)]) << "pixel " << i;
+            EXPECT_EQ(int(chan(p, c.vertical ? 0 : 1)), c.linear ? 8 : 16) << "pixel " << i;
+        }
+    }
 }
 
 // The snapshot keeps the CLUT buffer and the vertex texture attributes; a snapshot of the

@@ -1,6 +1,6 @@
 // Every point the hardware notes leave open, decided here and nowhere else. Each choice
-// names the behaviour picked and why; the code reads the constant where there is a
-// switch, and follows the text where the other way was never built.
+// names the behaviour picked and why. A constant is a switch the code reads; a choice
+// whose other way was never built is a comment, and the code follows it.
 // tests/sim/gs_raster_test.cpp, gs_state_test.cpp and gs_scanout_test.cpp check each one;
 // the texture choices are checked in gs_texture_test.cpp.
 #pragma once
@@ -53,7 +53,6 @@ inline constexpr uint64_t kDrawingRegisterReset = 0;
 
 // A second SIGNAL while CSR.SIGNAL is still set would stall the hardware until the host
 // clears it; the model has no host to wait for, so it applies the new ID and goes on.
-inline constexpr bool kSignalStalls = false;
 
 // Read-circuit merge: out = (C1 * a + C2 * (255 - a) + 127) / 255 per channel, with
 // a = ALP (MMOD 1) or min(2 * A1, 255) (MMOD 0): exact rounding of the 0..255 ratio.
@@ -63,19 +62,19 @@ inline constexpr int kMergeScale = 255;
 inline constexpr bool kProgressiveField = true;
 
 // Local memory survives every reset (the hardware leaves most of it corrupted; a
-// simulator keeps it, so a reset shows the same picture on every run).
+// simulator keeps it, so a reset shows the same picture on every run). False clears it
+// at a full reset.
 inline constexpr bool kResetKeepsMemory = true;
 
 // With both read circuits off the frame is black, of the size the enabled-or-not
 // DISPLAY2 (or DISPLAY1) describes; with neither described it is empty.
-inline constexpr bool kOutputOffIsBlack = true;
 
 // A packet whose tags run past its end is executed up to its last quadword and refused;
 // data after the tag marked EOP is not executed and the packet is refused.
 inline constexpr bool kTrailingDataRefused = true;
 
 // IMR is kept and readable, but every event is reported to the kernel, whose event
-// device applies its own masks.
+// device applies its own masks. True drops the events IMR masks (VSMSK, FINISHMSK).
 inline constexpr bool kImrFiltersEvents = false;
 
 // ---- Textures --------------------------------------------------------------------------
@@ -87,56 +86,67 @@ inline constexpr int kTexMaxLog2 = 10;
 // Q = 0 or a non-finite S/Q: no replacement of Q at the register. A quotient that is not
 // a number samples coordinate 0; an infinite one is held at +-kTexCoordLimit (texture.h)
 // and then wrapped or clamped like any other coordinate.
-inline constexpr bool kQZeroKeptAsWritten = true;
 
 // T8 and T4 buffers span TBW >> 1 pages a row (pages are 128 texels wide): an odd TBW
 // loses its half page, TBW = 1 gives a stride of no pages.
-inline constexpr bool kSmallFormatPagesAreHalfTbw = true;
 
 // Host-to-local transfers of 4- and 8-bit data take any RRW: texels in transfer order,
 // two 4-bit texels a byte (low nibble first); a 4-bit transfer of an odd number of texels
 // ignores the high nibble of its last byte.
-inline constexpr bool kSmallTransfersAnyWidth = true;
 
-// CSM2 loads CT32 CLUTs as well as CT16 ones (two of three emulators).
+// CSM2 loads CT32 CLUTs as well as CT16 ones (two of three emulators); false loads
+// nothing for a CT32 CLUT under CSM2.
 inline constexpr bool kCsm2LoadsCt32 = true;
 
 // CSA on 256-entry CLUTs. CT32: the load fills slots 16 CSA .. 255 from the grid positions
 // of those entries, and index i reads slot group min((i >> 4) + CSA, 15) (CSA bit 4
-// ignored): the emulators' common rule. CT16/CT16S: 256 consecutive slots from 16 CSA,
-// wrapping at the end of the 512-slot buffer.
+// ignored): the emulators' common rule; false wraps the group, ((i >> 4) + CSA) & 15.
+// CT16/CT16S: 256 consecutive slots from 16 CSA, wrapping at the end of the 512-slot
+// buffer.
 inline constexpr bool kClut32CsaClampsGroup = true;
 
+// S and T keep 24 bits of float (sign, exponent and the top 15 mantissa bits) as the
+// hardware's ST inputs do: the low 8 bits of what is written are dropped.
+inline constexpr int kStFloatBits = 24;
+
 // Texture coordinates: UV interpolated exactly and floored to 1/16 texel; S, T and Q
-// interpolated in double precision, S/Q and T/Q floored to 1/16 texel. Sprites evaluate
-// u = U1 + (x - X1) (U2 - U1) / (X2 - X1) exactly (no reproduction of the hardware's
-// rounding of sprite edges at texel boundaries).
-inline constexpr int kTexCoordFraction = 4;
+// interpolated in double precision, S/Q and T/Q floored to 1/16 texel (4 fraction bits
+// everywhere: texture.h's to16 and the >> 4 of the sampler).
+//
+// Sprites: u = U1 + (x - X1) (U2 - U1) / (X2 - X1), X1 the left corner, evaluated exactly
+// and floored, then rounded as the hardware's stepping does (tested on hardware by an
+// emulator's authors): where the step (U2 - U1) / (X2 - X1) is not a finite binary
+// fraction (X2 - X1 over the common factor with U2 - U1 is no power of two: a scale whose
+// size is not a power of two) and U grows with X, a pixel whose exact u falls on a
+// sixteenth of a texel samples the sixteenth below; the sprite's first column keeps the
+// exact value, and a U running opposite to X rounds up (the exact value). Likewise v with
+// Y, for STQ sprites (corners S/Q and T/Q with the second vertex's Q) and for bilinear.
+// A 1:1 copy, an integer scale or a power-of-two size stays exact. False evaluates every
+// pixel exactly.
+inline constexpr bool kSpriteStepRoundsDown = true;
 
 // LOD: LOD <= 0 selects MMAG, LOD > 0 MMIN (with MXL > 0; MXL = 0 always uses MMAG).
 // LOD = log2(1 / |Q|) 2^L + K / 16 for LCM = 0 with STQ, K / 16 with LCM = 1 and for every
 // UV primitive; floored to 1/16; not finite -> 0. Nearest level = floor(LOD + 0.5);
 // between levels, weights in sixteenths. MMIN 6 and 7 (reserved) act as NEAREST.
-inline constexpr int kLodFraction = 4;
 
-// Mip level n is 2^(TW - n) x 2^(TH - n) texels but never less than 1 x 1; bilinear
-// filtering stays on at every size.
+// Mip level n is 2^(TW - n) x 2^(TH - n) texels but never less than kMinLevelSize on a
+// side; bilinear filtering stays on at every size.
 inline constexpr int kMinLevelSize = 1;
 
 // Bilinear: taps at u - 0.5, weights the 4-bit fraction; per channel two horizontal
 // lerps then one vertical, each a + ((b - a) w >> 4) with an arithmetic shift.
-inline constexpr int kBilinearWeightBits = 4;
 
 // MTBA: levels 1-3 sized from the width alone (square levels), as the game-tuned emulator
 // does; only for TW 5..10 (..9 for the 32-bit swizzled formats) and non-Z formats.
-inline constexpr bool kMtbaFromWidthOnly = true;
 
 // REGION_REPEAT: the AND mask MINU (MINV) is cut to the texture size, (u & MINU & (W - 1))
-// | MAXU; REGION_CLAMP ignores the size.
+// | MAXU; REGION_CLAMP ignores the size. False uses MINU whole.
 inline constexpr bool kRegionRepeatMaskCutToSize = true;
 
 // TEXA: a 16-bit texel with bit 15 set takes TA1 even when its RGB is 0; AEM = 1 makes only
-// the all-zero texel (and a CT24 texel of RGB 0) transparent.
+// the all-zero texel (and a CT24 texel of RGB 0) transparent. False makes AEM = 1 turn
+// every texel of RGB 0 transparent, bit 15 or not.
 inline constexpr bool kTa1ForBlackWithBit15 = true;
 
 // Fog: C' = FOGCOL + ((C - FOGCOL) F + 128) >> 8 (round half up), so F = 255 keeps a
@@ -145,19 +155,18 @@ inline constexpr int kFogRound = 128;
 
 // No texture cache: every texel is read from local memory when its pixel is drawn, so a
 // primitive that samples what it has just drawn sees the new pixels, and a texture read
-// during a host-to-local transfer sees the texels transferred so far. TEXFLUSH is stored
-// and has nothing to flush.
-inline constexpr bool kTexelsReadDirectly = true;
+// during a host-to-local transfer sees the texels transferred so far. TEXFLUSH has
+// nothing to flush; a primitive that samples texels transferred since the last one is
+// warned about (no-texflush), as the console would draw it from stale texels.
 
 // Z formats as textures use the depth buffer's own layout (block XOR applied inside the
 // page, before the base is added).
-inline constexpr bool kZTextureXorBeforeBase = true;
 
-// A texture storage mode that does not exist: the primitive is not drawn.
+// A texture storage mode that does not exist: the primitive is not drawn. False draws it
+// untextured (with fog where FGE asks).
 inline constexpr bool kUnknownTexturePsmDrawsNothing = true;
 
 // Local-to-local transfers copy pixel by pixel in the order DIR gives, also when source
 // and destination overlap within a page.
-inline constexpr bool kLocalCopyPixelByPixel = true;
 
 } // namespace ps2sim::gs::choice

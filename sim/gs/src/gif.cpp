@@ -101,6 +101,7 @@ bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_
             for (size_t l = 0; l < nloop; ++l)
                 for (int r = 0; r < nreg; ++r) {
                     if (i >= nq) return false; // the tag runs past the packet
+                    if (s.watch) s.watch->quadword(i);
                     packed(s, int((regs >> (4 * r)) & 0xF), data + 16 * i);
                     ++i;
                 }
@@ -109,6 +110,7 @@ bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_
             for (size_t w = 0; w < words; ++w) {
                 const size_t qi = i + w / 2;
                 if (qi >= nq) return false;
+                if (s.watch && !(w & 1)) s.watch->quadword(qi);
                 const uint8_t *q = data + 16 * qi;
                 const int d = int((regs >> (4 * (w % size_t(nreg)))) & 0xF);
                 // A+D and NOP have no register of their own here.
@@ -116,11 +118,16 @@ bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_
             }
             i += (words + 1) / 2;
         } else {
-            if (s.watch && nloop) s.watch->image(nloop, s.xfer.active);
+            if (s.watch && nloop) s.watch->quadword(i), s.watch->image(nloop, s.xfer.active);
             for (size_t l = 0; l < nloop; ++l) {
                 if (i >= nq) return false;
+                const bool taking = s.xfer.active;
                 transfer_data(s, data + 16 * i, 16);
                 ++i;
+                if (taking && !s.xfer.active && l + 1 < nloop) {
+                    if (s.watch) s.watch->quadword(i);
+                    track_image_left(s, nloop - l - 1);
+                }
             }
         }
         if (eop) {

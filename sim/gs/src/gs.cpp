@@ -67,12 +67,18 @@ Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
     s_->prims = 0;
     s_->raster = draw ? gs::make_software_rasteriser() : gs::make_null_rasteriser();
     gs::reset_state(*s_, true);
+    gs::track_clear(*s_, false);
 }
 
 Gs::~Gs() = default;
 
 void Gs::reset(bool full) {
     gs::reset_state(*s_, full);
+    if (full && !gs::choice::kResetKeepsMemory) {
+        gs::settle_picture(*s_);
+        s_->pending.settle_all(s_->mem);
+        std::memset(s_->mem, 0, sizeof s_->mem);
+    }
 }
 
 bool Gs::packet(std::span<const std::byte> data) {
@@ -105,13 +111,19 @@ uint64_t Gs::read_priv(int reg) {
 }
 
 unsigned Gs::take_events() {
-    const unsigned e = s_->events;
+    unsigned e = s_->events;
+    if constexpr (gs::choice::kImrFiltersEvents) {
+        const uint64_t imr = s_->priv[0x41];
+        if ((imr >> 11) & 1) e &= ~unsigned(kEventVBlank); // VSMSK
+        if ((imr >> 9) & 1) e &= ~unsigned(kEventFinish);  // FINISHMSK
+    }
     s_->events = 0;
     return e;
 }
 
 void Gs::vblank() {
     State &s = *s_;
+    gs::track_vblank(s);
     if (s.watch) s.watch->vblank();
     s.csr_events |= 1u << gs::f::CSR_VSINT.lo;
     s.events |= kEventVBlank;
@@ -273,6 +285,7 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
         if (!raw(s.mem + i + z, size_t(l) * 4)) return false;
         i += z + l;
     }
+    gs::track_snapshot(s);
     return pos == in.size();
 }
 

@@ -13,8 +13,13 @@
 #include "ps2sim/gs_watch.h"
 #include "raster.h"
 #include "texture.h"
+#include "track.h"
 
 namespace ps2sim {
+
+namespace gs {
+struct DrawHook;
+}
 
 struct Gs::State {
     alignas(64) uint32_t mem[gs::kMemWords];
@@ -70,7 +75,9 @@ struct Gs::State {
 
     gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;
-    GsWatcher *watch = nullptr; // told what the GS makes of its input, when set
+    GsWatcher *watch = nullptr;   // told what the GS makes of its input, when set
+    gs::Tracker track;            // what wrote local memory, while watched
+    gs::DrawHook *hook = nullptr; // told of every primitive, when set (inspection)
     uint64_t prims;
     Frame frame;
 
@@ -96,6 +103,16 @@ struct Gs::State {
 namespace gs {
 
 using State = Gs::State;
+
+// Every primitive a vertex kick completes, for inspection: the ones that cannot touch a
+// pixel, and the others before and after they are drawn (drawing may set e.probe and
+// widen e's scissor to take in the probe's pixel).
+struct DrawHook {
+    virtual ~DrawHook() = default;
+    virtual void dropped(State &s, int n, const State::Raw *q, const State::RawTex *qt) = 0;
+    virtual void drawing(State &s, DrawEnv &e, const Vertex *v, int n) = 0;
+    virtual void drawn(State &s, const DrawEnv &e, const Vertex *v, int n) = 0;
+};
 
 void reset_state(State &s, bool full);
 void write_register(State &s, int addr, uint64_t value);
@@ -124,8 +141,33 @@ std::unique_ptr<Rasteriser> make_null_rasteriser();
 void tex0_written(State &s, int ctx, bool tex2);
 bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t);
 void local_to_local(State &s);
-// Tells the watcher when a primitive misses the drawing area.
-void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n);
+// Tells the watcher of every primitive, with its bounds and the drawing area's.
+void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, int ctx);
+
+// What wrote local memory (track.cpp), for the warnings about textures and transfers.
+// Construction: nothing written. A snapshot loaded: what wrote its memory is not known, so
+// every block holding something counts as written, and a CLUT buffer holding something as
+// loaded; all of it flushed.
+void track_clear(State &s, bool all_written);
+void track_snapshot(State &s);
+// TRXDIR written, before the transfer starts: a transfer left short, a size of 0, and the
+// new transfer's rectangle.
+void track_trxdir(State &s, uint64_t trxdir);
+// IMAGE data left over, in whole quadwords, after the transfer took all it needed.
+void track_image_left(State &s, size_t qwords);
+// A vertical blank with a transfer still waiting for data.
+void track_vblank(State &s);
+void track_texflush(State &s);
+// A primitive about to be drawn in e; with a texture (t.tme), the checks of what it
+// samples.
+void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex0);
+// A CLUT load as TEX0 asks for it.
+void track_clut(State &s, uint64_t tex0);
+// The buffer pixel (*x, *y) of buffer *b that pixel (px, py) of the picture the display
+// registers r (by driver number) describe shows; false where it shows none (outside, or
+// the background).
+bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint32_t *fbp,
+                    uint32_t *fbw, int *x, int *y);
 
 } // namespace gs
 } // namespace ps2sim

@@ -215,9 +215,9 @@ void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, cons
     v.y = int32_t(r.y) - int32_t(get(off, f::XYOFFSET_OFY));
     v.z = r.z;
     v.r = rgba[0], v.g = rgba[1], v.b = rgba[2], v.a = rgba[3];
-    // S and T keep 24 bits of precision: the low 8 mantissa bits are dropped.
-    v.s = float_of(t.s & 0xFFFFFF00u);
-    v.t = float_of(t.t & 0xFFFFFF00u);
+    constexpr uint32_t kStMask = ~((1u << (32 - choice::kStFloatBits)) - 1);
+    v.s = float_of(t.s & kStMask);
+    v.t = float_of(t.t & kStMask);
     v.q = float_of(t.q);
     v.u = int32_t(t.u), v.v = int32_t(t.v);
     v.f = uint8_t(t.f);
@@ -247,12 +247,18 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
 
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     DrawEnv e;
-    if (!resolve(s, e)) return;
+    if (!resolve(s, e)) {
+        if (s.hook) s.hook->dropped(s, n, q, qt);
+        return;
+    }
     before_draw(s, e);
     const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
     if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
-        if (!resolve_texture(s, ctx, attrs, s.tex)) return;
+        if (!resolve_texture(s, ctx, attrs, s.tex)) {
+            if (s.hook) s.hook->dropped(s, n, q, qt);
+            return;
+        }
         e.tex = &s.tex;
     }
     // Flat primitives take the colour of the vertex that completed them.
@@ -260,12 +266,17 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     Vertex v[3];
     for (int i = 0; i < n; ++i)
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
-    if (s.watch) watch_primitive(s, e, v, n);
+    if (s.watch) {
+        watch_primitive(s, e, v, n, ctx);
+        track_draw(s, e, v, n, s.regs[0x06 + ctx]);
+    }
     if (s.watch && s.watch->abandon()) return;
+    if (s.hook) s.hook->drawing(s, e, v, n);
     e.pending = &s.pending;
     settle_under(s, e, v, n);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
+    if (s.hook) s.hook->drawn(s, e, v, n);
 }
 
 void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
@@ -338,6 +349,7 @@ bool nibbles(int psm) {
 }
 
 void start_transfer(State &s, uint64_t trxdir) {
+    track_trxdir(s, trxdir);
     s.xfer.active = false;
     s.pending.settle_all(s.mem); // transfers are rare: every direction takes all of memory
     // Transfers are rare in a frame: any one of them takes the picture due first.
@@ -425,6 +437,9 @@ void h_tex2(State &s, int a, uint64_t v) {
 void h_trxdir(State &s, int a, uint64_t v) {
     s.regs[a] = v, start_transfer(s, v);
 }
+void h_texflush(State &s, int a, uint64_t v) {
+    s.regs[a] = v, track_texflush(s);
+}
 void h_hwreg(State &s, int a, uint64_t v) {
     s.regs[a] = v, hwreg(s, a, v);
 }
@@ -461,6 +476,7 @@ constexpr std::array<Handler, 256> make_handlers() {
     t[0x06] = t[0x07] = h_tex0;
     t[0x16] = t[0x17] = h_tex2;
     t[0x1B] = h_prmode;
+    t[0x3F] = h_texflush;
     t[0x53] = h_trxdir;
     t[0x54] = h_hwreg;
     t[0x60] = h_signal;

@@ -1,6 +1,8 @@
 // Setup of textured (or fogged) primitives: the coordinate planes of a triangle, and
 // sprites, whose u follows x and v follows y.
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "choices.h"
@@ -52,6 +54,61 @@ std::pair<uint64_t, uint64_t> buffer_words(const Layout &l, uint32_t base, int x
     return {lo >> l.unit, hi >> l.unit};
 }
 
+// One axis of a sprite's texture coordinates (sixteenths of a texel), from the corner at
+// the lesser window coordinate p0 (sixteenths of a pixel) with c0 to the other, dp on,
+// with c0 + dc. The hardware steps by dc / dp kept to a fixed number of bits: where that
+// step is not exact and runs with the axis, a pixel whose coordinate falls exactly on a
+// sixteenth gets the one below, except on the sprite's first row or column.
+struct SpriteAxis {
+    int64_t p0 = 0, dp = 1;
+    double c0 = 0, dc = 0;
+    bool whole = true;   // c0 and dc are whole sixteenths: exact arithmetic
+    bool rounds = false; // the step is inexact and positive (choices.h)
+    int first = 0;       // the sprite's first pixel on this axis, before the scissor
+
+    SpriteAxis(int64_t pa, int64_t pb, double ca, double cb) {
+        if (pb < pa) std::swap(pa, pb), std::swap(ca, cb);
+        p0 = pa, dp = std::max<int64_t>(pb - pa, 1), c0 = ca, dc = cb - ca;
+        first = ceil16(pa);
+        constexpr double kWhole = double(int64_t(1) << 40);
+        whole = std::floor(ca) == ca && std::floor(cb) == cb && std::abs(ca) < kWhole &&
+                std::abs(cb) < kWhole;
+        if (!choice::kSpriteStepRoundsDown || dc <= 0) return;
+        if (whole) {
+            // dc / dp is a finite binary fraction when dp over their common factor is a
+            // power of two.
+            const int64_t g = std::gcd(int64_t(dc), dp), r = dp / g;
+            rounds = (r & (r - 1)) != 0;
+        } else {
+            rounds = (dp & (dp - 1)) != 0; // a binary fraction over a power of two is exact
+        }
+    }
+    int32_t at(int x) const {
+        const int64_t k = 16 * int64_t(x) - p0;
+        int64_t c;
+        bool on_sixteenth;
+        if (whole) {
+            const int64_t n = int64_t(dc) * k, q = floor_div<int64_t>(n, dp);
+            c = int64_t(c0) + q, on_sixteenth = n == q * dp;
+        } else {
+            const double v = c0 + dc * (double(k) / double(dp));
+            if (!(v == v)) return 0;
+            const double r = std::nearbyint(v);
+            on_sixteenth = std::abs(v - r) <= 1e-9 * std::max(1.0, std::abs(v));
+            const double fl = on_sixteenth ? r : std::floor(v);
+            c = int64_t(std::clamp(fl, -double(kTexCoordLimit), double(kTexCoordLimit)));
+        }
+        if (rounds && on_sixteenth && x != first) --c;
+        return int32_t(std::clamp<int64_t>(c, -kTexCoordLimit, kTexCoordLimit));
+    }
+};
+
+// Corner coordinates of a sprite's axis, in sixteenths: U or V, or S/Q (T/Q) scaled.
+double sprite_corner(const TexEnv &t, int32_t uv, float st, float q, float scale) {
+    if (t.fst) return double(uv);
+    return double(st) * (1.0 / double(q)) * double(scale) * 16;
+}
+
 } // namespace
 
 void tex_planes(const TexEnv &t, const Vertex *v, TexPrim &p) {
@@ -92,19 +149,18 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     const int y1 = std::min(ceil16(std::max(a.y, b.y)), e.sy1 + 1);
     if (x0 >= x1 || y0 >= y1) return;
     const TexEnv &t = *e.tex;
-    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
     const int n = std::min(x1 - x0, kMaxRun);
     int32_t u[kMaxRun], v[kMaxRun];
     float q[kMaxRun];
     uint8_t f[kMaxRun];
     uint32_t tex[kMaxRun];
+    // S and T are both divided by the second vertex's Q.
+    const SpriteAxis ux(a.x, b.x, sprite_corner(t, a.u, a.s, b.q, t.sscale),
+                        sprite_corner(t, b.u, b.s, b.q, t.sscale));
+    const SpriteAxis vy(a.y, b.y, sprite_corner(t, a.v, a.t, b.q, t.tscale),
+                        sprite_corner(t, b.v, b.t, b.q, t.tscale));
     for (int i = 0; i < n; ++i) {
-        const int64_t k = 16 * int64_t(x0 + i) - a.x;
-        u[i] =
-            t.fst
-                ? int32_t(std::clamp<int64_t>(lerp_floor(a.u, b.u, k, dx), -kTexCoordLimit,
-                                              kTexCoordLimit))
-                : tex_coord(t, 0, 0, a.s + (b.s - a.s) * (double(k) / double(dx)), 0, b.q, 255).u16;
+        u[i] = t.tme ? ux.at(x0 + i) : 0;
         q[i] = b.q;
         f[i] = b.f;
     }
@@ -125,17 +181,11 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
     }
     for (int y = y0; y < y1; ++y) {
         if (t.tme) {
-            const int64_t k = 16 * int64_t(y) - a.y;
-            const int32_t vy =
-                t.fst
-                    ? int32_t(std::clamp<int64_t>(lerp_floor(a.v, b.v, k, dy), -kTexCoordLimit,
-                                                  kTexCoordLimit))
-                    : tex_coord(t, 0, 0, 0, a.t + (b.t - a.t) * (double(k) / double(dy)), b.q, 255)
-                          .v16;
+            const int32_t vy16 = vy.at(y);
             if (by_column) {
-                columns.row(t, mem, vy, tex);
+                columns.row(t, mem, vy16, tex);
             } else {
-                std::fill(v, v + n, vy);
+                std::fill(v, v + n, vy16);
                 sample_span(t, mem, u, v, q, n, tex);
             }
         }

@@ -45,8 +45,9 @@ int clut_psm(int cpsm) {
 
 inline uint32_t expand16(int ta0, int ta1, bool aem, uint32_t v) {
     const uint32_t rgb = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19;
-    const uint32_t a =
-        (v & 0x8000) ? uint32_t(ta1) : (aem && (v & 0x7FFF) == 0 ? 0 : uint32_t(ta0));
+    const bool black = (v & 0x7FFF) == 0;
+    const bool take_ta1 = (v & 0x8000) && (choice::kTa1ForBlackWithBit15 || !aem || !black);
+    const uint32_t a = take_ta1 ? uint32_t(ta1) : (aem && black ? 0 : uint32_t(ta0));
     return rgb | a << 24;
 }
 inline uint32_t expand24(int ta0, bool aem, uint32_t v) {
@@ -59,7 +60,8 @@ inline uint32_t expand24(int ta0, bool aem, uint32_t v) {
 inline int clut_slot(bool c16, bool four, int csa, int i) {
     if (c16) return (16 * csa + i) & 511;
     if (four) return 16 * (csa & 15) + i;
-    return std::min((i >> 4) + (csa & 15), 15) * 16 + (i & 15); // see choices.h
+    const int group = (i >> 4) + (csa & 15);
+    return (choice::kClut32CsaClampsGroup ? std::min(group, 15) : group & 15) * 16 + (i & 15);
 }
 
 void build_palette(State &s, int cpsm, int csa, bool four, int ta0, int ta1, bool aem) {
@@ -103,11 +105,13 @@ void load_clut(State &s, uint64_t tex0) {
         break; // 0 keeps the buffer; 6 and 7 are reserved and load nothing
     }
     if (!load) return;
+    track_clut(s, tex0);
     s.pending.settle_all(s.mem);
     const int psm = clut_psm(int(get(tex0, f::TEX0_CPSM)));
     const bool c16 = psm != kPsmCT32;
     const bool four = four_bit(int(get(tex0, f::TEX0_PSM)));
     const bool csm2 = get(tex0, f::TEX0_CSM);
+    if (csm2 && !c16 && !choice::kCsm2LoadsCt32) return;
     const int csa = int(get(tex0, f::TEX0_CSA));
     const uint64_t texclut = s.regs[0x1C];
     const uint32_t cbw = uint32_t(get(texclut, f::TEXCLUT_CBW));
@@ -691,7 +695,10 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
         t.kind = TexKind::kT4HH;
         break;
     default:
-        return false; // no such storage mode: nothing is drawn
+        // No such storage mode: nothing is drawn, or the primitive goes untextured.
+        if (choice::kUnknownTexturePsmDrawsNothing) return false;
+        t.tme = false;
+        return true;
     }
     const int tw = int(get(tex0, f::TEX0_TW)), th = int(get(tex0, f::TEX0_TH));
     t.sscale = float(1 << tw);
@@ -731,11 +738,12 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
         TexLevel &lv = t.lv[n];
         lv.l = &s.layout(psm, bw);
         lv.base = bp << unit_shift[lv.l->unit];
-        lv.w = std::max(1, w0 >> n);
-        lv.h = std::max(1, h0 >> n);
-        lv.minu = t.wms == 3 ? (minu >> n) & (lv.w - 1) : minu >> n;
+        lv.w = std::max(choice::kMinLevelSize, w0 >> n);
+        lv.h = std::max(choice::kMinLevelSize, h0 >> n);
+        constexpr bool cut = choice::kRegionRepeatMaskCutToSize;
+        lv.minu = t.wms == 3 && cut ? (minu >> n) & (lv.w - 1) : minu >> n;
         lv.maxu = maxu >> n;
-        lv.minv = t.wmt == 3 ? (minv >> n) & (lv.h - 1) : minv >> n;
+        lv.minv = t.wmt == 3 && cut ? (minv >> n) & (lv.h - 1) : minv >> n;
         lv.maxv = maxv >> n;
     }
     if (indexed(psm)) {

@@ -1,0 +1,418 @@
+// What wrote local memory, and the warnings it gives: textures sampled before TEXFLUSH,
+// with another TBW than their transfer's DBW, or from memory nothing wrote; indexed
+// textures with no CLUT; transfers of no pixels, or with too little or too much data.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fields.h"
+#include "model.h"
+#include "texture.h"
+
+namespace ps2sim::gs {
+namespace {
+
+// A block's pixels (width, height) and the shift from a pixel address to its block.
+struct BlockShape {
+    int w = 0, h = 0, shift = 0;
+};
+BlockShape block_shape(int psm) {
+    switch (psm) {
+    case kPsmCT32:
+    case kPsmCT24:
+    case kPsmZ32:
+    case kPsmZ24:
+    case kPsmT8H:
+    case kPsmT4HL:
+    case kPsmT4HH:
+        return {8, 8, 6};
+    case kPsmCT16:
+    case kPsmCT16S:
+    case kPsmZ16:
+    case kPsmZ16S:
+        return {16, 8, 7};
+    case kPsmT8:
+        return {16, 16, 8};
+    case kPsmT4:
+        return {32, 16, 9};
+    default:
+        return {};
+    }
+}
+
+const char *psm_name(int psm) {
+    switch (psm) {
+    case kPsmCT32:
+        return "CT32";
+    case kPsmCT24:
+        return "CT24";
+    case kPsmCT16:
+        return "CT16";
+    case kPsmCT16S:
+        return "CT16S";
+    case kPsmT8:
+        return "T8";
+    case kPsmT4:
+        return "T4";
+    case kPsmT8H:
+        return "T8H";
+    case kPsmT4HL:
+        return "T4HL";
+    case kPsmT4HH:
+        return "T4HH";
+    case kPsmZ32:
+        return "Z32";
+    case kPsmZ24:
+        return "Z24";
+    case kPsmZ16:
+        return "Z16";
+    case kPsmZ16S:
+        return "Z16S";
+    default:
+        return "?";
+    }
+}
+
+bool indexed(int psm) {
+    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
+}
+
+inline bool bit(const uint64_t *m, uint32_t b) {
+    return (m[b >> 6] >> (b & 63)) & 1;
+}
+inline void set_bit(uint64_t *m, uint32_t b) {
+    m[b >> 6] |= uint64_t(1) << (b & 63);
+}
+
+void set_range(uint64_t *m, uint32_t b0, uint32_t b1) {
+    for (uint32_t b = b0; b <= b1; ++b) {
+        if ((b & 63) == 0 && b + 63 <= b1) {
+            m[b >> 6] = ~uint64_t{0};
+            b += 63;
+            continue;
+        }
+        set_bit(m, b);
+    }
+}
+
+// Calls f(block, x, y) for each block of the pixels [x0, x1] x [y0, y1] (below 2048) of
+// a buffer.
+template <typename F>
+void for_blocks(int psm, uint32_t bp, uint32_t bw, int x0, int x1, int y0, int y1, F f) {
+    const BlockShape g = block_shape(psm);
+    if (!g.w) return;
+    for (int y = y0 & ~(g.h - 1); y <= y1; y += g.h)
+        for (int x = x0 & ~(g.w - 1); x <= x1; x += g.w)
+            if (!f(pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y)) >> g.shift, x, y)) return;
+}
+
+// Once per kind and key in an epoch.
+bool first_time(Tracker &t, Tracker::Kind k, uint64_t key) {
+    if (t.warned_epoch[k] != t.epoch) t.warned_epoch[k] = t.epoch, t.warned_n[k] = 0;
+    uint64_t *keys = t.warned_key[k];
+    const int n = t.warned_n[k];
+    if (n == Tracker::kKeys || std::find(keys, keys + n, key) != keys + n) return false;
+    keys[t.warned_n[k]++] = key;
+    return true;
+}
+
+// The fields of TEX0 that say which texels a texture is (TBP0, TBW, PSM, TW, TH).
+constexpr uint64_t kTextureFields = (uint64_t(1) << 34) - 1;
+
+void mark_transfer(State &s, bool host) {
+    Tracker &t = s.track;
+    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
+    const int psm = int(get(bb, f::BITBLTBUF_DPSM));
+    const uint32_t bp = uint32_t(get(bb, f::BITBLTBUF_DBP)),
+                   bw = uint32_t(get(bb, f::BITBLTBUF_DBW));
+    const int x = int(get(pos, f::TRXPOS_DSAX)), y = int(get(pos, f::TRXPOS_DSAY));
+    const int w = int(get(reg, f::TRXREG_RRW)), h = int(get(reg, f::TRXREG_RRH));
+    if (w == 0 || h == 0) return;
+    // A rectangle past 2048 wraps: all of its columns (rows) then count.
+    const int x0 = x + w > 2048 ? 0 : x, x1 = x + w > 2048 ? 2047 : x + w - 1;
+    const int y0 = y + h > 2048 ? 0 : y, y1 = y + h > 2048 ? 2047 : y + h - 1;
+    for_blocks(psm, bp, bw, x0, x1, y0, y1, [&](uint32_t b, int, int) {
+        set_bit(t.written, b);
+        if (host) set_bit(t.unflushed, b);
+        t.xbw[b] = uint8_t(bw), t.xpsm[b] = uint8_t(psm);
+        return true;
+    });
+    if (host) t.any_unflushed = true;
+    ++t.gen, ++t.dirty_gen, ++t.epoch;
+}
+
+// The texel range [lo, hi] of one axis after the wrap mode, within a level of size n.
+void wrap_range(int mode, int size, int mn, int mx, int64_t &lo, int64_t &hi) {
+    switch (mode) {
+    case 0: // REPEAT
+        if (hi - lo + 1 >= size) {
+            lo = 0, hi = size - 1;
+        } else {
+            lo &= size - 1, hi &= size - 1;
+            if (lo > hi) lo = 0, hi = size - 1;
+        }
+        break;
+    case 1: // CLAMP
+        lo = std::clamp<int64_t>(lo, 0, size - 1), hi = std::clamp<int64_t>(hi, 0, size - 1);
+        break;
+    case 2: // REGION_CLAMP
+        lo = std::clamp<int64_t>(lo, std::min(mn, mx), std::max(mn, mx));
+        hi = std::clamp<int64_t>(hi, std::min(mn, mx), std::max(mn, mx));
+        break;
+    default: // REGION_REPEAT: (c & MIN) | MAX
+        lo = mx & (size - 1), hi = (mn | mx) & (size - 1);
+        if (lo > hi) std::swap(lo, hi);
+        break;
+    }
+    lo = std::clamp<int64_t>(lo, 0, 2047), hi = std::clamp<int64_t>(hi, 0, 2047);
+}
+
+// The texels a primitive's vertices span at level 0: from the first texel of the least
+// coordinate to the last one before the greatest (a far edge is not drawn). False when a
+// Q makes the span unknown.
+bool texel_rect(const TexEnv &t, const DrawEnv &e, const Vertex *v, int n, int64_t r[4]) {
+    double u0 = 0, u1 = 0, w0 = 0, w1 = 0;
+    for (int i = 0; i < n; ++i) {
+        double u, w;
+        if (t.fst) {
+            u = v[i].u / 16.0, w = v[i].v / 16.0;
+        } else {
+            const double q = e.prim == 6 ? v[n - 1].q : v[i].q;
+            if (!(q > 0) || !std::isfinite(q)) return false;
+            u = v[i].s / q * t.sscale, w = v[i].t / q * t.tscale;
+            if (!std::isfinite(u) || !std::isfinite(w)) return false;
+        }
+        u0 = i ? std::min(u0, u) : u, u1 = i ? std::max(u1, u) : u;
+        w0 = i ? std::min(w0, w) : w, w1 = i ? std::max(w1, w) : w;
+    }
+    static constexpr double kFar = 1 << 24;
+    auto fl = [](double d) { return int64_t(std::floor(std::clamp(d, -kFar, kFar))); };
+    auto last = [&](double lo, double hi) {
+        const int64_t c = int64_t(std::ceil(std::clamp(hi, -kFar, kFar))) - 1;
+        return std::max(c, fl(lo));
+    };
+    r[0] = fl(u0), r[1] = last(u0, u1), r[2] = fl(w0), r[3] = last(w0, w1);
+    const TexLevel &lv = t.lv[0];
+    wrap_range(t.wms, lv.w, lv.minu, lv.maxu, r[0], r[1]);
+    wrap_range(t.wmt, lv.h, lv.minv, lv.maxv, r[2], r[3]);
+    return true;
+}
+
+void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex0) {
+    Tracker &tk = s.track;
+    const TexEnv &t = *e.tex;
+    const int psm = int(get(tex0, f::TEX0_PSM));
+    const uint32_t tbp = uint32_t(get(tex0, f::TEX0_TBP0)), tbw = uint32_t(get(tex0, f::TEX0_TBW));
+    char m[320];
+    if (indexed(psm) && !tk.clut_loaded &&
+        first_time(tk, Tracker::kNoClut, tex0 & kTextureFields)) {
+        std::snprintf(m, sizeof m,
+                      "an indexed texture (TEX0 PSM=%s) is drawn while no CLUT was ever loaded: "
+                      "upload the CLUT and load it with TEX0 CBP and CLD",
+                      psm_name(psm));
+        s.watch->mistake(Warning::no_clut, m);
+    }
+    // Most textures are whole and clean: found so once, no primitive of theirs is looked at.
+    const uint64_t key = tex0 & kTextureFields;
+    Tracker::Whole &wh = tk.whole;
+    if (!(wh.key == key && wh.gen == (wh.clean ? tk.dirty_gen : tk.gen))) {
+        wh.key = key, wh.clean = true;
+        const TexLevel &lv = t.lv[0];
+        for_blocks(psm, tbp, tbw, 0, std::min(lv.w, 2048) - 1, 0, std::min(lv.h, 2048) - 1,
+                   [&](uint32_t b, int, int) {
+                       wh.clean = bit(tk.written, b) &&
+                                  !(tk.any_unflushed && bit(tk.unflushed, b)) &&
+                                  !(tk.xpsm[b] == psm && tk.xbw[b] != tbw);
+                       return wh.clean;
+                   });
+        wh.gen = wh.clean ? tk.dirty_gen : tk.gen;
+    }
+    if (wh.clean) return;
+    int64_t r[4];
+    if (!texel_rect(t, e, v, n, r)) return;
+    const Tracker::Checked c{tex0, tk.gen, int(r[0]), int(r[1]), int(r[2]), int(r[3])};
+    if (c == tk.checked) return;
+    tk.checked = c;
+    bool never = false, flush = false;
+    int nx = 0, ny = 0, dbw = -1;
+    for_blocks(psm, tbp, tbw, c.x0, c.x1, c.y0, c.y1, [&](uint32_t b, int x, int y) {
+        if (!never && !bit(tk.written, b)) never = true, nx = x, ny = y;
+        if (tk.any_unflushed && bit(tk.unflushed, b)) flush = true;
+        if (dbw < 0 && tk.xpsm[b] == psm && tk.xbw[b] != tbw) dbw = tk.xbw[b];
+        return true;
+    });
+    // Texels a transfer of another width wrote belong elsewhere, unless both widths put
+    // every texel read in the same place (a texture within one page row and column).
+    if (dbw >= 0) {
+        const int shift = block_shape(psm).shift;
+        bool differ = false;
+        for (const int y : {c.y0, c.y1})
+            for (const int x : {c.x0, c.x1})
+                differ =
+                    differ ||
+                    pixel_address(psm, tbp, tbw, uint32_t(x), uint32_t(y)) >> shift !=
+                        pixel_address(psm, tbp, uint32_t(dbw), uint32_t(x), uint32_t(y)) >> shift;
+        if (!differ) dbw = -1;
+    }
+    char where[96];
+    std::snprintf(where, sizeof where,
+                  "the texture at TBP0=%u (PSM=%s, TBW=%u, texels (%d,%d)-(%d,%d))", tbp,
+                  psm_name(psm), tbw, c.x0, c.y0, c.x1, c.y1);
+    if (flush && first_time(tk, Tracker::kFlush, tex0 & kTextureFields)) {
+        std::snprintf(m, sizeof m,
+                      "%s is sampled after a host-to-local transfer wrote its texels with no "
+                      "TEXFLUSH since: write TEXFLUSH between the upload and the drawing",
+                      where);
+        s.watch->mistake(Warning::texflush, m);
+    }
+    if (dbw >= 0 && first_time(tk, Tracker::kTbw, tex0 & kTextureFields)) {
+        std::snprintf(m, sizeof m,
+                      "%s is read with TEX0 TBW=%u, but the transfer that wrote its texels used "
+                      "BITBLTBUF DBW=%d: its rows land elsewhere; make TBW and DBW equal",
+                      where, tbw, dbw);
+        s.watch->mistake(Warning::tbw, m);
+    }
+    // Texels never written under a TBW that is not the transfer's are that mistake's.
+    if (never && dbw < 0 && first_time(tk, Tracker::kNever, tex0 & kTextureFields)) {
+        std::snprintf(m, sizeof m,
+                      "%s reads local memory never written (no transfer, drawing or clear), "
+                      "texel (%d,%d) the first; is TBP0 right?",
+                      where, std::max(nx, c.x0), std::max(ny, c.y0));
+        s.watch->mistake(Warning::never_written, m);
+    }
+}
+
+} // namespace
+
+void track_clear(State &s, bool all_written) {
+    Tracker &t = s.track;
+    std::memset(t.written, all_written ? 0xFF : 0, sizeof t.written);
+    std::memset(t.unflushed, 0, sizeof t.unflushed);
+    t.any_unflushed = false;
+    std::memset(t.xbw, Tracker::kNone, sizeof t.xbw);
+    std::memset(t.xpsm, Tracker::kNone, sizeof t.xpsm);
+    t.clut_loaded = all_written;
+    ++t.gen, ++t.dirty_gen, ++t.epoch;
+    t.checked = {};
+    std::fill(std::begin(t.warned_epoch), std::end(t.warned_epoch), ~uint64_t{0});
+    t.area = {};
+    t.short_warned = false;
+}
+
+void track_snapshot(State &s) {
+    track_clear(s, false);
+    Tracker &t = s.track;
+    for (uint32_t b = 0; b < uint32_t(Tracker::kBlocks); ++b) {
+        const uint32_t *w = s.mem + 64 * b;
+        if (std::any_of(w, w + 64, [](uint32_t v) { return v != 0; })) set_bit(t.written, b);
+    }
+    t.clut_loaded = std::any_of(std::begin(s.clut), std::end(s.clut), [](uint16_t v) { return v; });
+}
+
+void track_trxdir(State &s, uint64_t trxdir) {
+    if (!s.watch) return;
+    const int dir = int(get(trxdir, f::TRXDIR_XDIR));
+    const State::Transfer &x = s.xfer;
+    char m[200];
+    if (x.active && !s.track.short_warned) {
+        std::snprintf(m, sizeof m,
+                      "a new TRXDIR while the host-to-local transfer of %ux%u pixels still waits "
+                      "for %u of them: its IMAGE data was short",
+                      x.w, x.h, x.w * x.h - x.done);
+        s.watch->mistake(Warning::transfer_size, m);
+    }
+    s.track.short_warned = false;
+    if (dir == 3) return;
+    const uint64_t reg = s.regs[0x52];
+    const unsigned w = unsigned(get(reg, f::TRXREG_RRW)), h = unsigned(get(reg, f::TRXREG_RRH));
+    if ((w == 0 || h == 0) && dir != 1) {
+        std::snprintf(m, sizeof m,
+                      "a transfer of TRXREG RRW=%u RRH=%u: no pixels, so nothing is %s", w, h,
+                      dir == 0 ? "taken from its IMAGE data" : "copied");
+        s.watch->mistake(Warning::transfer_size, m);
+    }
+    if (dir == 0 || dir == 2) mark_transfer(s, dir == 0);
+}
+
+void track_image_left(State &s, size_t qwords) {
+    if (!s.watch) return;
+    s.watch->mistake(Warning::transfer_size, std::to_string(qwords) +
+                                                 " quadwords of IMAGE data left over after the "
+                                                 "host-to-local transfer took its TRXREG size");
+}
+
+void track_vblank(State &s) {
+    if (!s.watch || !s.xfer.active || s.track.short_warned) return;
+    s.track.short_warned = true;
+    const State::Transfer &x = s.xfer;
+    char m[200];
+    std::snprintf(m, sizeof m,
+                  "the frame ends while the host-to-local transfer of %ux%u pixels still waits "
+                  "for %u of them: its IMAGE data was short",
+                  x.w, x.h, x.w * x.h - x.done);
+    s.watch->mistake(Warning::transfer_size, m);
+}
+
+void track_texflush(State &s) {
+    Tracker &t = s.track;
+    if (t.any_unflushed) std::memset(t.unflushed, 0, sizeof t.unflushed);
+    t.any_unflushed = false;
+    ++t.gen, ++t.epoch;
+}
+
+void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex0) {
+    Tracker &t = s.track;
+    const bool z = e.zk != Zk::kNone && e.zwrite;
+    const Tracker::Area a{e.fbase, e.fl->bw, z ? e.zbase : 0, e.fpsm, z ? e.zl->psm : -1,
+                          e.sx0,   e.sx1,    e.sy0,           e.sy1};
+    if (!(a == t.area)) {
+        t.area = a;
+        // The whole area counts as written: cheaper than each primitive's pixels, and
+        // enough to tell memory a program draws in from memory nothing reaches.
+        const int x1 = std::min(e.sx1, 2047), y1 = std::min(e.sy1, 2047);
+        const Span f = layout_span(*e.fl, e.fbase, e.sx0, x1, e.sy0, y1);
+        set_range(t.written, f.lo >> 6, f.hi >> 6);
+        if (z) {
+            const Span d = layout_span(*e.zl, e.zbase, e.sx0, x1, e.sy0, y1);
+            set_range(t.written, d.lo >> 6, d.hi >> 6);
+        }
+        ++t.gen;
+    }
+    if (e.tex && e.tex->tme) check_texture(s, e, v, n, tex0);
+}
+
+void track_clut(State &s, uint64_t tex0) {
+    Tracker &tk = s.track;
+    tk.clut_loaded = true;
+    if (!s.watch) return;
+    const int cpsm = int(get(tex0, f::TEX0_CPSM));
+    const int psm = !(cpsm & 2) ? kPsmCT32 : (cpsm & 8) ? kPsmCT16S : kPsmCT16;
+    const int tpsm = int(get(tex0, f::TEX0_PSM));
+    const bool four = tpsm == kPsmT4 || tpsm == kPsmT4HL || tpsm == kPsmT4HH;
+    const uint32_t cbp = uint32_t(get(tex0, f::TEX0_CBP));
+    const bool csm2 = get(tex0, f::TEX0_CSM);
+    int x0 = 0, x1 = four ? 7 : 15, y0 = 0, y1 = four ? 1 : 15;
+    uint32_t bw = 1;
+    if (csm2) {
+        const uint64_t texclut = s.regs[0x1C];
+        bw = uint32_t(get(texclut, f::TEXCLUT_CBW));
+        x0 = int(get(texclut, f::TEXCLUT_COU)) * 16, x1 = std::min(x0 + (four ? 15 : 255), 2047);
+        y0 = y1 = int(get(texclut, f::TEXCLUT_COV));
+    }
+    bool never = false;
+    for_blocks(psm, cbp, bw, x0, x1, y0, y1, [&](uint32_t b, int, int) {
+        never = !bit(tk.written, b);
+        return !never;
+    });
+    if (!never || !first_time(tk, Tracker::kClutNever, cbp)) return;
+    char m[200];
+    std::snprintf(m, sizeof m,
+                  "the CLUT at CBP=%u (CPSM=%s, CSM%d) is loaded from local memory never "
+                  "written (no transfer, drawing or clear); is CBP right?",
+                  cbp, psm_name(psm), csm2 ? 2 : 1);
+    s.watch->mistake(Warning::never_written, m);
+}
+
+} // namespace ps2sim::gs
