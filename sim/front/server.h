@@ -31,6 +31,9 @@ const char *call_label(const Call &c);
 
 struct Launched; // launcher.h
 
+// Calls waiting one inside another that a program may have: the client library's bound.
+inline constexpr size_t kMaxNested = 64;
+
 class Server final : TransportHost, SchedulerHost {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, const Launched &l, int trace_fd,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -472,7 +473,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         std::vector<std::string> options;
         int user_signal; // sent to ps2sim a second into the run
         int status;
-        const char *end;     // the end report's first line
+        const char *end;     // the end report's first line (its start, when ending in a space)
         const char *warning; // a line that must be on stderr, or ""
     } cases[] = {
         // No call at all: the timeout's SIGTERM reaches it outside any call.
@@ -533,6 +534,14 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          1,
          "ps2sim: end: killed after SIGINT: the program did not end within 2 s, after 0 frames",
          ""},
+        // A raw client nesting waiting calls without bound.
+        {"nested",
+         {"--frames", "1000000"},
+         0,
+         1,
+         "ps2sim: end: the run was stopped after ",
+         "ps2sim: wire: frame 0: the program has more than 64 calls waiting one inside another; "
+         "ending the run\n"},
         // Never reads its replies.
         {"deafwire",
          {},
@@ -555,7 +564,11 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         user_signal_ms = 1000;
         Outcome r = run(c.options, {kHostile, c.mode});
         EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
-        EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
+        const std::string end = end_line(r);
+        if (std::string(c.end).back() == ' ')
+            EXPECT_EQ(end.substr(0, std::strlen(c.end)), c.end) << c.mode << "\n" << r.err;
+        else
+            EXPECT_EQ(end, c.end) << c.mode << "\n" << r.err;
         EXPECT_TRUE(has(r.err, c.warning)) << c.mode << "\n" << r.err;
         EXPECT_LT(r.seconds, 10) << c.mode;
         ASSERT_FALSE(r.trace.empty()) << c.mode;

@@ -240,6 +240,17 @@ int main(int argc, char **argv) {
         for (;;)
             ::pause();
     }
+    if (mode == "nested") {
+        // A client of its own: pause calls, each sent before the last is answered.
+        int fd = wire_fd();
+        ps2sys::wire::Request q = call_of(ps2sys::wire::Call::pause, 0);
+        for (uint32_t i = 1; i <= 100000; ++i) {
+            q.id = i;
+            if (::send(fd, &q, sizeof q, MSG_NOSIGNAL) < 0) break;
+        }
+        for (;;)
+            ::pause();
+    }
     if (mode == "hangup") {
         // Closes its connection and lives on.
         vsync();
