@@ -128,6 +128,12 @@ int report(const RunEnd &e, const Kernel &kernel, const Warnings &warnings, cons
                      std::strerror(err));
         ok = false;
     }
+    int unit = 0;
+    if (int err = kernel.output_error(&unit)) {
+        std::fprintf(stderr, "ps2sim: output: the program's standard %s: %s\n",
+                     unit == 1 ? "output" : "error", std::strerror(err));
+        ok = false;
+    }
     if (int err = kernel.trace_error()) {
         std::fprintf(stderr, "ps2sim: trace: %s: %s\n",
                      o.trace == "-" ? "standard output" : o.trace.c_str(), std::strerror(err));

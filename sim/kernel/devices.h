@@ -21,9 +21,14 @@ class HostStdio : public Device {
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;
     void finish();
+    // The first failed write of the program's output: its errno (0: none) and unit.
+    int error() const { return err_; }
+    int error_unit() const { return err_unit_; }
 
   private:
+    int put(int unit, const char *p, size_t n);
     Core &core_;
+    int err_ = 0, err_unit_ = 0;
     PlainText text_[3];
     bool plain_[3] = {}; // a terminal
     std::string buf_;

@@ -245,6 +245,10 @@ void Kernel::finish_text() {
 int Kernel::console_error() const {
     return s_->consoles.error();
 }
+int Kernel::output_error(int *unit) const {
+    if (unit) *unit = s_->stdio.error_unit();
+    return s_->stdio.error();
+}
 
 void Kernel::set_trace(int fd) {
     s_->core.trace.out_fd = fd;

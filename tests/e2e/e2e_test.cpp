@@ -596,6 +596,20 @@ TEST_F(E2e, AnUnreadStandardOutputHoldsNothing) {
     EXPECT_LT(r.seconds, 20);
 }
 
+// The program's output to a full disk fails the run, as console text there does.
+TEST_F(E2e, TheProgramsOutputToAFullDiskFailsTheRun) {
+    out_fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(out_fd, 0);
+    Outcome r = run({}, {kHostile, "hello"});
+    ::close(out_fd);
+    out_fd = -1;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(end_line(r), "ps2sim: end: program exited with status 0 after 0 frames") << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: output: the program's standard output: No space left on "
+                           "device\n"))
+        << r.err;
+}
+
 TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
     Outcome r = run({}, {kHostile, "thread"});
     EXPECT_EQ(r.status, 0) << r.err;

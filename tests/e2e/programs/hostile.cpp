@@ -148,6 +148,10 @@ int main(int argc, char **argv) {
         say("continued\n");
         spin();
     }
+    if (mode == "hello") {
+        say("hello from the program\n");
+        return 0;
+    }
     if (mode == "flood") {
         // Writes lines to its standard output without end.
         static const char line[] = "a line of the flood, one of many\n";

@@ -154,6 +154,9 @@ class Kernel {
     void finish_text();
     // The errno of the first failed write of console text, or 0.
     int console_error() const;
+    // The errno of the first failed write of the program's own output (its standard output
+    // or error, passed on to ps2sim's), or 0; *unit: 1 or 2.
+    int output_error(int *unit = nullptr) const;
 
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
     void set_trace(int fd);
