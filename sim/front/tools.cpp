@@ -267,7 +267,7 @@ int run_dump(int argc, char **argv) {
     if (!read_records(a.file, d, &err)) {
         std::fflush(stdout);
         std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
-        return 1;
+        return 2; // a bad input file
     }
     return d.finish();
 }
@@ -320,15 +320,13 @@ int run_replay(int argc, char **argv) {
         },
         &err);
     if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
-    if (!pics.finish(last, &err)) {
-        std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
-        ok = false;
-    }
-    if (ok)
+    bool written = pics.finish(last, &err);
+    if (!written) std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+    if (ok && written)
         std::fprintf(stderr, "ps2sim: replay: %llu frames, %llu shown\n",
                      static_cast<unsigned long long>(frames),
                      static_cast<unsigned long long>(shown));
-    return ok ? 0 : 1;
+    return !ok ? 2 : written ? 0 : 1; // 2: a bad input file
 }
 
 } // namespace ps2sim

@@ -286,6 +286,7 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
         {{"--png", dir + "/none/f%d.png", "--", "PROGRAM"},
          2,
          "ps2sim: png: " + dir + "/none: No such file or directory\n"},
+        {{"--png", "/sys/f%d.png", "--", "PROGRAM"}, 2, "ps2sim: png: /sys: Permission denied\n"},
         {{"--script", dir, "--", "PROGRAM"},
          2,
          "ps2sim: script: " + dir + ": not a regular file\n"},
@@ -300,7 +301,7 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
          "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') +
              "...' is not a frame number\n"},
         {{"replay", "/dev/zero", "--png", dir + "/r.png"},
-         1,
+         2,
          "ps2sim: replay: /dev/zero: not a GS record file\n"},
         {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"},
          2,
@@ -623,6 +624,20 @@ TEST_F(E2e, SignalsDuringCallsAndCallsFromHandlersGetTheirOwnAnswers) {
     for (const std::string &l : r.trace)
         usr1 += field(l, "event") == "signal" && field(l, "sig") == "SIGUSR1";
     EXPECT_EQ(usr1, 3);
+}
+
+// A handler that leaves a waiting call by siglongjmp (as a program may on Linux), more
+// times than calls can nest: the calls after it are served, the handler's own call too.
+TEST_F(E2e, CallsLeftBySiglongjmpDoNotPileUp) {
+    std::string script;
+    for (int f = 2; f <= 200; f += 2)
+        script += std::to_string(f) + " signal SIGUSR1\n";
+    for (const char *stack : {"main", "alt"}) {
+        Outcome r = run({}, {kHostile, "longjmp", stack}, script);
+        EXPECT_EQ(r.status, 0) << stack << "\n" << r.err;
+        EXPECT_EQ(r.out, "80 jumps; then getuid ok, handlers' calls 0 wrong\n") << stack;
+        EXPECT_FALSE(has(r.err, "nested")) << r.err;
+    }
 }
 
 TEST_F(E2e, PacketListsBeyondOneTransferAreRefusedBeforeAnythingIsRead) {
