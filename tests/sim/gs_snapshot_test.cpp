@@ -137,6 +137,29 @@ TEST(Snapshot, FieldsNoRegisterWriteLeavesAreRefusedWhole) {
     }
 }
 
+// What register writes leave does load: a GS just reset, one after a transfer that ended,
+// one after a TRXDIR with a format of no pixel size.
+TEST(Snapshot, StatesRegisterWritesLeaveLoad) {
+    std::vector<std::vector<uint8_t>> states;
+    auto take = [&](ps2sim::Gs &gs) {
+        states.emplace_back();
+        gs.save_state(states.back());
+    };
+    ps2sim::Gs fresh(false);
+    take(fresh);
+    ps2sim::Gs done(false);
+    done.packet(
+        gstest::image_packet(ps2sim::kPsmT4, 0, 1, 3, 5, 4, 2, {0x12, 0x34, 0x56, 0x78}).bytes());
+    take(done);
+    ps2sim::Gs odd(false);
+    odd.packet(ad_packet({{0x50, 0x3Full << 56}, {0x52, 8 | 8ull << 32}, {0x53, 0}}).bytes());
+    take(odd);
+    for (size_t i = 0; i < states.size(); ++i) {
+        ps2sim::Gs gs(false);
+        EXPECT_TRUE(gs.load_state(states[i])) << i;
+    }
+}
+
 TEST(Snapshot, DamagedRecordingIsRefusedWithOneMessage) {
     std::vector<uint8_t> st = busy_snapshot();
     const uint32_t t4 = ps2sim::kPsmT4;

@@ -542,6 +542,10 @@ bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex
 }
 
 bool plausible_transfer(const State::Transfer &t) {
+    // None after a reset; else what the last TRXDIR set up, and how far it went.
+    if (!t.active && t.psm == 0 && t.bpp == 0 && t.bp == 0 && t.bw == 0 && t.x0 == 0 && t.y0 == 0 &&
+        t.w == 0 && t.h == 0 && t.done == 0 && t.npend == 0)
+        return true;
     if (!fits(uint32_t(t.psm), f::BITBLTBUF_DPSM) || t.bpp != bytes_per_pixel(t.psm) ||
         !fits(t.bp, f::BITBLTBUF_DBP) || !fits(t.bw, f::BITBLTBUF_DBW) ||
         !fits(t.x0, f::TRXPOS_DSAX) || !fits(t.y0, f::TRXPOS_DSAY) || !fits(t.w, f::TRXREG_RRW) ||
