@@ -115,7 +115,7 @@ class Dumper final : public RecordVisitor {
             std::printf("%s: initial state of %zu bytes%s\n", a_.file.c_str(), snapshot.size(),
                         snapshot.empty() ? " (a full reset)" : "");
         head();
-        return load_initial_state(gs_, snapshot);
+        return load_initial_state(gs_, snapshot, &why);
     }
     void packet(std::span<const std::byte> data) override {
         ++packets_;

@@ -232,13 +232,15 @@ TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
         std::ofstream(dir + "/" + name) << d;
     };
     constexpr size_t xfer = 2701;
+    const std::string bad_xfer = "initial state malformed: a transfer in progress no register "
+                                 "write sets up\n";
     damaged("t4.rec", {{xfer, 1}, {xfer + 4, 0x14}, {xfer + 8, 4}, {xfer + 28, 8}, {xfer + 32, 8}});
     damaged("width0.rec", {{xfer, 1}, {xfer + 8, 4}, {xfer + 28, 0}, {xfer + 32, 8}});
     damaged("far.rec", {{2645, 0x80000000}, {2645 + 4, 0x7FFFFFFF}});
     struct Case {
         const char *args;
         int status;
-        const char *err;
+        std::string err;
     } cases[] = {
         {"dump", 2, "ps2sim: dump: usage: dump needs a record file (see --help)\n"},
         {"dump run.rec --frame x", 2,
@@ -249,12 +251,13 @@ TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
          "ps2sim: dump: usage: unknown option '--png' (see --help)\n"},
         {"dump missing.rec", 2, "ps2sim: dump: missing.rec: No such file or directory\n"},
         {"dump switch.txt", 2, "ps2sim: dump: switch.txt: not a GS record file\n"},
-        {"dump t4.rec", 2, "ps2sim: dump: t4.rec: initial state malformed\n"},
-        {"replay t4.rec --png r.png", 2, "ps2sim: replay: t4.rec: initial state malformed\n"},
-        {"dump width0.rec --json", 2, "ps2sim: dump: width0.rec: initial state malformed\n"},
-        {"replay width0.rec --png 'r%d.png'", 2,
-         "ps2sim: replay: width0.rec: initial state malformed\n"},
-        {"replay far.rec --png r.png", 2, "ps2sim: replay: far.rec: initial state malformed\n"},
+        {"dump t4.rec", 2, "ps2sim: dump: t4.rec: " + bad_xfer},
+        {"replay t4.rec --png r.png", 2, "ps2sim: replay: t4.rec: " + bad_xfer},
+        {"dump width0.rec --json", 2, "ps2sim: dump: width0.rec: " + bad_xfer},
+        {"replay width0.rec --png 'r%d.png'", 2, "ps2sim: replay: width0.rec: " + bad_xfer},
+        {"replay far.rec --png r.png", 2,
+         "ps2sim: replay: far.rec: initial state malformed: queued vertices no register write "
+         "leaves\n"},
         {"replay run.rec --png /sys/r%d.png", 2, "ps2sim: png: /sys: Permission denied\n"},
         {"replay run.rec --headless", 2,
          "ps2sim: replay: usage: replay needs --png PATTERN without a display (see --help)\n"},

@@ -114,7 +114,9 @@ TEST(Snapshot, FieldsNoRegisterWriteLeavesAreRefusedWhole) {
                 std::memcpy(st.data() + at, &value, 4);
         ps2sim::Gs gs(false);
         gs.write_reg(0x45, 0x1234); // a refused load leaves it alone
-        EXPECT_EQ(gs.load_state(st), c.loads) << c.what;
+        std::string why;
+        EXPECT_EQ(gs.load_state(st, &why), c.loads) << c.what;
+        EXPECT_EQ(why.empty(), c.loads) << c.what << ": " << why;
         EXPECT_EQ(gs.reg(0x45), c.loads ? 0 : 0x1234u) << c.what;
         // What loads also runs: the rest of the transfer and a third vertex.
         gstest::Packet more;
@@ -177,7 +179,8 @@ TEST(Snapshot, DamagedRecordingIsRefusedWithOneMessage) {
     EXPECT_FALSE(ps2sim::replay(
         m, "damaged.rec", gs, [&](const ps2sim::GsModel &, uint64_t) { ++frames; }, &err));
     std::fclose(m);
-    EXPECT_EQ(err, "damaged.rec: initial state malformed");
+    EXPECT_EQ(err, "damaged.rec: initial state malformed: a transfer in progress no register "
+                   "write sets up");
     EXPECT_EQ(frames, 0u);
 }
 

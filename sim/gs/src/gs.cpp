@@ -242,7 +242,11 @@ bool writable_priv(int reg) {
 // Nothing changes unless the whole snapshot is sound: every field must be one that
 // register writes can leave (a damaged file must not reach memory through a transfer or a
 // queued vertex no write could have set up).
-bool Gs::load_state(const std::vector<uint8_t> &in) {
+bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
+    auto no = [why](const char *what) {
+        if (why) *why = what;
+        return false;
+    };
     size_t pos = 0;
     auto raw = [&](void *p, size_t n) {
         if (pos + n > in.size()) return false;
@@ -251,9 +255,9 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
         return true;
     };
     char magic[8];
-    if (!raw(magic, 8)) return false;
+    if (!raw(magic, 8)) return no("cut short");
     const bool v2 = std::memcmp(magic, kStateMagic, 8) == 0;
-    if (!v2 && std::memcmp(magic, kStateMagicV1, 8) != 0) return false;
+    if (!v2 && std::memcmp(magic, kStateMagicV1, 8) != 0) return no("not a GS state");
     // Registers, the queue, the transfer and the texture state land in a scratch state
     // holding only them, checked, then copied over.
     struct Head {
@@ -274,30 +278,34 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
         !raw(&h->csr_events, sizeof h->csr_events) || !raw(&h->field, 1) ||
         !raw(h->queue, sizeof h->queue) || !raw(&h->queued, sizeof h->queued) ||
         !raw(&h->gif_q, sizeof h->gif_q) || !raw(h->xfer, sizeof h->xfer))
-        return false;
+        return no("cut short");
     if (v2 && (!raw(h->qtex, sizeof h->qtex) || !raw(h->clut, sizeof h->clut) ||
                !raw(&h->cbp0, sizeof h->cbp0) || !raw(&h->cbp1, sizeof h->cbp1)))
-        return false;
+        return no("cut short");
     for (int r = 0; r < 0x49; ++r)
-        if (!writable_priv(r) && h->priv[r] != 0) return false;
-    if (h->csr_events > 0x1F || h->field > 1) return false;
-    if (!gs::fits(h->cbp0, gs::f::TEX0_CBP) || !gs::fits(h->cbp1, gs::f::TEX0_CBP)) return false;
+        if (!writable_priv(r) && h->priv[r] != 0)
+            return no("a privileged register no write sets holds a value");
+    if (h->csr_events > 0x1F || h->field > 1) return no("CSR events or field out of range");
+    if (!gs::fits(h->cbp0, gs::f::TEX0_CBP) || !gs::fits(h->cbp1, gs::f::TEX0_CBP))
+        return no("a CLUT base wider than CBP");
     const uint8_t active = h->xfer[offsetof(State::Transfer, active)];
-    if (active > 1) return false; // not a bool: nothing wrote it
-    State::Transfer xfer;
-    std::memcpy(&xfer, h->xfer, sizeof xfer);
-    if (!gs::plausible_transfer(xfer)) return false;
-    if (!gs::plausible_queue(h->regs[0x00], h->queue, h->qtex, h->queued)) return false;
+    State::Transfer xfer{};
+    if (active <= 1) std::memcpy(&xfer, h->xfer, sizeof xfer); // else no bool: nothing wrote it
+    if (active > 1 || !gs::plausible_transfer(xfer))
+        return no("a transfer in progress no register write sets up");
+    if (!gs::plausible_queue(h->regs[0x00], h->queue, h->qtex, h->queued))
+        return no("queued vertices no register write leaves");
     // Memory: (zero words, literal words) runs that fill it exactly.
     const size_t mem_at = pos;
     for (uint32_t i = 0; i < gs::kMemWords;) {
         uint32_t z, l;
-        if (!raw(&z, 4) || !raw(&l, 4)) return false;
-        if (uint64_t(i) + z + l > gs::kMemWords || size_t(l) * 4 > in.size() - pos) return false;
+        if (!raw(&z, 4) || !raw(&l, 4)) return no("memory cut short");
+        if (uint64_t(i) + z + l > gs::kMemWords) return no("memory runs past its end");
+        if (size_t(l) * 4 > in.size() - pos) return no("memory cut short");
         pos += size_t(l) * 4;
         i += z + l;
     }
-    if (pos != in.size()) return false;
+    if (pos != in.size()) return no("bytes after the memory");
 
     State &s = *s_;
     gs::settle_picture(s);
