@@ -2,17 +2,12 @@
 // ps2sim replay FILE ...: renders a record file again, without the program.
 // ps2sim dump FILE ...: prints a record file as the GS takes it apart.
 // ps2sim --version: the release, the same as the installed package's.
-#include <cstdio>
 #include <cstring>
 
 #include "session.h"
 #include "tools.h"
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("ps2sim %s\n", PS2_VERSION);
-        return 0;
-    }
     if (argc > 1 && std::strcmp(argv[1], "dump") == 0) return ps2sim::run_dump(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) return ps2sim::run_replay(argc, argv);
     ps2sim::Options o;

@@ -2,11 +2,11 @@
 // takes it apart (dump) or shown and written as pictures (replay).
 #include "tools.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "options.h"
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
@@ -18,18 +18,6 @@ namespace ps2sim {
 
 namespace {
 
-int usage(const char *cmd, const std::string &msg) {
-    std::fprintf(stderr, "ps2sim: %s: usage: %s (see --help)\n", cmd, msg.c_str());
-    return 2;
-}
-
-bool number(const char *s, long &v) {
-    char *end = nullptr;
-    errno = 0;
-    v = std::strtol(s, &end, 10);
-    return *s && !*end && !errno && v >= 0 && v <= 0x7fffffff;
-}
-
 // Options shared by dump and replay: FILE, a frame range, and the command's own ones.
 struct Args {
     std::string file, png;
@@ -37,56 +25,89 @@ struct Args {
     bool json = false, headless = false;
 };
 
-int parse(int argc, char **argv, Args &a) {
-    const char *cmd = argv[1];
-    const bool dump = std::string(cmd) == "dump";
-    if (argc < 3 || argv[2][0] == '-') return usage(cmd, std::string(cmd) + " needs a record file");
+void store_frame(void *target, const OptionValue &v) {
+    Args &a = *static_cast<Args *>(target);
+    a.from = a.to = long(v.number);
+}
+
+constexpr double kMax = 0x7fffffff;
+const Option kFrom{"--from",
+                   "N",
+                   Value::number,
+                   0,
+                   kMax,
+                   store<&Args::from>,
+                   "keep pictures or frames N on",
+                   "needs a number",
+                   "is not a number"};
+const Option kTo{"--to",
+                 "M",
+                 Value::number,
+                 0,
+                 kMax,
+                 store<&Args::to>,
+                 "keep pictures or frames up to M",
+                 "needs a number",
+                 "is not a number"};
+
+const Option kFrame{"--frame",
+                    "N",
+                    Value::number,
+                    0,
+                    kMax,
+                    store_frame,
+                    "picture or frame N only",
+                    "needs a number",
+                    "is not a number"};
+
+const Option kDumpOptions[] = {
+    kFrame,
+    kFrom,
+    kTo,
+    {"--json", nullptr, Value::none, 0, 0, store<&Args::json>, "one JSON object a line", "", ""},
+};
+
+const Option kReplayOptions[] = {
+    {"--png", "PATTERN", Value::text, 0, 0, store<&Args::png>,
+     "the pictures to files, as the run's --png", "needs a file pattern", ""},
+    {"--every", "K", Value::number, 1, kMax, store<&Args::every>,
+     "with a numbered pattern, every K-th picture only", "needs a number",
+     "is not a number of frames (1 or more)"},
+    kFrame,
+    kFrom,
+    kTo,
+    {"--headless", nullptr, Value::none, 0, 0, store<&Args::headless>, "no window: --png is needed",
+     "", ""},
+};
+
+const Command kReplay{
+    "replay",
+    "FILE [--png PATTERN [--every K]] [--frame N | --from N --to M]\n"
+    "                     [--headless]",
+    "replay renders a record file again (--record) without the program: in the window\n"
+    "when a display answers and no --png is given, else to PNG files; --from/--to pick\n"
+    "pictures by number (picture N is the one of vertical blank N, as in the live run).\n",
+    kReplayOptions};
+
+const Command kDump{
+    "dump", "FILE [--frame N | --from N --to M] [--json]",
+    "dump prints a record file as the GS takes it apart: per frame (the vertical blanks\n"
+    "before it, as the trace's \"frame\") each packet's GIF tags, every register write by\n"
+    "name with its fields, privileged register writes, mode sets, and the warnings.\n",
+    kDumpOptions};
+
+// FILE, then the command's options.
+int parse(const Command &c, int argc, char **argv, Args &a) {
+    if (argc < 3 || argv[2][0] == '-')
+        return usage_error(c, std::string(c.name) + " needs a record file");
     a.file = argv[2];
-    for (int i = 3; i < argc; ++i) {
-        const std::string o = argv[i];
-        auto value = [&](long &v) {
-            if (i + 1 >= argc) {
-                usage(cmd, o + " needs a number");
-                return false;
-            }
-            if (!number(argv[++i], v)) {
-                usage(cmd, o + " '" + argv[i] + "' is not a number");
-                return false;
-            }
-            return true;
-        };
-        long v;
-        if (o == "--frame") {
-            if (!value(v)) return 2;
-            a.from = a.to = v;
-        } else if (o == "--from") {
-            if (!value(a.from)) return 2;
-        } else if (o == "--to") {
-            if (!value(a.to)) return 2;
-        } else if (dump && o == "--json") {
-            a.json = true;
-        } else if (!dump && o == "--png") {
-            // A value that looks like an option is a missing value ("--png --every").
-            if (i + 1 >= argc || !*argv[i + 1] || std::string(argv[i + 1]).rfind("--", 0) == 0)
-                return usage(cmd, "--png needs a file pattern");
-            a.png = argv[++i];
-        } else if (!dump && o == "--every") {
-            if (!value(a.every)) return 2;
-            if (a.every < 1) return usage(cmd, "--every must be 1 or more");
-        } else if (!dump && o == "--headless") {
-            a.headless = true;
-        } else if (o == "--frames" || o == "--script" || o == "--trace" || o == "--record" ||
-                   o == "--console" || o == "--timeout" || o == "--stall" || o == "--gamepad" ||
-                   o == "--console-log" || o == "--sysroot") {
-            return usage(cmd, o + " does not apply to " + cmd);
-        } else {
-            return usage(cmd, "unknown option '" + o + "'");
-        }
-    }
-    if (a.every != 1 && a.png.empty()) return usage(cmd, "--every needs --png");
+    int i = 3;
+    if (int st = parse_command(c, argc, argv, i, &a); st >= 0) return st;
+    if (i < argc) return usage_error(c, "unknown option '" + std::string(argv[i]) + "'");
+    if (a.every != 1 && a.png.empty()) return usage_error(c, "--every needs --png");
     if (a.from > a.to)
-        return usage(cmd,
-                     "--from " + std::to_string(a.from) + " is after --to " + std::to_string(a.to));
+        return usage_error(c, "--from " + std::to_string(a.from) + " is after --to " +
+                                  std::to_string(a.to));
     return -1;
 }
 
@@ -259,9 +280,17 @@ class Dumper final : public RecordVisitor {
 
 } // namespace
 
+const Command &dump_command() {
+    return kDump;
+}
+
+const Command &replay_command() {
+    return kReplay;
+}
+
 int run_dump(int argc, char **argv) {
     Args a;
-    if (int st = parse(argc, argv, a); st >= 0) return st;
+    if (int st = parse(kDump, argc, argv, a); st >= 0) return st;
     Dumper d(a);
     std::string err;
     if (!read_records(a.file, d, &err)) {
@@ -274,7 +303,7 @@ int run_dump(int argc, char **argv) {
 
 int run_replay(int argc, char **argv) {
     Args a;
-    if (int st = parse(argc, argv, a); st >= 0) return st;
+    if (int st = parse(kReplay, argc, argv, a); st >= 0) return st;
     std::unique_ptr<Window> win;
     // Without pictures to write, the recording is for looking at: in a window.
     if (a.png.empty()) {
@@ -282,7 +311,7 @@ int run_replay(int argc, char **argv) {
         if (!a.headless && Window::display_named()) win = Window::open(a.file, 0, &err);
         if (!win) {
             if (!err.empty()) std::fprintf(stderr, "ps2sim: replay: window: %s\n", err.c_str());
-            return usage("replay", "replay needs --png PATTERN without a display");
+            return usage_error(kReplay, "replay needs --png PATTERN without a display");
         }
     }
     Gs gs;

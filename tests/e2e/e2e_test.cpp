@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -250,10 +251,18 @@ TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
     EXPECT_EQ(r.err,
               "ps2sim: script: " + dir + "/script:2: axis value '40000' is not in -32767..32767\n");
     EXPECT_EQ(r.out, "");
+    // A program that cannot be run is a bad input.
     r = run({}, {dir + "/no-such-program"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir +
                          "/no-such-program': No such file or directory\n");
+    std::ofstream(dir + "/not-executable") << "#!/bin/sh\n";
+    ::chmod((dir + "/not-executable").c_str(), 0644);
+    r = run({}, {dir + "/not-executable"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "ps2sim: launcher: cannot run '" + dir + "/not-executable': Permission denied\n");
+    ::unlink((dir + "/not-executable").c_str());
 }
 
 TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
