@@ -156,7 +156,7 @@ class Dumper final : public RecordVisitor {
             std::printf("%s: initial state of %zu bytes%s\n", a_.file.c_str(), snapshot.size(),
                         snapshot.empty() ? " (a full reset)" : "");
         head();
-        return load_initial_state(gs_, snapshot);
+        return load_initial_state(gs_, snapshot, &why);
     }
     void packet(std::span<const std::byte> data) override {
         ++packets_;
@@ -366,7 +366,7 @@ int run_dump(int argc, char **argv) {
     if (!read_records(a.file, d, &err)) {
         std::fflush(stdout);
         std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
-        return 1;
+        return 2; // a bad input file
     }
     return d.finish();
 }
@@ -419,15 +419,13 @@ int run_replay(int argc, char **argv) {
         },
         &err);
     if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
-    if (!pics.finish(last, &err)) {
-        std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
-        ok = false;
-    }
-    if (ok)
+    bool written = pics.finish(last, &err);
+    if (!written) std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+    if (ok && written)
         std::fprintf(stderr, "ps2sim: replay: %llu frames, %llu shown\n",
                      static_cast<unsigned long long>(frames),
                      static_cast<unsigned long long>(shown));
-    return ok ? 0 : 1;
+    return !ok ? 2 : written ? 0 : 1; // 2: a bad input file
 }
 
 } // namespace ps2sim
