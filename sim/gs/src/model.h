@@ -16,6 +16,10 @@
 
 namespace ps2sim {
 
+namespace gs {
+struct DrawHook;
+}
+
 struct Gs::State {
     alignas(64) uint32_t mem[gs::kMemWords];
     gs::PendingFills pending; // whole pages of mem cleared but not yet written
@@ -70,7 +74,8 @@ struct Gs::State {
 
     gs::TexEnv tex; // the texture state of the primitive being drawn
     std::unique_ptr<gs::Rasteriser> raster;
-    GsWatcher *watch = nullptr; // told what the GS makes of its input, when set
+    GsWatcher *watch = nullptr;   // told what the GS makes of its input, when set
+    gs::DrawHook *hook = nullptr; // told of every primitive, when set (inspection)
     uint64_t prims;
     Frame frame;
 
@@ -96,6 +101,16 @@ struct Gs::State {
 namespace gs {
 
 using State = Gs::State;
+
+// Every primitive a vertex kick completes, for inspection: the ones that cannot touch a
+// pixel, and the others before and after they are drawn (drawing may set e.probe and
+// widen e's scissor to take in the probe's pixel).
+struct DrawHook {
+    virtual ~DrawHook() = default;
+    virtual void dropped(State &s, int n, const State::Raw *q, const State::RawTex *qt) = 0;
+    virtual void drawing(State &s, DrawEnv &e, const Vertex *v, int n) = 0;
+    virtual void drawn(State &s, const DrawEnv &e, const Vertex *v, int n) = 0;
+};
 
 void reset_state(State &s, bool full);
 void write_register(State &s, int addr, uint64_t value);
@@ -126,6 +141,11 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t);
 void local_to_local(State &s);
 // Tells the watcher when a primitive misses the drawing area.
 void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n);
+// The buffer pixel (*x, *y) of buffer *b that pixel (px, py) of the picture the display
+// registers r (by driver number) describe shows; false where it shows none (outside, or
+// the background).
+bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint32_t *fbp,
+                    uint32_t *fbw, int *x, int *y);
 
 } // namespace gs
 } // namespace ps2sim

@@ -63,6 +63,7 @@ struct Vertex {
 struct TexEnv;
 struct TexPrim;
 struct PendingFills;
+struct PixelProbe;
 
 enum class Zk : uint8_t { kNone, k32, k24, k16 };
 
@@ -102,6 +103,9 @@ struct DrawEnv {
     const TexPrim *tp = nullptr; // the primitive's coordinate planes, while it is drawn
     // Lazy clears (pending.h): a plain sprite's fills record whole pages there.
     PendingFills *pending = nullptr;
+    // A watch on a pixel (probe.h): set only on primitives that may cover it, which then
+    // take the general path so that every pixel goes through draw_pixel.
+    PixelProbe *probe = nullptr;
 };
 
 // A plain sprite fills each buffer on its own (fill_rect), settling the pending pages it

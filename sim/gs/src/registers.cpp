@@ -247,12 +247,18 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
 
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     DrawEnv e;
-    if (!resolve(s, e)) return;
+    if (!resolve(s, e)) {
+        if (s.hook) s.hook->dropped(s, n, q, qt);
+        return;
+    }
     before_draw(s, e);
     const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
     if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
-        if (!resolve_texture(s, ctx, attrs, s.tex)) return;
+        if (!resolve_texture(s, ctx, attrs, s.tex)) {
+            if (s.hook) s.hook->dropped(s, n, q, qt);
+            return;
+        }
         e.tex = &s.tex;
     }
     // Flat primitives take the colour of the vertex that completed them.
@@ -261,10 +267,12 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     for (int i = 0; i < n; ++i)
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
     if (s.watch) watch_primitive(s, e, v, n);
+    if (s.hook) s.hook->drawing(s, e, v, n);
     e.pending = &s.pending;
     settle_under(s, e, v, n);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
+    if (s.hook) s.hook->drawn(s, e, v, n);
 }
 
 void kick(State &s, uint64_t v, bool xyzf, bool drawing) {

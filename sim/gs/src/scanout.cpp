@@ -299,4 +299,25 @@ void before_draw(State &s, const DrawEnv &e) {
     before_write(s, s.target_spans, z ? 2 : 1);
 }
 
+bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint32_t *fbp,
+                    uint32_t *fbw, int *x, int *y) {
+    const Circuit c1 = circuit(s, r, 1), c2 = circuit(s, r, 2);
+    int x0 = 1 << 30, y0 = 1 << 30;
+    for (const Circuit *c : {&c1, &c2})
+        if (c->on) x0 = std::min(x0, c->px), y0 = std::min(y0, c->py);
+    const int ox = x0 + px, oy = y0 + py;
+    // Circuit 1 is merged over circuit 2; where it covers the pixel, it is what shows.
+    const bool slbg = get(r[0x00], f::PMODE_SLBG);
+    const Circuit *c = inside(c1, ox, oy) ? &c1 : !slbg && inside(c2, ox, oy) ? &c2 : nullptr;
+    if (!c) return false;
+    const uint64_t fb = r[c == &c1 ? 0x07 : 0x09];
+    const uint32_t row = uint32_t(oy - c->py);
+    *psm = c->psm;
+    *fbp = uint32_t(get(fb, f::DISPFB_FBP));
+    *fbw = uint32_t(get(fb, f::DISPFB_FBW));
+    *x = int((c->dbx + uint32_t(ox - c->px)) & 2047);
+    *y = int((c->dby + (c->halve ? row / 2 : row)) & 2047);
+    return true;
+}
+
 } // namespace ps2sim::gs

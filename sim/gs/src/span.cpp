@@ -9,6 +9,8 @@
 #include "choices.h"
 #include "depth.h"
 #include "pending.h"
+#include "pixel_path.h"
+#include "probe.h"
 #include "raster.h"
 #include "texture.h"
 
@@ -22,44 +24,12 @@ const bool kHaveAvx2 = [] {
 
 void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
                 int a, int coverage) {
-    const bool edge = coverage >= 0;
-    uint32_t zaddr = 0;
-    if (e.zk != Zk::kNone) {
-        if (z > e.zmax) z = e.zmax;
-        zaddr = (e.zbase + e.zl->row[y] + e.zl->col[x]) & e.zl->mask;
-        if (e.ztst >= 2 && !z_pass(e.ztst, z, z_read_any(e.zk, mem, zaddr))) return;
+    if (e.probe) [[unlikely]] {
+        probe_pixel(e, mem, x, y, z, r, g, b, a, coverage);
+        return;
     }
-    if (e.aa1) a = aa1_alpha(e, a, coverage);
-    bool fb_write = true, z_write = e.zwrite && !edge, rgb_only = false;
-    if (e.ate && !alpha_pass(e.atst, a, e.aref)) {
-        switch (e.afail) {
-        case 0:
-            return;
-        case 1:
-            z_write = false;
-            break;
-        case 2:
-            fb_write = false;
-            break;
-        default:
-            z_write = false;
-            rgb_only = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == 0;
-            break;
-        }
-    }
-    const uint32_t faddr = (e.fbase + e.fl->row[y] + e.fl->col[x]) & e.fl->mask;
-    const uint32_t old = e.f16 ? read16(mem, faddr) : mem[faddr];
-    if (e.date) {
-        const bool msb = e.f16 ? (old >> 15) & 1 : old >> 31;
-        if (msb != e.datm) return;
-    }
-    if (z_write) z_write_any(e.zk, mem, zaddr, z);
-    if (!fb_write) return;
-    const uint32_t v = colour_out(e, x, y, old, r, g, b, a, rgb_only);
-    if (e.f16)
-        write16(mem, faddr, v);
-    else
-        mem[faddr] = v;
+    NoStages none;
+    pixel_path(e, mem, x, y, z, r, g, b, a, coverage, none);
 }
 
 namespace {

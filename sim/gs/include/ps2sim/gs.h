@@ -81,6 +81,9 @@ class Gs final : public GsModel {
     static std::string describe(int addr, uint64_t value);
     static const char *priv_name(int reg);
 
+    // The hardware layer's state, for the tools built into the GS library (inspection).
+    State &state() { return *s_; }
+
   private:
     std::unique_ptr<State> s_;
 };
