@@ -128,6 +128,7 @@ function buildStrip() {
     t.title = 'frame ' + n;
     const img = el('img');
     img.alt = '';
+    img.onerror = () => { img.hidden = true; t.classList.add('none'); };
     t.append(img, el('span', 'n', String(n)));
     t.onclick = () => selectFrame(n);
     frag.append(t);
@@ -372,9 +373,14 @@ async function showPixel() {
     const h = await getJSON('pixel', params);
     if (seq !== showPixel.seq) return;
     box.textContent = '';
-    if (!h.entries.length) box.append(el('div', 'dim', 'no draw of this frame covered this pixel' + (st.d >= 0 ? ' up to draw #' + st.d : '')));
-    if (h.start) box.append(el('div', 'dim', h.start));
-    for (const en of h.entries) box.append(historyEntry(en));
+    const steps = h.steps || [];
+    if (Array.isArray(h.start)) {
+      const s0 = el('div', 'dim');
+      s0.append(document.createTextNode('at the start of frame ' + h.from_frame + ': '), swatch(h.start), document.createTextNode(fmt(h.start)));
+      box.append(s0);
+    }
+    if (!steps.length) box.append(el('div', 'dim', 'no draw covered this pixel' + (st.d >= 0 ? ' up to draw #' + st.d : '')));
+    for (const en of steps) box.append(historyEntry(en));
   } catch (e) {
     if (seq !== showPixel.seq) return;
     box.textContent = '';
@@ -394,16 +400,22 @@ function historyEntry(en) {
   }
   div.append(head);
   if (en.why) div.append(el('div', 'why', en.why));
+  const kvs = el('div', 'kvs');
   for (const [k, v] of Object.entries(en)) {
     if (SHOWN.has(k)) continue;
-    const line = el('div', 'kv');
-    line.append(document.createTextNode(k + ': '));
+    const pair = el('span', 'kv');
     const b = el('b');
-    if (/rgba|colou?r|source|before|blend/i.test(k) && Array.isArray(v) && v.length >= 3) b.append(swatch(v));
-    b.append(document.createTextNode(fmt(v)));
-    line.append(b);
-    div.append(line);
+    if (k === 'tests' && v && typeof v === 'object') {
+      for (const [t, r] of Object.entries(v)) b.append(el('span', 'test ' + r, t.replace('_', ' ') + ' ' + r));
+      pair.className = 'kv line';
+    } else {
+      if (/rgba|colou?r|source|before|blend/i.test(k) && Array.isArray(v) && v.length >= 3) b.append(swatch(v));
+      b.append(document.createTextNode(fmt(v)));
+    }
+    pair.append(el('span', 'k', k + ' '), b);
+    kvs.append(pair);
   }
+  div.append(kvs);
   div.onclick = () => { if (en.frame === st.f) selectDraw(en.draw); };
   return div;
 }
@@ -415,12 +427,15 @@ async function showTexture() {
   if (!st.draw) { cap.textContent = 'select a draw'; return; }
   if (!st.draw.textured) { cap.textContent = 'draw #' + st.d + ' is not textured'; return; }
   const p = [['f', st.f], ['d', st.d]];
+  const seq = ++showTexture.seq;
   try {
     const tex = await getJSON('texture', p);
+    if (seq !== showTexture.seq) return;
     cap.textContent = (tex.psm_name || '') + ' base ' + tex.base + ' width ' + tex.bw + ' \u00b7 ' +
       tex.levels.length + ' level' + (tex.levels.length > 1 ? 's' : '') + (tex.clut ? ' \u00b7 CLUT of ' + tex.clut.length : '');
     for (const lv of tex.levels) {
       const img = await getImage('texture.png', [...p, ['level', lv.level]]);
+      if (seq !== showTexture.seq) return;
       const z = Math.max(1, Math.min(4, Math.floor(256 / Math.max(img.width, img.height))));
       const c = el('canvas');
       c.width = img.width * z;
@@ -443,9 +458,10 @@ async function showTexture() {
       clut.append(el('span', 'dim', 'no CLUT (a ' + (tex.psm_name || '') + ' texture)'));
     }
   } catch (e) {
-    cap.textContent = String(e.message || e);
+    if (seq === showTexture.seq) cap.textContent = String(e.message || e);
   }
 }
+showTexture.seq = 0;
 
 // ---- memory -----------------------------------------------------------------------------
 function memoryPresets() {
@@ -472,8 +488,10 @@ async function showMemory() {
   if (st.d >= 0) p.push(['d', st.d]);
   p.push(['base', num('mem-base')], ['bw', num('mem-bw')], ['psm', $('mem-psm').value], ['w', num('mem-w')], ['h', num('mem-h')]);
   const c = $('memory-canvas');
+  const seq = ++showMemory.seq;
   try {
     const img = await getImage('memory.png', p);
+    if (seq !== showMemory.seq) return;
     const z = zoomFor(c.parentElement, img.width, img.height);
     c.width = img.width * z;
     c.height = img.height * z;
@@ -484,27 +502,32 @@ async function showMemory() {
       $('mem-psm').selectedOptions[0].textContent + ', ' + img.width + '\u00d7' + img.height +
       (st.d >= 0 ? ', after draw #' + st.d : ', at the end of frame ' + st.f);
   } catch (e) {
+    if (seq !== showMemory.seq) return;
     c.width = c.height = 0;
     $('memory-caption').textContent = String(e.message || e);
   }
 }
+showMemory.seq = 0;
 
 // ---- displayed picture ------------------------------------------------------------------
 async function showPicture() {
   const c = $('picture-canvas');
+  const seq = ++showPicture.seq;
   try {
     const img = await getImage('picture.png', [['f', st.f]]);
+    if (seq !== showPicture.seq) return;
     const z = zoomFor(c.parentElement, img.width, img.height);
     c.width = img.width * z;
     c.height = img.height * z;
     const ctx = c.getContext('2d');
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(img, 0, 0, c.width, c.height);
-    $('picture-caption').textContent = 'the picture frame ' + st.f + ' shows (' + img.width + '\u00d7' + img.height + ')';
+    $('picture-caption').textContent = 'the picture of the vertical blank that ends frame ' + st.f + ' (' + img.width + '\u00d7' + img.height + '; replay --png numbers it ' + (st.f + 1) + ')';
   } catch (e) {
-    $('picture-caption').textContent = String(e.message || e);
+    if (seq === showPicture.seq) $('picture-caption').textContent = String(e.message || e);
   }
 }
+showPicture.seq = 0;
 
 // ---- selection --------------------------------------------------------------------------
 async function selectFrame(n, keepDraw) {
