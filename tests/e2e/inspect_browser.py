@@ -166,12 +166,10 @@ try:
     m = re.search(r"(\d+)x(\d+) to DBP=(\d+) DBW=(\d+) PSMCT32", " ".join(transfers))
     check(m is not None, "frame 0 uploads a CT32 texture: %s" % transfers[:1])
     driver.find_element(By.CSS_SELECTOR, ".tab[data-tab=memory]").click()
-    for field, value in (("mem-base", m.group(3)), ("mem-bw", m.group(4)),
-                         ("mem-w", m.group(1)), ("mem-h", m.group(2))):
-        e = driver.find_element(By.ID, field)
-        e.clear()
-        e.send_keys(value)
-    driver.execute_script("document.getElementById('mem-psm').value = '0'")
+    driver.execute_script("""
+        for (const [id, v] of Object.entries(arguments[0])) document.getElementById(id).value = v;""",
+        {"mem-base": m.group(3), "mem-bw": m.group(4), "mem-w": m.group(1), "mem-h": m.group(2),
+         "mem-psm": "0"})
     driver.find_element(By.CSS_SELECTOR, "#memory-form button[type=submit]").click()
     wait.until(lambda dr: "block " + m.group(3) in dr.find_element(By.ID, "memory-caption").text)
     colours = driver.execute_script("""
@@ -186,6 +184,19 @@ try:
     driver.execute_script("location.hash = '#f=1&d=99999'")
     wait.until(lambda dr: dr.find_element(By.ID, "error").is_displayed())
     check("out of range" in driver.find_element(By.ID, "error").text, "a bad draw number is reported")
+
+    # The static export opens from disk, without the server (frame 0: every draw of a
+    # frame is pictures to make, slow in a sanitizer build).
+    static = os.path.join(WORK, "static")
+    subprocess.run([PS2SIM, "inspect", rec, "--html", static, "--from", "0", "--to", "0"],
+                   check=True, timeout=120, stdout=subprocess.DEVNULL)
+    driver.get("file://" + os.path.abspath(static) + "/index.html#f=0&d=0")
+    wait.until(lambda d: d.execute_script("return document.body.dataset.ready === '1'"))
+    names = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#events .ev.k-draw .tag")]
+    check(names == api(url, "frame?f=0")["draws"], "the static export lists the draws: %s" % names)
+    wait.until(lambda dr: "#0 " in dr.find_element(By.ID, "draw-caption").text)
+    check(driver.execute_script("return document.getElementById('draw-canvas').width") > 0,
+          "the static export shows the draw's picture")
 finally:
     if driver:
         driver.quit()
