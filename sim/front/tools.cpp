@@ -10,6 +10,7 @@
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
+#include "ps2sim/gs_inspect.h"
 #include "ps2sim/gs_record.h"
 #include "ps2sim/gs_watch.h"
 #include "window.h"
@@ -35,6 +36,8 @@ struct Args {
     std::string file, png;
     long from = 0, to = 0x7fffffff, every = 1;
     bool json = false, headless = false;
+    bool frame = false;    // --frame given
+    long px = -1, py = -1; // --pixel X,Y
 };
 
 int parse(int argc, char **argv, Args &a) {
@@ -59,6 +62,15 @@ int parse(int argc, char **argv, Args &a) {
         if (o == "--frame") {
             if (!value(v)) return 2;
             a.from = a.to = v;
+            a.frame = true;
+        } else if (dump && o == "--pixel") {
+            const std::string xy = i + 1 < argc ? argv[i + 1] : "";
+            const size_t comma = xy.find(',');
+            if (comma == std::string::npos || !number(xy.substr(0, comma).c_str(), a.px) ||
+                !number(xy.substr(comma + 1).c_str(), a.py))
+                return usage(cmd, "--pixel needs X,Y (two numbers from 0)" +
+                                      (xy.empty() ? std::string() : ", not '" + xy + "'"));
+            ++i;
         } else if (o == "--from") {
             if (!value(a.from)) return 2;
         } else if (o == "--to") {
@@ -84,6 +96,7 @@ int parse(int argc, char **argv, Args &a) {
         }
     }
     if (a.every != 1 && a.png.empty()) return usage(cmd, "--every needs --png");
+    if (a.px >= 0 && !a.frame) return usage(cmd, "--pixel needs --frame N");
     if (a.from > a.to)
         return usage(cmd,
                      "--from " + std::to_string(a.from) + " is after --to " + std::to_string(a.to));
@@ -259,9 +272,59 @@ class Dumper final : public RecordVisitor {
 
 } // namespace
 
+namespace {
+
+// dump --frame N --pixel X,Y: the history of a pixel of picture N.
+int pixel_history(const Args &a) {
+    std::string err;
+    auto in = Inspector::open(a.file, &err);
+    if (!in) {
+        std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
+        return 1;
+    }
+    PixelHistory h;
+    if (!in->picture_history(int(a.from), int(a.px), int(a.py), h, &err)) {
+        std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
+        return 2;
+    }
+    if (a.json) {
+        for (const PixelStep &s : h.steps)
+            std::printf("%s\n", Inspector::json(s).c_str());
+        return 0;
+    }
+    auto c = [](const uint8_t *v) {
+        return std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) +
+               "," + std::to_string(v[3]);
+    };
+    std::printf("pixel %ld,%ld of picture %ld: %s buffer at block %u, width %u, pixel %d,%d\n",
+                a.px, a.py, a.from, psm_name(h.buffer.psm), h.buffer.bp, h.buffer.bw, h.x, h.y);
+    std::printf("  frame %d starts with RGBA %s; %zu draw%s covered it%s\n", h.from_frame,
+                c(h.start).c_str(), h.steps.size(), h.steps.size() == 1 ? "" : "s",
+                !h.steps.empty() && h.steps[0].clear ? ", from the last clear" : "");
+    auto test = [](bool tested, bool pass) { return !tested ? "off" : pass ? "pass" : "fail"; };
+    for (const PixelStep &s : h.steps) {
+        std::printf("  frame %d packet %d draw %d %s: source RGBA %s Z %u\n", s.draw.frame,
+                    s.draw.packet, s.draw.index, s.draw.prim_name.c_str(), c(s.src).c_str(), s.z);
+        std::printf("    scissor %s, alpha %s, destination alpha %s, depth %s",
+                    s.scissored ? "fail" : "pass", test(s.alpha_tested, s.alpha_pass),
+                    test(s.dest_alpha_tested, s.dest_alpha_pass),
+                    test(s.depth_tested, s.depth_pass));
+        if (s.depth_tested) std::printf(" (Z %u against %u)", s.z, s.depth_stored);
+        std::printf("\n    before %s", c(s.before).c_str());
+        if (s.blended) std::printf(", blended %s", c(s.blend).c_str());
+        std::printf(", FBMSK 0x%x%s, after %s%s%s%s\n", s.fbmsk, s.zmask ? ", ZMSK" : "",
+                    c(s.after).c_str(), s.written ? ", written" : ", not written",
+                    s.why.empty() ? "" : ": ", s.why.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
 int run_dump(int argc, char **argv) {
     Args a;
     if (int st = parse(argc, argv, a); st >= 0) return st;
+    if (a.px >= 0) return pixel_history(a);
     Dumper d(a);
     std::string err;
     if (!read_records(a.file, d, &err)) {

@@ -9,3 +9,6 @@ ps2_test(gs_frames_test
   LIBS simgs ps2demo_core ps2gs ps2sys_fake)
 target_compile_definitions(gs_frames_test PRIVATE
   GS_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/tests/golden")
+ps2_test(gs_inspect_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_inspect_test.cpp
+  LIBS simgs)

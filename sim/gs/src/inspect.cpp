@@ -100,8 +100,9 @@ void colour_rgba(int psm, uint32_t v, uint8_t out[4]) {
 }
 
 std::string rgba_json(const uint8_t c[4]) {
-    return "[" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
-           "," + std::to_string(c[3]) + "]";
+    char b[24];
+    std::snprintf(b, sizeof b, "[%d,%d,%d,%d]", c[0], c[1], c[2], c[3]);
+    return b;
 }
 
 // Why a primitive whose registers were refused draws nothing (the checks of resolve and
@@ -228,6 +229,12 @@ struct Inspector::Impl final : gs::DrawHook {
         TargetView *target = nullptr;
         TextureView *texture = nullptr;
         bool captured = false;
+        // Memory right after draw `at`.
+        struct Region {
+            BufferRef b;
+            int x = 0, y = 0, w = 0, h = 0;
+            Rgba *out = nullptr;
+        } mem;
         // Pixel history: the buffer, pixel and last draw.
         PixelHistory *history = nullptr;
         uint32_t hbase = 0; // FBP
@@ -600,6 +607,10 @@ struct Inspector::Impl final : gs::DrawHook {
 
     void dropped(gs::State &s, int n, const gs::State::Raw *q,
                  const gs::State::RawTex *qt) override {
+        if (run.at == run.draws && run.mem.out) {
+            region(run.mem.b, run.mem.x, run.mem.y, run.mem.w, run.mem.h, *run.mem.out);
+            run.captured = true, run.stop = true;
+        }
         if (run.events || run.at == run.draws) {
             DrawInfo d = info(s);
             d.dropped = drop_reason(s);
@@ -616,7 +627,10 @@ struct Inspector::Impl final : gs::DrawHook {
                 d.vertices.push_back(v);
             }
             set_bounds(d);
-            if (run.at == run.draws) capture_state(s, d), run.captured = true, run.stop = true;
+            if (run.at == run.draws) {
+                capture_state(s, d);
+                run.captured = true, run.stop = true;
+            }
             if (run.events) {
                 tap.add(EventKind::draw).a = run.draws;
                 run.events->draws.push_back(std::move(d));
@@ -666,6 +680,8 @@ struct Inspector::Impl final : gs::DrawHook {
                 region(t.buffer, 0, 0, t.before.width, t.before.height, t.after);
                 t.written = std::move(run.probe.mask);
             }
+            if (run.mem.out)
+                region(run.mem.b, run.mem.x, run.mem.y, run.mem.w, run.mem.h, *run.mem.out);
             run.captured = true;
             run.stop = true;
         }
@@ -840,9 +856,9 @@ struct Inspector::Impl final : gs::DrawHook {
         if (!frame_ok(n, error)) return nullptr;
         if (auto it = event_cache.find(n); it != event_cache.end()) return &it->second;
         if (event_cache.size() >= 8) event_cache.erase(event_cache.begin());
+        if (!start_of(n)) return fail_load(error);
         FrameEvents &fe = event_cache[n];
         fe.frame = n;
-        if (!start_of(n)) return fail_load(error);
         reset_run();
         run.events = &fe;
         tap_on(n);
@@ -889,21 +905,29 @@ struct Inspector::Impl final : gs::DrawHook {
         return true;
     }
 
-    // Memory after draw k of frame n (-1: the frame's start; past the last: its end).
-    bool at_draw(int n, int k, std::string *error) {
-        if (!frame_ok(n, error) || !start_of(n)) return false;
-        if (k < 0) return true;
+    // Memory right after draw k of frame n (-1: the frame's start; past the last: its end).
+    bool memory(int n, int k, const BufferRef &b, int x, int y, int w, int h, Rgba &out,
+                std::string *error) {
+        if (!frame_ok(n, error)) return false;
+        if (!start_of(n)) return fail_load(error) != nullptr;
+        if (k < 0) {
+            region(b, x, y, w, h, out);
+            return true;
+        }
         reset_run();
         run.at = k;
+        run.mem.b = b, run.mem.x = x, run.mem.y = y, run.mem.w = w, run.mem.h = h;
+        run.mem.out = &out;
         play(n, false);
+        const bool captured = run.captured;
         reset_run();
+        if (!captured) region(b, x, y, w, h, out); // past the last draw: the frame's end
         return true;
     }
 
-    bool history(int n, int k, const BufferRef &b, int x, int y, PixelHistory &out) {
+    // The draws of frame n up to draw k that covered pixel (x, y) of buffer b.
+    bool frame_history(int n, int k, const BufferRef &b, int x, int y, PixelHistory &out) {
         if (!start_of(n)) return false;
-        out = {};
-        out.buffer = b, out.x = x, out.y = y, out.from_frame = n;
         colour_rgba(b.psm, raw_pixel(b, x, y), out.start);
         reset_run();
         run.history = &out;
@@ -911,7 +935,28 @@ struct Inspector::Impl final : gs::DrawHook {
         run.hlast = k;
         play(n, false);
         reset_run();
-        // From the last clear on.
+        return true;
+    }
+
+    // Frames a history looks back for a clear: a double-buffered program draws the
+    // buffer a picture shows in the frame before.
+    static constexpr int kLookback = 2;
+
+    // From the last clear up to draw k of frame n, looking back as far as kLookback frames
+    // when frame n has none.
+    bool history(int n, int k, const BufferRef &b, int x, int y, PixelHistory &out) {
+        out = {};
+        out.buffer = b, out.x = x, out.y = y;
+        for (int f = n; f >= 0 && f >= n - kLookback; --f) {
+            PixelHistory part;
+            if (!frame_history(f, f == n ? k : 1 << 30, b, x, y, part)) return false;
+            out.steps.insert(out.steps.begin(), part.steps.begin(), part.steps.end());
+            out.from_frame = f;
+            std::memcpy(out.start, part.start, 4);
+            if (std::any_of(part.steps.begin(), part.steps.end(),
+                            [](const PixelStep &s) { return s.clear; }))
+                break;
+        }
         for (size_t i = out.steps.size(); i-- > 0;)
             if (out.steps[i].clear) {
                 out.steps.erase(out.steps.begin(), out.steps.begin() + long(i));
@@ -1007,9 +1052,7 @@ bool Inspector::memory(int frame, int draw, const BufferRef &b, int x, int y, in
             *error = "region out of range (x, y, w, h within 2048; BP below 16384; BW below 64)";
         return false;
     }
-    if (!p_->at_draw(frame, draw, error)) return false;
-    p_->region(b, x, y, w, h, out);
-    return true;
+    return p_->memory(frame, draw, b, x, y, w, h, out, error);
 }
 
 bool Inspector::picture(int frame, Rgba &out, std::string *error) {
@@ -1158,8 +1201,10 @@ std::string Inspector::json(const PixelHistory &h) {
         "},\"x\":" + std::to_string(h.x) + ",\"y\":" + std::to_string(h.y) +
         ",\"from_frame\":" + std::to_string(h.from_frame) + ",\"start\":" + rgba_json(h.start) +
         ",\"steps\":[";
-    for (size_t i = 0; i < h.steps.size(); ++i)
-        o += (i ? "," : "") + json(h.steps[i]);
+    for (size_t i = 0; i < h.steps.size(); ++i) {
+        if (i) o += ',';
+        o += json(h.steps[i]);
+    }
     return o + "]}";
 }
 

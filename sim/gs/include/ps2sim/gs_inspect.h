@@ -186,21 +186,24 @@ class Inspector {
     bool texture(int frame, int draw, TextureView &out, std::string *error = nullptr);
     // Local memory as it is right after draw k of frame n (draw -1: at the frame's start;
     // a draw past the last: at its end) as a w x h picture of buffer b from (x, y). Colour
-    // modes as their colours (alpha as stored, scaled to 255 for CT16), indexed modes
-    // through the CLUT buffer as the draw left it (cpsm 0 CT32 or 2 CT16, csa the offset,
-    // 16- or 256-entry), depth modes as a grey ramp over their range.
+    // modes as their colours (alpha as stored: 0x80 for CT16's bit and for CT24), indexed
+    // modes as a grey ramp of the index, depth modes as a grey ramp over their range (the
+    // top 8 bits); alpha 255 for both ramps.
     bool memory(int frame, int draw, const BufferRef &b, int x, int y, int w, int h, Rgba &out,
                 std::string *error = nullptr);
     // Picture n (what replay --png writes as frame n), 1 <= n <= blanks(): RGBA, alpha 255.
     bool picture(int frame, Rgba &out, std::string *error = nullptr);
 
-    // Pixel (x, y) of the buffer draw k of frame n draws to: every draw of frame n up to k
-    // that covered it, from the last clear.
+    // Pixel (x, y) of the buffer draw k of frame n draws to: every draw up to k that
+    // covered it, from the last clear: in frame n, or when frame n has none, in up to two
+    // frames before (a double-buffered program draws a buffer in one frame and shows it in
+    // the next). Only draws to the same buffer (base, width, storage mode) count.
     bool history(int frame, int draw, int x, int y, PixelHistory &out,
                  std::string *error = nullptr);
     // Pixel (x, y) of picture n, mapped through the display registers of blank n to its
-    // frame buffer: the draws of frame n - 1 that covered it, from the last clear. false
-    // (and *error) for a frame without a picture or a pixel outside it.
+    // frame buffer (circuit 1 where it covers the pixel, else circuit 2): its history up
+    // to the end of frame n - 1, as above. false (and *error) for a frame without a
+    // picture or a pixel outside it or showing the background.
     bool picture_history(int frame, int x, int y, PixelHistory &out, std::string *error = nullptr);
 
     // Replays the whole recording once, keeping snapshots on the way, so that any frame is
