@@ -3,7 +3,7 @@
 
 usage: bench/inspect_page.py [PS2SIM [RECORDING]]
   PS2SIM     default build/bin/ps2sim (the release preset)
-  RECORDING  default: made once as /tmp/ps2sim-inspect-bench.rec,
+  RECORDING  default: made once as /tmp/ps2sim-inspect-page-bench.rec,
              build/bin/ps2sim --headless --frames 10000 --record X.rec -- build/bin/ps2sprites
 
 Prints, in milliseconds:
@@ -25,7 +25,7 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PS2SIM = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/bin/ps2sim")
-REC = sys.argv[2] if len(sys.argv) > 2 else "/tmp/ps2sim-inspect-bench.rec"
+REC = sys.argv[2] if len(sys.argv) > 2 else "/tmp/ps2sim-inspect-page-bench.rec"
 if not os.path.exists(REC):
     subprocess.run([PS2SIM, "--headless", "--frames", "10000", "--record", REC, "--",
                     os.path.join(os.path.dirname(PS2SIM), "ps2sprites")],

@@ -34,8 +34,9 @@ std::string num(double v) {
 }
 
 std::string rgba_json(const uint8_t *c) {
-    return "[" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) +
-           "," + std::to_string(c[3]) + "]";
+    char b[32];
+    std::snprintf(b, sizeof b, "[%d,%d,%d,%d]", c[0], c[1], c[2], c[3]);
+    return b;
 }
 
 Reply json_reply(std::string body) {
@@ -122,8 +123,9 @@ std::string event_kind(EventKind k) {
 }
 
 std::string draw_text(const DrawInfo &d) {
-    std::string t = "(" + std::to_string(d.x0) + "," + std::to_string(d.y0) + ")-(" +
-                    std::to_string(d.x1) + "," + std::to_string(d.y1) + ")";
+    char b[64];
+    std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", d.x0, d.y0, d.x1, d.y1);
+    std::string t = b;
     if (d.textured) t += " tex";
     if (d.blended) t += " blend";
     if (d.fogged) t += " fog";
@@ -132,13 +134,15 @@ std::string draw_text(const DrawInfo &d) {
 }
 
 std::string event_json(const Event &e, const FrameEvents &fr) {
-    std::string j =
-        "{\"kind\":\"" + event_kind(e.kind) + "\",\"packet\":" + std::to_string(e.packet);
+    std::string j = "{\"kind\":\"";
+    j += event_kind(e.kind);
+    j += "\",\"packet\":";
+    j += std::to_string(e.packet);
     std::string text = e.text;
     switch (e.kind) {
     case EventKind::packet:
-        text =
-            "packet " + std::to_string(e.packet) + ": " + std::to_string(e.a / 16) + " quadwords";
+        text = "packet ";
+        text += std::to_string(e.packet) + ": " + std::to_string(e.a / 16) + " quadwords";
         break;
     case EventKind::draw: {
         const auto &d = fr.draws.at(size_t(e.a));
@@ -262,16 +266,6 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
         fs.push_back(std::move(fr));
         return &fs.back();
     };
-    auto target = [&](int f, int d) -> const TargetView * {
-        auto &ts = cache_->targets;
-        for (auto &[tf, td, tv] : ts)
-            if (tf == f && td == d) return &tv;
-        TargetView tv;
-        if (!in_->target(f, d, tv, &err)) return nullptr;
-        if (ts.size() >= 4) ts.pop_front();
-        ts.emplace_back(f, d, std::move(tv));
-        return &std::get<2>(ts.back());
-    };
     auto state = [&](int f, int d) -> const DrawState * {
         auto &ss = cache_->states;
         for (auto &[sf, sd, sv] : ss)
@@ -281,6 +275,33 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
         if (ss.size() >= 8) ss.pop_front();
         ss.emplace_back(f, d, std::move(sv));
         return &std::get<2>(ss.back());
+    };
+    auto target = [&](int f, int d) -> const TargetView * {
+        auto &ts = cache_->targets;
+        for (auto &[tf, td, tv] : ts)
+            if (tf == f && td == d) return &tv;
+        TargetView tv;
+        if (!in_->target(f, d, tv, &err)) {
+            // A draw that can touch no pixel still has a target to look at: the buffer its
+            // FRAME names as it stands, over the scissor's extent, unchanged by it.
+            const DrawState *s = state(f, d);
+            if (!s || s->draw.dropped.empty()) return nullptr;
+            const std::string scissor = "SCISSOR_" + std::to_string(s->draw.context + 1);
+            tv.buffer = {s->draw.fbp * 32, std::max<uint32_t>(s->draw.fbw, 1), s->draw.fpsm};
+            int w = int(tv.buffer.bw) * 64, h = 480;
+            for (const RegView &r : s->regs)
+                if (r.name == scissor) {
+                    w = std::min<int>(w, int(bits(r.value, 16, 11)) + 1);
+                    h = int(bits(r.value, 48, 11)) + 1;
+                }
+            if (!in_->memory(f, d, tv.buffer, 0, 0, w, h, tv.after, &err)) return nullptr;
+            tv.before = tv.after;
+            tv.written.assign(size_t(w) * h, 0);
+            err.clear();
+        }
+        if (ts.size() >= 4) ts.pop_front();
+        ts.emplace_back(f, d, std::move(tv));
+        return &std::get<2>(ts.back());
     };
     auto failed = [&] { return refuse(422, err.empty() ? "the inspector could not answer" : err); };
     // Frame f and draw d of it, checked; d may be absent where allowed (-1).

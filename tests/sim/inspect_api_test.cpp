@@ -22,8 +22,8 @@ using ps2sim::inspect::RecordingApi;
 namespace {
 
 // A 64 x 32 CT32 target; frame 0: one red sprite (0,0)-(16,16); frame 1: a blue sprite
-// over the whole target (a clear), then a green one (4,4)-(12,12); frame 2: nothing (the
-// tail after the last blank).
+// over the whole target (a clear), a green one (4,4)-(12,12), and one whose depth test
+// never passes; frame 2: nothing (the tail after the last blank).
 std::string make_recording() {
     const std::string path = testing::TempDir() + "inspect_api.rec";
     std::string err;
@@ -46,7 +46,10 @@ std::string make_recording() {
                           {0x05, xyz(64 * 16, 32 * 16, 0)},
                           {0x01, rgba(0, 255, 0, 128)},
                           {0x05, xyz(4 * 16, 4 * 16, 0)},
-                          {0x05, xyz(12 * 16, 12 * 16, 0)}});
+                          {0x05, xyz(12 * 16, 12 * 16, 0)},
+                          {0x47, 1ull << 16}, // TEST_1: ZTE, NEVER
+                          {0x05, xyz(0, 0, 0)},
+                          {0x05, xyz(8 * 16, 8 * 16, 0)}});
     rec->packet(two.bytes());
     rec->vblank();
     EXPECT_TRUE(rec->flush());
@@ -71,7 +74,7 @@ TEST_F(InspectApi, AnswersThePagesQuestions) {
 
     auto frame = get("frame", {{"f", "1"}});
     ASSERT_EQ(frame.status, 200) << frame.body;
-    EXPECT_NE(frame.body.find("\"draws\":[\"SPRITE\",\"SPRITE\"]"), std::string::npos)
+    EXPECT_NE(frame.body.find("\"draws\":[\"SPRITE\",\"SPRITE\",\"SPRITE\"]"), std::string::npos)
         << frame.body;
     EXPECT_NE(frame.body.find("\"kind\":\"draw\",\"packet\":0,\"draw\":1"), std::string::npos);
 
@@ -90,6 +93,14 @@ TEST_F(InspectApi, AnswersThePagesQuestions) {
         EXPECT_EQ(png.body.substr(1, 3), "PNG");
     }
     EXPECT_NE(get("target.png", {{"f", "1"}, {"d", "1"}, {"when", "before"}}).body,
+              get("target.png", {{"f", "1"}, {"d", "1"}, {"when", "after"}}).body);
+
+    // A draw that touches nothing still shows its target, unchanged.
+    auto none = get("draw", {{"f", "1"}, {"d", "2"}});
+    ASSERT_EQ(none.status, 200) << none.body;
+    EXPECT_NE(none.body.find("\"written\":0,"), std::string::npos) << none.body;
+    EXPECT_EQ(none.body.find("\"dropped\":\"\""), std::string::npos) << none.body;
+    EXPECT_EQ(get("target.png", {{"f", "1"}, {"d", "2"}, {"when", "before"}}).body,
               get("target.png", {{"f", "1"}, {"d", "1"}, {"when", "after"}}).body);
 
     // (6,6): the blue clear, then the green sprite over it.
@@ -124,7 +135,7 @@ TEST_F(InspectApi, RefusesBadQueriesWithAMessage) {
         {"frame", {{"f", "-1"}}, 404, "out of range"},
         {"frame", {{"f", "1"}, {"zzz", "1"}}, 400, "unknown parameter 'zzz'"},
         {"draw", {{"f", "1"}}, 400, "missing parameter 'd'"},
-        {"draw", {{"f", "1"}, {"d", "2"}}, 404, "d=2 is out of range (0 to 1)"},
+        {"draw", {{"f", "1"}, {"d", "3"}}, 404, "d=3 is out of range (0 to 2)"},
         {"draw", {{"f", "2"}, {"d", "0"}}, 404, "frame 2 has no draws"},
         {"target.png", {{"f", "0"}, {"d", "0"}, {"when", "during"}}, 400, "'before' or 'after'"},
         {"texture", {{"f", "0"}, {"d", "0"}}, 404, "samples no texture"},
@@ -205,7 +216,7 @@ TEST_F(InspectApi, ExportsAStaticFolder) {
                   "(window.INSPECT_DATA = window.INSPECT_DATA || {})[\"data/frame_f1.js\"] = {", 0),
               0u)
         << frame.substr(0, 100);
-    EXPECT_NE(frame.find("\"SPRITE\",\"SPRITE\""), std::string::npos);
+    EXPECT_NE(frame.find("\"SPRITE\",\"SPRITE\",\"SPRITE\""), std::string::npos);
     EXPECT_EQ(read("data/target_f1_d1_whenafter.png").substr(1, 3), "PNG");
     EXPECT_EQ(read("data/written_f0_d0.png").substr(1, 3), "PNG");
     EXPECT_EQ(read("data/draw_f2_d0.js"), ""); // outside the range asked for

@@ -134,7 +134,11 @@ function buildStrip() {
     frag.append(t);
   }
   strip.append(frag);
-  for (const t of strip.children) stripObserver.observe(t);
+}
+// The thumbnails and counts come after the frame on show: the server answers one
+// question at a time.
+function watchStrip() {
+  for (const t of $('strip').children) stripObserver.observe(t);
 }
 function loadChunk(c) {
   if (chunks.has(c)) return;
@@ -660,6 +664,7 @@ async function main() {
   if (st.f < (st.info.from || 0)) st.f = st.info.from || 0;
   st.d = d;
   await selectFrame(st.f, true);
+  watchStrip();
   document.body.dataset.ready = '1';
 }
 main();
