@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <tuple>
@@ -231,14 +232,36 @@ RecordingApi::RecordingApi(const std::string &path) : cache_(std::make_unique<Ca
     if (!in_ && error_.empty()) error_ = path + ": cannot be read";
 }
 
-RecordingApi::~RecordingApi() = default;
+RecordingApi::~RecordingApi() {
+    stop_ = true;
+    if (warmer_.joinable()) warmer_.join();
+}
+
+void RecordingApi::warm_in_background() {
+    if (!in_ || warmer_.joinable()) return;
+    warmer_ = std::thread([this] {
+        constexpr int kStep = 8; // frames a turn: a few milliseconds of replay
+        const int frames = in_->frames();
+        for (int n = kStep; n < frames && !stop_; n += kStep) {
+            while (waiting_ > 0 && !stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(mu_);
+            Rgba px; // the start of frame n, reached from the last snapshot
+            if (!in_->memory(n, -1, BufferRef{}, 0, 0, 1, 1, px, nullptr)) return;
+            warmed_ = n;
+        }
+        if (!stop_) warmed_ = frames;
+    });
+}
 
 int RecordingApi::frames() const {
     return in_ ? in_->frames() : 0;
 }
 
 Reply RecordingApi::get(std::string_view route, const Params &params) {
+    ++waiting_;
     std::lock_guard lock(mu_);
+    --waiting_;
     return answer(route, params);
 }
 
@@ -247,7 +270,8 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
         if (!params.empty()) return refuse(400, "info takes no parameters");
         std::string j = "{\"file\":" + json_quote(file_) +
                         ",\"frames\":" + std::to_string(frames()) +
-                        ",\"blanks\":" + std::to_string(in_ ? in_->blanks() : 0);
+                        ",\"blanks\":" + std::to_string(in_ ? in_->blanks() : 0) +
+                        ",\"warmed\":" + std::to_string(warmed_);
         if (!error_.empty()) j += ",\"error\":" + json_quote(error_);
         return json_reply(j + "}\n");
     }

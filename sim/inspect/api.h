@@ -2,9 +2,11 @@
 // the page's lists and tables, PNG for its pictures.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ps2sim/gs_inspect.h"
 #include "server.h"
@@ -22,6 +24,11 @@ class RecordingApi final : public Api {
     ~RecordingApi() override;
     Reply get(std::string_view route, const Params &params) override;
 
+    // Walks the recording in the background a few frames at a time, so that snapshots
+    // are kept all along it and any frame is a short replay away; the page's questions
+    // go first. Stops with the Api.
+    void warm_in_background();
+
     // Empty when the recording opened.
     const std::string &error() const { return error_; }
     int frames() const;
@@ -33,6 +40,10 @@ class RecordingApi final : public Api {
     std::unique_ptr<Inspector> in_;
     std::unique_ptr<Cache> cache_;
     std::mutex mu_; // an Inspector takes one caller at a time
+    std::atomic<int> waiting_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> warmed_{0}; // frames the background walk has passed
+    std::thread warmer_;
 };
 
 } // namespace ps2sim::inspect

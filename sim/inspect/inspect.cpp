@@ -92,6 +92,7 @@ int serve(inspect::RecordingApi &api, int port, bool browser) {
                 api.error().empty() ? "the recording" : "a damaged recording", url.c_str());
     std::fflush(stdout);
     if (browser) open_browser(url);
+    api.warm_in_background();
     const bool ok = server.run();
     done = true;
     if (!quit) pthread_kill(waiter.native_handle(), SIGTERM);

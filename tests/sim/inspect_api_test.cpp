@@ -119,6 +119,16 @@ TEST_F(InspectApi, AnswersThePagesQuestions) {
     EXPECT_EQ(get("frames", {{"from", "0"}, {"to", "2"}}).status, 200);
 }
 
+TEST_F(InspectApi, WalksTheRecordingInTheBackgroundWhileAnswering) {
+    api_.warm_in_background();
+    // Questions are answered while the walk goes on, and the walk ends.
+    EXPECT_EQ(get("frame", {{"f", "1"}}).status, 200);
+    for (int i = 0; i < 500 && get("info").body.find("\"warmed\":3") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_NE(get("info").body.find("\"warmed\":3"), std::string::npos) << get("info").body;
+    EXPECT_EQ(get("draw", {{"f", "1"}, {"d", "1"}}).status, 200);
+}
+
 TEST_F(InspectApi, RefusesBadQueriesWithAMessage) {
     struct Case {
         const char *route;
