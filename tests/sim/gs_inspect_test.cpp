@@ -25,7 +25,7 @@ using ps2sim::PixelStep;
 // Registers by address.
 constexpr int kPrim = 0x00, kRgbaq = 0x01, kUv = 0x03, kXyz2 = 0x05, kTex0 = 0x06, kXyoffset = 0x18,
               kScissor = 0x40, kAlpha = 0x42, kTest = 0x47, kFrame = 0x4C, kZbuf = 0x4E,
-              kTexa = 0x3B;
+              kTexa = 0x3B, kPrmodecont = 0x1A;
 
 constexpr uint64_t kSprite = 6, kTriangle = 3;
 constexpr uint64_t kAbe = 1u << 6, kTme = 1u << 4, kFst = 1u << 8;
@@ -53,8 +53,8 @@ Packet sprite(uint64_t prim, int x0, int y0, int x1, int y1, uint32_t z, uint64_
 
 // Picture registers: circuit 1 shows the frame buffer, 64 x 32 from (0, 0).
 void display(ps2sim::GsModel &gs) {
-    gs.write_priv(0x00, 1);                                       // PMODE: EN1
-    gs.write_priv(0x07, 0 | 1ull << 9);                           // DISPFB1: FBP 0, FBW 1
+    gs.write_priv(0x00, 1 | 1 << 5 | 0xFF << 8); // PMODE: EN1, MMOD with ALP 255: opaque
+    gs.write_priv(0x07, 0 | 1ull << 9);          // DISPFB1: FBP 0, FBW 1
     gs.write_priv(0x08, uint64_t(63) << 32 | uint64_t(31) << 44); // DISPLAY1: 64 x 32
 }
 
@@ -74,9 +74,11 @@ std::string record(const std::string &name, const std::vector<std::vector<Packet
     return path;
 }
 
-// The state every case starts from: buffers, no offset, the whole buffer drawable.
+// The state every case starts from: attributes from PRIM, buffers, no offset, the whole
+// buffer drawable.
 Packet setup() {
-    return ad_packet({{kFrame, frame_reg()},
+    return ad_packet({{kPrmodecont, 1},
+                      {kFrame, frame_reg()},
                       {kZbuf, kZbufReg},
                       {kXyoffset, 0},
                       {kScissor, scissor(0, 63, 0, 31)},
