@@ -34,7 +34,7 @@ if not os.path.exists(REC):
 
 def get(url):
     t = time.perf_counter()
-    with urllib.request.urlopen(url, timeout=60) as r:
+    with urllib.request.urlopen(url, timeout=600) as r:
         body = r.read()
     return (time.perf_counter() - t) * 1000, body
 
@@ -55,6 +55,16 @@ try:
     frames = int(re.search(rb'"frames":(\d+)', info).group(1))
     print("recording: %s, %d frames" % (REC, frames))
     print("up     %7.1f ms (process start to the answer of /api/info)" % up)
+
+    # The first frame, before anything was replayed.
+    a, _ = get(url + "api/frame?f=1")
+    b, _ = get(url + "api/thumb.png?f=1")
+    print("cold   %7.1f ms (frame 1's event list %.1f + thumbnail %.1f, just after start)" % (a + b, a, b))
+    # The server walks the recording in the background, keeping snapshots.
+    t = time.perf_counter()
+    while int(re.search(rb'"warmed":(\d+)', get(url + "api/info")[1]).group(1)) < frames:
+        time.sleep(0.5)
+    print("warm   %7.1f s until the background walk passed every frame" % (time.perf_counter() - t))
 
     # Frames far apart, in an order that jumps back and forth.
     picks = [1, frames // 2, frames - 2, frames // 4, 3 * frames // 4] + \

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <tuple>
 
 #include "ps2sim/gs_decode.h"
@@ -224,6 +225,7 @@ struct RecordingApi::Cache {
     std::deque<FrameEvents> frames;
     std::deque<std::tuple<int, int, TargetView>> targets;
     std::deque<std::tuple<int, int, DrawState>> states;
+    std::map<int, std::string> thumbs; // a few KB each; the strip asks for them again
 };
 
 RecordingApi::RecordingApi(const std::string &path) : cache_(std::make_unique<Cache>()) {
@@ -542,9 +544,16 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
         if (f + 1 > in_->blanks())
             return refuse(404, "frame " + std::to_string(f) +
                                    " ends without a vertical blank: no picture");
+        const bool thumb = route == "thumb.png";
+        if (auto it = cache_->thumbs.find(f); thumb && it != cache_->thumbs.end())
+            return {200, "image/png", it->second};
         Rgba pic;
         if (!in_->picture(f + 1, pic, &err)) return failed();
-        return png_reply(route == "thumb.png" ? shrink(pic, 160) : pic);
+        if (!thumb) return png_reply(pic);
+        Reply r = png_reply(shrink(pic, 160));
+        if (cache_->thumbs.size() >= 4096) cache_->thumbs.erase(cache_->thumbs.begin());
+        cache_->thumbs[f] = r.body;
+        return r;
     }
     if (route == "pixel") {
         Query q(params, {"f", "d", "x", "y"});

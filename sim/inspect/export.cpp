@@ -104,7 +104,7 @@ bool export_html(Api &api, const std::string &file, int frames, const std::strin
                                       json_quote(data_name("info", {})) + "] = " + info + "};\n");
     if (frames == 0) return error->empty();
     // The strip's chunks, as the page cuts them.
-    constexpr int kChunk = 200;
+    constexpr int kChunk = 50;
     for (int c = from / kChunk; c <= to / kChunk; ++c)
         w.answer(api, "frames",
                  {{"from", std::to_string(std::max(c * kChunk, from))},

@@ -103,7 +103,7 @@ function showError(e) {
 }
 
 // ---- frames strip -----------------------------------------------------------------------
-const CHUNK = 200;
+const CHUNK = 50;
 const chunks = new Map();
 let stripObserver = null;
 function buildStrip() {
@@ -115,9 +115,7 @@ function buildStrip() {
       if (!en.isIntersecting) continue;
       const t = en.target;
       stripObserver.unobserve(t);
-      const n = +t.dataset.n;
-      t.querySelector('img').src = imageUrl('thumb.png', [['f', n]]);
-      loadChunk(Math.floor(n / CHUNK));
+      queueThumb(+t.dataset.n);
     }
   }, { root: strip, rootMargin: '0px 400px' });
   const frag = document.createDocumentFragment();
@@ -139,6 +137,35 @@ function buildStrip() {
 // question at a time.
 function watchStrip() {
   for (const t of $('strip').children) stripObserver.observe(t);
+}
+// Thumbnails one at a time, in frame order, and only while the views wait for nothing:
+// neighbouring frames replay cheaply one after another, and the frame on show comes first.
+const thumbQueue = new Set();
+let thumbBusy = false, viewBusy = 0;
+function queueThumb(n) {
+  thumbQueue.add(n);
+  pumpThumbs();
+}
+function pumpThumbs() {
+  if (thumbBusy || viewBusy > 0 || !thumbQueue.size) return;
+  const n = Math.min(...thumbQueue);
+  thumbQueue.delete(n);
+  thumbBusy = true;
+  loadChunk(Math.floor(n / CHUNK));
+  const img = $('thumb' + n).querySelector('img');
+  const done = () => { thumbBusy = false; setTimeout(pumpThumbs, 0); };
+  img.addEventListener('load', done, { once: true });
+  img.addEventListener('error', done, { once: true });
+  img.src = imageUrl('thumb.png', [['f', n]]);
+}
+async function viewing(p) {
+  viewBusy++;
+  try {
+    return await p;
+  } finally {
+    viewBusy--;
+    pumpThumbs();
+  }
 }
 function loadChunk(c) {
   if (chunks.has(c)) return;
@@ -235,11 +262,11 @@ async function showDraw() {
   }
   const p = [['f', st.f], ['d', st.d]];
   try {
-    const [draw, img, mask] = await Promise.all([
+    const [draw, img, mask] = await viewing(Promise.all([
       getJSON('draw', p),
       getImage('target.png', [...p, ['when', $('before').checked ? 'before' : 'after']]),
       getImage('written.png', p).catch(() => null),
-    ]);
+    ]));
     if (seq !== showDraw.seq) return;
     st.draw = draw;
     view.img = img;
@@ -374,7 +401,7 @@ async function showPixel() {
     const params = [['f', st.f]];
     if (st.d >= 0) params.push(['d', st.d]);
     params.push(['x', x], ['y', y]);
-    const h = await getJSON('pixel', params);
+    const h = await viewing(getJSON('pixel', params));
     if (seq !== showPixel.seq) return;
     box.textContent = '';
     const steps = h.steps || [];
@@ -545,7 +572,7 @@ async function selectFrame(n, keepDraw) {
     if (!keepDraw) st.d = -1;
     st.frame = null;
     try {
-      const fr = await getJSON('frame', [['f', n]]);
+      const fr = await viewing(getJSON('frame', [['f', n]]));
       if (st.f !== n) return;
       st.frame = fr;
       showError(null);
