@@ -3,6 +3,7 @@
 // record again). Frames and draws are picked spread over the recording, each iteration a
 // different one.
 //
+// - Open: the file mapped and indexed by frame (what opening costs before any replay).
 // - OpenAndShowFrame/cold: open the file, then frame n's draw list and picture, on a new
 //   inspector each time (nothing replayed yet: the replay reaches frame n from the start).
 // - ShowFrame/warm: the same on an inspector that has been through the recording once
@@ -53,6 +54,15 @@ int spread(int i, int frames) {
     return 1 + int((uint64_t(i) * 7919 + 4231) % uint64_t(frames - 2));
 }
 
+void BM_Open(benchmark::State &state) {
+    for (auto _ : state) {
+        auto in = open_or_skip(state);
+        if (!in) return;
+        benchmark::DoNotOptimize(in->frames());
+    }
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_OpenAndShowFrameCold(benchmark::State &state) {
     int i = 0;
     for (auto _ : state) {
@@ -65,7 +75,7 @@ void BM_OpenAndShowFrameCold(benchmark::State &state) {
         benchmark::DoNotOptimize(pic.px.data());
     }
 }
-BENCHMARK(BM_OpenAndShowFrameCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenAndShowFrameCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 ps2sim::Inspector *warm(benchmark::State &state) {
     static std::unique_ptr<ps2sim::Inspector> in;

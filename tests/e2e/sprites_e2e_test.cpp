@@ -40,7 +40,7 @@ TEST_F(SpritesE2e, PixelHistoryOfARecordingEndsInThePicturesColour) {
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     };
     const ps2sim::Frame pic = picture(6);
-    for (auto [x, y] : {std::pair{100, 100}, std::pair{320, 40}, std::pair{5, 300}}) {
+    for (auto [x, y] : {std::pair{100, 100}, std::pair{470, 125}, std::pair{5, 300}}) {
         std::string out, err;
         ASSERT_EQ(
             dump("--frame 6 --pixel " + std::to_string(x) + "," + std::to_string(y) + " --json",

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "depth.h"
 #include "fields.h"
@@ -422,7 +423,8 @@ struct Inspector::Impl final : gs::DrawHook {
         }
         idx.back().end = size;
         std::vector<uint8_t> s0;
-        gs.save_state(s0);
+        pack(s0);
+        if (s0.empty()) return fail("out of memory");
         snap_bytes = s0.size();
         snaps[0] = std::move(s0);
         cur = 0;
@@ -498,10 +500,39 @@ struct Inspector::Impl final : gs::DrawHook {
         if (!picture) gs.picture_unwanted();
     }
 
+    // Kept snapshots are deflated (level 1): the frame buffers of a picture with large
+    // plain areas shrink several times, so many more fit the budget.
+    std::vector<uint8_t> raw_state, packed;
+    void pack(std::vector<uint8_t> &out) {
+        gs.save_state(raw_state);
+        uLongf n = compressBound(uLong(raw_state.size()));
+        out.resize(8 + n);
+        const uint64_t len = raw_state.size();
+        std::memcpy(out.data(), &len, 8);
+        if (compress2(out.data() + 8, &n, raw_state.data(), uLong(raw_state.size()), 1) != Z_OK) {
+            out.clear();
+            return;
+        }
+        out.resize(8 + n);
+        out.shrink_to_fit();
+    }
+    bool unpack(const std::vector<uint8_t> &in) {
+        uint64_t len = 0;
+        if (in.size() < 8) return false;
+        std::memcpy(&len, in.data(), 8);
+        raw_state.resize(len);
+        uLongf n = uLongf(len);
+        if (uncompress(raw_state.data(), &n, in.data() + 8, uLong(in.size() - 8)) != Z_OK ||
+            n != len)
+            return false;
+        return gs.load_state(raw_state);
+    }
+
     void keep_snapshot(int n) {
         if (n % spacing != 0 || snaps.count(n)) return;
         std::vector<uint8_t> s;
-        gs.save_state(s);
+        pack(s);
+        if (s.empty()) return;
         snap_bytes += s.size();
         snaps[n] = std::move(s);
         while (snap_bytes > budget && snaps.size() > 1) {
@@ -532,19 +563,28 @@ struct Inspector::Impl final : gs::DrawHook {
             base = cur;
             from = nullptr;
         }
-        if (from && !gs.load_state(*from)) return false;
+        if (from && !unpack(*from)) return false;
         reset_run();
         for (cur = base; cur < n;) {
             records(cur);
-            blank(false);
+            blank(cur + 1 == n);
             ++cur;
+            if (cur == n) keep_picture(n);
             keep_snapshot(cur);
         }
         if (here_frame != n) {
-            gs.save_state(here);
+            pack(here);
             here_frame = n;
         }
         return true;
+    }
+
+    // Pictures met on the way (the one of the blank a replay ends at), the last few.
+    std::map<int, Frame> pictures;
+    void keep_picture(int n) {
+        if (pictures.count(n)) return;
+        if (pictures.size() >= 16) pictures.erase(pictures.begin());
+        pictures[n] = gs.frame();
     }
 
     // Frame n from its start with what run asks for; the GS ends at the start of frame
@@ -555,8 +595,9 @@ struct Inspector::Impl final : gs::DrawHook {
             cur = -1;
             return;
         }
-        blank(false);
+        blank(true);
         cur = n + 1;
+        keep_picture(cur);
         keep_snapshot(cur);
     }
 
@@ -1062,14 +1103,13 @@ bool Inspector::picture(int frame, Rgba &out, std::string *error) {
                      std::to_string(blanks()) + ")";
         return false;
     }
-    if (!p_->start_of(frame - 1)) return p_->fail_load(error) != nullptr;
-    p_->reset_run();
-    p_->records(frame - 1);
-    p_->gs.vblank();
-    p_->gs.take_events();
-    const Frame &f = p_->gs.frame();
-    p_->cur = frame;
-    p_->keep_snapshot(frame);
+    if (!p_->pictures.count(frame)) {
+        // From the frame before: its replay ends at this picture's blank.
+        if (!p_->start_of(frame - 1)) return p_->fail_load(error) != nullptr;
+        p_->reset_run();
+        p_->play(frame - 1, true);
+    }
+    const Frame &f = p_->pictures[frame];
     out.width = f.width, out.height = f.height;
     out.px.resize(size_t(f.width) * size_t(f.height) * 4);
     for (size_t i = 0, n = size_t(f.width) * size_t(f.height); i < n; ++i) {
@@ -1103,6 +1143,8 @@ bool Inspector::picture_history(int frame, int x, int y, PixelHistory &out, std:
                      std::to_string(pic.width) + "x" + std::to_string(pic.height) + ")";
         return false;
     }
+    // The display registers at the blank: as the frame starts.
+    if (!p_->start_of(frame)) return p_->fail_load(error) != nullptr;
     gs::State &s = p_->gs.state();
     int psm = 0, bx = 0, by = 0;
     uint32_t fbp = 0, fbw = 0;
