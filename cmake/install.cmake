@@ -8,10 +8,17 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # What a developer reads: README, guide, licence and changes in share/doc/ps2gs, and with
-# the virtual console (host builds) the command and its manual page.
+# the virtual console (host builds) the command and its manual page. The pictures go where
+# the README (docs/) and the guide (beside it) point. The guide's programs and a CMake
+# project that builds them against the installed package go in examples/, the cross
+# toolchain file in share/ps2gs/cmake: the guide works from the prefix alone.
 install(FILES README.md LICENSE CHANGELOG.md docs/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/demo.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES docs/shapes.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/demo.png docs/sprites.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/shapes.png docs/quad.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES examples/hello/hello.c examples/shapes/shapes.c examples/quad/quad.c
+              examples/consumer/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES cmake/mipsel-linux-gnu.cmake DESTINATION ${CMAKE_INSTALL_DATADIR}/ps2gs/cmake)
 if(TARGET ps2sim)
   install(TARGETS ps2sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(VERSION ${PROJECT_VERSION})

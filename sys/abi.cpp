@@ -150,6 +150,12 @@ int signal_out(Abi a, int s) {
     return to_o32(kSignals, s, 0);
 }
 
+int emulated_signal_out(int sig) {
+    if (sig < 32) return sig;
+    int host = sig + 2;
+    return sig < 34 || host > 64 ? 0 : host;
+}
+
 namespace {
 uint64_t map_mask(uint64_t m, int (*f)(Abi, int), Abi a) {
     uint64_t out = 0;

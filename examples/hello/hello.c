@@ -35,7 +35,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     ps2_gs_vc_graphicsmode();
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100); /* 640 x 480, output off */
+    /* 640 x 480 at 60 Hz, output off */
+    ps2_gs_reset(PS2_GS_RESET_VIDEO, PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_640X480,
+                 PS2_GS_60HZ);
     gp = ps2_gs_get_gparam();
     ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 0, PS2_GS_PSMZ24, 1);
     db.clear0.rgbaq.R = db.clear1.rgbaq.R = 0x40; /* the clear colour */

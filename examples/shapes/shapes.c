@@ -8,10 +8,7 @@
 #include <sjoy.h>
 
 #define SCENE_QW 64
-#define TEX_QW 80
-/* The texture's block: the last page of local memory, past both frame buffers and the
- * depth buffer of 640 x 480. */
-#define TEX_TBP (511 * 32)
+#define TEX_QW PS2_GS_IMAGE_QWORDS(32, 16, 16) /* the checker's upload */
 
 static ps2_gs_dbuff db; /* static: zero-filled and aligned */
 static ps2_gs_finish fin;
@@ -20,6 +17,7 @@ static ps2_gs_packet scene;
 static uint64_t PS2_QWALIGN tex_qw[2 * TEX_QW];
 static ps2_gs_packet tex;
 static uint32_t checker[16 * 16];
+static uint32_t tex_tbp; /* the checker's block: the first after the frame buffers */
 
 /* A 16 x 16 checker of two colours, sent once to local memory. */
 static void upload_texture(void) {
@@ -29,7 +27,7 @@ static void upload_texture(void) {
         for (x = 0; x < 16; x++)
             checker[y * 16 + x] = ((x ^ y) & 8) ? 0x80f0c020u : 0x80402010u; /* A B G R */
     ps2_gs_packet_init(&tex, tex_qw, TEX_QW);
-    ps2_gs_packet_image(&tex, checker, TEX_TBP, 1, PS2_GS_PSMCT32, 0, 0, 16, 16);
+    ps2_gs_packet_image(&tex, checker, tex_tbp, 1, PS2_GS_PSMCT32, 0, 0, 16, 16);
     ps2_gs_packet_send(&tex);
 }
 
@@ -85,7 +83,7 @@ static int build_scene(int cx, int cy, int mx, int my) {
 
     /* A textured sprite: the checker repeated, texel (u, v) per corner, colours as stored. */
     ps2_gs_packet_ad(&scene, PS2_GS_TEX0_1,
-                     ps2_gs_make_tex0(TEX_TBP, 1, PS2_GS_PSMCT32, 4, 4, 0, 1));
+                     ps2_gs_make_tex0(tex_tbp, 1, PS2_GS_PSMCT32, 4, 4, 0, PS2_GS_TFX_DECAL));
     ps2_gs_packet_ad(&scene, PS2_GS_TEX1_1, ps2_gs_make_tex1(0, 0, 0, 0, 0, 0, 0));
     ps2_gs_packet_ad(&scene, PS2_GS_CLAMP_1, ps2_gs_make_clamp(0, 0, 0, 0, 0, 0));
     ps2_gs_packet_ad(&scene, PS2_GS_PRIM,
@@ -110,9 +108,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     ps2_gs_vc_graphicsmode();
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100); /* 640 x 480, output off */
+    /* 640 x 480 at 60 Hz, output off */
+    ps2_gs_reset(PS2_GS_RESET_VIDEO, PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_640X480,
+                 PS2_GS_60HZ);
     gp = ps2_gs_get_gparam();
-    ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 0, PS2_GS_PSMZ24, 1);
+    /* Free local memory starts after the buffers: the texture goes there. */
+    tex_tbp = ps2_gs_page_block(
+        ps2_gs_set_dbuff(&db, PS2_GS_PSMCT32, gp->width, gp->height, 0, PS2_GS_PSMZ24, 1));
     db.clear0.rgbaq.B = db.clear1.rgbaq.B = 0x50; /* dark blue */
     ps2_gs_put_drawenv(&db.giftag1);
     upload_texture();

@@ -8,8 +8,9 @@
  * Units: a quadword (qw) is 16 bytes; graphics memory is counted in pages of 2048
  * 32-bit words (8 KB); buffer widths in units of 64 pixels; primitive coordinates in
  * sixteenths of a pixel, with the screen centre at (2048, 2048) pixels.
- * Results: 0 (or a descriptor, or a count) on success, -1 on failure after one
- * perror line naming the operation and the failing step.
+ * Results: 0 (or a descriptor, or a count) on success, -1 on failure. A failed driver
+ * request prints one perror line naming the operation and the failing step; a refused
+ * argument prints nothing (ps2_gs_reset's combinations).
  */
 #ifndef PS2GS_H
 #define PS2GS_H
@@ -438,8 +439,52 @@ int ps2_gs_sync_v(int mode);
 /* Switches the video output on; negative on failure. */
 int ps2_gs_start_display(int start);
 
-/* Resets the GS (mode 1) or resets it and sets up a video mode (mode 0); the output
- * stays off. Returns 0, or -1 for a rejected combination or a failed request. */
+/* ps2_gs_reset's arguments by name. A video mode is a row of this table:
+ *
+ *   omode        resolution          refreshRate              drawing size
+ *   PS2_GS_VESA  PS2_GS_640X480      PS2_GS_60HZ, PS2_GS_75HZ 640 x 480
+ *                PS2_GS_800X600                               800 x 600
+ *                PS2_GS_1024X768                              1024 x 768
+ *                PS2_GS_1280X1024                             1280 x 1024
+ *   PS2_GS_DTV   PS2_GS_480P         (not read)               720 x 480
+ *                PS2_GS_1080I                                 1920 x 1080, interlaced
+ *                PS2_GS_720P                                  1024 x 720
+ *   PS2_GS_NTSC  (not read)          (not read)               640 x 448, interlaced
+ *   PS2_GS_PAL   (not read)          (not read)               640 x 512, interlaced
+ *
+ * inter and ffmode are not read with PS2_GS_VESA and must be valid with the others;
+ * they change the picture of the interlaced rows only: the drawing height is halved unless
+ * inter is PS2_GS_INTERLACE and ffmode PS2_GS_FIELD, and with PS2_GS_INTERLACE and
+ * PS2_GS_FRAME the halved picture is shown at full height. gparam's width and height
+ * say what the reset chose. The 640 x 480 monitor mode at 60 Hz:
+ *
+ *     ps2_gs_reset(PS2_GS_RESET_VIDEO, PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME,
+ *                  PS2_GS_640X480, PS2_GS_60HZ);
+ */
+#define PS2_GS_RESET_VIDEO 0 /* mode: reset and set up the video mode */
+#define PS2_GS_RESET_ONLY 1  /* mode: reset the GS; the other arguments are not read */
+#define PS2_GS_NOINTERLACE 0 /* inter */
+#define PS2_GS_INTERLACE 1
+#define PS2_GS_VESA 0  /* omode: computer monitor */
+#define PS2_GS_DTV 1   /* omode: digital television */
+#define PS2_GS_NTSC 2  /* omode: television, 60 fields a second */
+#define PS2_GS_PAL 3   /* omode: television, 50 fields a second */
+#define PS2_GS_FIELD 0 /* ffmode */
+#define PS2_GS_FRAME 0x10000
+#define PS2_GS_640X480 0 /* resolution with PS2_GS_VESA */
+#define PS2_GS_800X600 1
+#define PS2_GS_1024X768 2
+#define PS2_GS_1280X1024 3
+#define PS2_GS_480P 0 /* resolution with PS2_GS_DTV */
+#define PS2_GS_1080I 1
+#define PS2_GS_720P 2
+#define PS2_GS_60HZ 0x100 /* refreshRate with PS2_GS_VESA */
+#define PS2_GS_75HZ 0x200
+
+/* Resets the GS (mode PS2_GS_RESET_ONLY: returns the reset request's result), or resets
+ * it and sets up the video mode of a row above (PS2_GS_RESET_VIDEO); the output stays off
+ * until ps2_gs_start_display. Returns 0; -1 with no message and nothing sent for a
+ * combination the table lacks; -1 after one perror line when a request fails. */
 int ps2_gs_reset(int mode, int inter, int omode, int ffmode, int resolution, int refreshRate);
 
 /* ---------------------------------------------------------------------------------
@@ -463,7 +508,8 @@ void ps2_gs_set_finish(ps2_gs_finish *p);
 void ps2_gs_wait_finish(ps2_gs_finish *p);
 
 /* Prepares both buffers and their packets; clear != 0 makes every swap clear the buffer
- * it draws into. Returns the first page after the buffers in use. */
+ * it draws into. Returns the first page after the buffers in use: free local memory
+ * starts there (ps2_gs_page_block of ps2gs_packet.h gives its block, for TBP). */
 int ps2_gs_set_dbuff(ps2_gs_dbuff *db, int psm, int w, int h, int ztest, int zpsm, int clear);
 /* Shows buffer (id & 1) and sends the packet drawing into the other. 0, or -1. */
 int ps2_gs_swap_dbuff(ps2_gs_dbuff *db, int id);

@@ -46,10 +46,33 @@ extern "C" {
 #define PS2_GS_TEX1_2 0x15
 #define PS2_GS_TEXFLUSH 0x3f
 #endif
+#ifndef PS2_GS_TEXCLUT
+#define PS2_GS_TEX2_1 0x16
+#define PS2_GS_TEX2_2 0x17
+#define PS2_GS_TEXCLUT 0x1c
+#define PS2_GS_TEXA 0x3b
+#define PS2_GS_FOGCOL 0x3d
+#endif
 #ifndef PS2_GS_PSMT8
 #define PS2_GS_PSMT8 0x13
 #define PS2_GS_PSMT4 0x14
 #endif
+
+/* Texture functions (TEX0 TFX): how the texel and the vertex colour combine. */
+#define PS2_GS_TFX_MODULATE 0 /* texel x colour / 128 */
+#define PS2_GS_TFX_DECAL 1    /* the texel as it is */
+#define PS2_GS_TFX_HIGHLIGHT 2
+#define PS2_GS_TFX_HIGHLIGHT2 3
+
+/* Colour lookup tables (TEX0 CSM, CLD). */
+#define PS2_GS_CSM1 0          /* the table is a rectangle at CBP (ps2_gs_packet_clut) */
+#define PS2_GS_CSM2 1          /* the table is one line, placed by TEXCLUT */
+#define PS2_GS_CLD_KEEP 0      /* the CLUT buffer keeps what it holds */
+#define PS2_GS_CLD_LOAD 1      /* load the table when TEX0 is written */
+#define PS2_GS_CLD_LOAD_CBP0 2 /* load, and remember CBP as CBP0 */
+#define PS2_GS_CLD_LOAD_CBP1 3 /* load, and remember CBP as CBP1 */
+#define PS2_GS_CLD_NEW_CBP0 4  /* load only when CBP differs from CBP0, and remember it */
+#define PS2_GS_CLD_NEW_CBP1 5  /* load only when CBP differs from CBP1, and remember it */
 
 /* PRIM attribute bits, OR-ed into the flags of ps2_gs_make_prim. */
 #define PS2_GS_PRIM_IIP 0x008  /* Gouraud shading */
@@ -108,6 +131,19 @@ static inline uint64_t ps2_gs_make_xyzf2(float x, float y, uint32_t z, int f) {
            ((uint64_t)f & 0xff) << 56;
 }
 
+/* XYZ2 (and XYZ3) of a vertex already in sixteenths of a primitive pixel, as
+ * ps2Samp0RotTransPers writes x and y (and, in its mode 1, the depth z):
+ * ps2_gs_make_xyz2_16(v[0], v[1], v[2]). */
+static inline uint64_t ps2_gs_make_xyz2_16(int x16, int y16, uint32_t z) {
+    return ((uint64_t)x16 & 0xffff) | ((uint64_t)y16 & 0xffff) << 16 | (uint64_t)z << 32;
+}
+
+/* XYZF2 (and XYZF3) of a vertex in sixteenths of a primitive pixel, 24-bit depth z, fog f. */
+static inline uint64_t ps2_gs_make_xyzf2_16(int x16, int y16, uint32_t z, int f) {
+    return ((uint64_t)x16 & 0xffff) | ((uint64_t)y16 & 0xffff) << 16 |
+           ((uint64_t)z & 0xffffff) << 32 | ((uint64_t)f & 0xff) << 56;
+}
+
 /* UV: texel coordinates (u, v), in sixteenths of a texel, 14 bits each. */
 static inline uint64_t ps2_gs_make_uv(float u, float v) {
     return (ps2_gs_sixteenths(u) & 0x3fff) | (ps2_gs_sixteenths(v) & 0x3fff) << 16;
@@ -116,6 +152,14 @@ static inline uint64_t ps2_gs_make_uv(float u, float v) {
 /* ST: texture coordinates s, t as floats (divided by RGBAQ.Q when drawn). */
 static inline uint64_t ps2_gs_make_st(float s, float t) {
     return (uint64_t)ps2_gs_float_bits(s) | (uint64_t)ps2_gs_float_bits(t) << 32;
+}
+
+/* ST for perspective-correct texturing: texture coordinates (s, t), 0 to 1 across the
+ * texture, at a vertex whose 1/W is divw (what ps2Samp0RotTransPers returns). The GS
+ * divides the interpolated S = s divw and T = t divw by the interpolated Q, so the vertex's
+ * RGBAQ carries Q = divw: ps2_gs_make_rgbaq(r, g, b, a, divw). */
+static inline uint64_t ps2_gs_make_st_divw(float s, float t, float divw) {
+    return ps2_gs_make_st(s * divw, t * divw);
 }
 
 /* ALPHA_1/2: selectors PS2_GS_BLEND_*, fix the alpha of C = FIX (128 = 1.0). */
@@ -135,12 +179,31 @@ static inline uint64_t ps2_gs_make_test(int ate, int atst, int aref, int afail, 
 
 /* TEX0_1/2: texture at block tbp, tbw x 64 texels wide, mode psm, 2^tw x 2^th texels;
  * tcc 1 takes alpha from the texture; tfx 0 modulate, 1 decal, 2 highlight, 3 highlight2.
- * No colour lookup table. */
+ * No colour lookup table: ps2_gs_make_tex0_clut has one. */
 static inline uint64_t ps2_gs_make_tex0(uint32_t tbp, int tbw, int psm, int tw, int th, int tcc,
                                         int tfx) {
     return ((uint64_t)tbp & 0x3fff) | ((uint64_t)tbw & 0x3f) << 14 | ((uint64_t)psm & 0x3f) << 20 |
            ((uint64_t)tw & 0xf) << 26 | ((uint64_t)th & 0xf) << 30 | ((uint64_t)tcc & 1) << 34 |
            ((uint64_t)tfx & 3) << 35;
+}
+
+/* TEX0_1/2 of an indexed texture (psm PS2_GS_PSMT8 or PS2_GS_PSMT4), the first seven
+ * arguments as for ps2_gs_make_tex0, with its colour lookup table: at block cbp in mode
+ * cpsm (PS2_GS_PSMCT32, PS2_GS_PSMCT16, PS2_GS_PSMCT16S), stored as csm (PS2_GS_CSM1 or
+ * PS2_GS_CSM2), from entry 16 x csa of the CLUT buffer (0 for 256-entry tables), loaded
+ * into the GS's CLUT buffer as cld says (PS2_GS_CLD_*). */
+static inline uint64_t ps2_gs_make_tex0_clut(uint32_t tbp, int tbw, int psm, int tw, int th,
+                                             int tcc, int tfx, uint32_t cbp, int cpsm, int csm,
+                                             int csa, int cld) {
+    return ps2_gs_make_tex0(tbp, tbw, psm, tw, th, tcc, tfx) | ((uint64_t)cbp & 0x3fff) << 37 |
+           ((uint64_t)cpsm & 0xf) << 51 | ((uint64_t)csm & 1) << 55 | ((uint64_t)csa & 0x1f) << 56 |
+           ((uint64_t)cld & 7) << 61;
+}
+
+/* TEXCLUT: where a PS2_GS_CSM2 table lies in the buffer at TEX0's CBP, cbw x 64 pixels
+ * wide: entry 0 at pixel (cou x 16, cov), the entries along that line. */
+static inline uint64_t ps2_gs_make_texclut(int cbw, int cou, int cov) {
+    return ((uint64_t)cbw & 0x3f) | ((uint64_t)cou & 0x3f) << 6 | ((uint64_t)cov & 0x3ff) << 12;
 }
 
 /* TEX1_1/2: lcm, mxl, filters mmag (0 nearest, 1 linear) and mmin, mtba, l, and k in
@@ -207,6 +270,25 @@ static inline uint64_t ps2_gs_make_trxdir(int xdir) {
 }
 
 /* ---------------------------------------------------------------------------------
+ * Local memory.
+ * ------------------------------------------------------------------------------- */
+
+/* The block (256 bytes: the unit of TBP, CBP and BITBLTBUF) where page `page` (8 KB: the
+ * unit of FRAME, ZBUF and ps2_gs_set_dbuff's result) starts. Free local memory starts at
+ * ps2_gs_page_block(ps2_gs_set_dbuff(...)). */
+static inline uint32_t ps2_gs_page_block(int page) {
+    return (uint32_t)page * 32;
+}
+
+/* The quadwords ps2_gs_packet_image appends for w x h pixels of `bits` bits each, as a
+ * constant expression for sizing static storage (ps2_gs_image_qwords takes the mode):
+ * the transfer set-up (5), the data in IMAGE tags of at most 32767 qw, TEXFLUSH (2). */
+#define PS2_GS_IMAGE_DATA_QWORDS(bits, w, h) (((w) * (h) * (bits) + 127) / 128)
+#define PS2_GS_IMAGE_QWORDS(bits, w, h)                                                            \
+    (7 + (PS2_GS_IMAGE_DATA_QWORDS(bits, w, h) + 32766) / 32767 +                                  \
+     PS2_GS_IMAGE_DATA_QWORDS(bits, w, h))
+
+/* ---------------------------------------------------------------------------------
  * Packets.
  * ------------------------------------------------------------------------------- */
 
@@ -239,6 +321,18 @@ int ps2_gs_packet_end(ps2_gs_packet *p);
  * Nothing is appended (-1) when it does not fit or psm is not a storage mode. */
 int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int dbw, int psm, int x,
                         int y, int w, int h);
+/* The quadwords ps2_gs_packet_image appends for w x h pixels of mode psm (what storage a
+ * caller needs for it); 0 when psm is not a storage mode or w or h is below 1. */
+unsigned ps2_gs_image_qwords(int psm, int w, int h);
+/* Appends the upload of a colour lookup table of count 16 or 256 entries, given in natural
+ * order (entry i is the colour of index i), to block cbp as PS2_GS_CSM1 reads it: a
+ * rectangle of 8 x 2 or 16 x 16 pixels of mode cpsm, the 256-entry table with bits 3 and 4
+ * of each entry's number swapped; then TEXFLUSH. Entries are uint32_t for PS2_GS_PSMCT32
+ * (R in the low byte, A in the high one, 0x80 opaque) and uint16_t for PS2_GS_PSMCT16 and
+ * PS2_GS_PSMCT16S. It takes ps2_gs_image_qwords(cpsm, 8, 2) or (cpsm, 16, 16). 0, or -1
+ * with nothing appended for another count or mode, or when it does not fit. A PS2_GS_CSM2
+ * table is a line of count entries in natural order: ps2_gs_packet_image of count x 1. */
+int ps2_gs_packet_clut(ps2_gs_packet *p, const void *colours, int count, int cpsm, uint32_t cbp);
 /* Closes an open tag and starts the transfer of the whole packet on the graphics device
  * opened by ps2_gs_open, without waiting; the storage must stay unchanged until the
  * transfer has ended. 0, or -1: an empty or overflowed packet is not sent (perror line

@@ -54,6 +54,32 @@ int bits_per_pixel(int psm) {
     }
 }
 
+// Quadwords of an image upload: the transfer set-up (tag and 4 writes), the IMAGE tags and
+// data, TEXFLUSH (tag and write); 0 when there is nothing to upload.
+uint64_t image_qwords(int psm, int w, int h) {
+    const int bits = bits_per_pixel(psm);
+    if (bits == 0 || w <= 0 || h <= 0) return 0;
+    const uint64_t data = (uint64_t(w) * uint64_t(h) * uint64_t(bits) + 127) / 128;
+    const uint64_t tags = (data + kMaxNloop - 1) / kMaxNloop;
+    return 5 + tags + data + 2;
+}
+
+// CSM1 keeps a 256-entry table as a 16 x 16 rectangle whose pixel j holds entry j with
+// bits 3 and 4 swapped (an involution: the same swap takes entries to pixels).
+unsigned csm1_entry(unsigned j) {
+    return (j & ~0x18u) | (j & 8u) << 1 | (j & 0x10u) >> 1;
+}
+
+template <class Colour>
+int put_clut(ps2_gs_packet *p, const void *colours, int count, int cpsm, uint32_t cbp) {
+    const Colour *in = static_cast<const Colour *>(colours);
+    if (count == 16) return ps2_gs_packet_image(p, in, cbp, 1, cpsm, 0, 0, 8, 2);
+    Colour swapped[256];
+    for (unsigned j = 0; j < 256; ++j)
+        swapped[j] = in[csm1_entry(j)];
+    return ps2_gs_packet_image(p, swapped, cbp, 1, cpsm, 0, 0, 16, 16);
+}
+
 } // namespace
 
 extern "C" {
@@ -102,6 +128,11 @@ int ps2_gs_packet_end(ps2_gs_packet *p) {
     return p->overflow ? -1 : int(p->len);
 }
 
+unsigned ps2_gs_image_qwords(int psm, int w, int h) {
+    const uint64_t need = image_qwords(psm, w, h);
+    return need > UINT32_MAX ? 0 : unsigned(need);
+}
+
 int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int dbw, int psm, int x,
                         int y, int w, int h) {
     ps2_gs_packet_end(p);
@@ -109,9 +140,7 @@ int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int 
     if (bits == 0 || w <= 0 || h <= 0) return -1;
     const uint64_t bytes = (uint64_t(w) * uint64_t(h) * uint64_t(bits) + 7) / 8;
     const uint64_t data = (bytes + 15) / 16;
-    const uint64_t tags = (data + kMaxNloop - 1) / kMaxNloop;
-    // Transfer set-up (tag and 4 writes), the IMAGE tags and data, TEXFLUSH (tag and write).
-    const uint64_t need = 5 + tags + data + 2;
+    const uint64_t need = image_qwords(psm, w, h);
     if (need > p->size || !room(p, unsigned(need))) {
         p->overflow = 1;
         return -1;
@@ -138,6 +167,23 @@ int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int 
     ps2_gs_packet_ad(p, PS2_GS_TEXFLUSH, 0);
     ps2_gs_packet_end(p);
     return 0;
+}
+
+int ps2_gs_packet_clut(ps2_gs_packet *p, const void *colours, int count, int cpsm, uint32_t cbp) {
+    if (count != 16 && count != 256) {
+        ps2_gs_packet_end(p);
+        return -1;
+    }
+    switch (cpsm) {
+    case PS2_GS_PSMCT32:
+        return put_clut<uint32_t>(p, colours, count, cpsm, cbp);
+    case PS2_GS_PSMCT16:
+    case PS2_GS_PSMCT16S:
+        return put_clut<uint16_t>(p, colours, count, cpsm, cbp);
+    default:
+        ps2_gs_packet_end(p);
+        return -1;
+    }
 }
 
 int ps2_gs_packet_send(ps2_gs_packet *p) {

@@ -13,15 +13,13 @@
 #endif
 
 int main(int argc, char **argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("ps2sim %s\n", PS2_VERSION);
-        return 0;
-    }
     if (argc > 1 && std::strcmp(argv[1], "dump") == 0) return ps2sim::run_dump(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) return ps2sim::run_replay(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "inspect") == 0) {
+        ps2sim::InspectArgs a;
+        if (int st = ps2sim::parse_inspect(argc, argv, a); st >= 0) return st;
 #ifdef PS2SIM_INSPECT
-        return ps2sim::run_inspect(argc, argv);
+        return ps2sim::run_inspect(a);
 #else
         std::fprintf(stderr, "ps2sim: inspect: this ps2sim was built without cpp-httplib\n");
         return 2;

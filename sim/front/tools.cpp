@@ -2,11 +2,12 @@
 // takes it apart (dump) or shown and written as pictures (replay).
 #include "tools.h"
 
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "options.h"
 #include "pictures.h"
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
@@ -19,87 +20,114 @@ namespace ps2sim {
 
 namespace {
 
-int usage(const char *cmd, const std::string &msg) {
-    std::fprintf(stderr, "ps2sim: %s: usage: %s (see --help)\n", cmd, msg.c_str());
-    return 2;
-}
-
-bool number(const char *s, long &v) {
-    char *end = nullptr;
-    errno = 0;
-    v = std::strtol(s, &end, 10);
-    return *s && !*end && !errno && v >= 0 && v <= 0x7fffffff;
-}
-
 // Options shared by dump and replay: FILE, a frame range, and the command's own ones.
 struct Args {
     std::string file, png;
     long from = 0, to = 0x7fffffff, every = 1;
     bool json = false, headless = false;
     bool frame = false;    // --frame given
-    long px = -1, py = -1; // --pixel X,Y
+    std::string pixel;     // --pixel X,Y
+    long px = -1, py = -1; // and its numbers
 };
 
-int parse(int argc, char **argv, Args &a) {
-    const char *cmd = argv[1];
-    const bool dump = std::string(cmd) == "dump";
-    if (argc < 3 || argv[2][0] == '-') return usage(cmd, std::string(cmd) + " needs a record file");
+void store_frame(void *target, const OptionValue &v) {
+    Args &a = *static_cast<Args *>(target);
+    a.from = a.to = long(v.number);
+    a.frame = true;
+}
+
+constexpr double kMax = 0x7fffffff;
+const Option kFrom{"--from",
+                   "N",
+                   Value::number,
+                   0,
+                   kMax,
+                   store<&Args::from>,
+                   "keep pictures or frames N on",
+                   "needs a number",
+                   "is not a number"};
+const Option kTo{"--to",
+                 "M",
+                 Value::number,
+                 0,
+                 kMax,
+                 store<&Args::to>,
+                 "keep pictures or frames up to M",
+                 "needs a number",
+                 "is not a number"};
+
+const Option kFrame{"--frame",
+                    "N",
+                    Value::number,
+                    0,
+                    kMax,
+                    store_frame,
+                    "picture or frame N only",
+                    "needs a number",
+                    "is not a number"};
+
+const Option kDumpOptions[] = {
+    kFrame,
+    kFrom,
+    kTo,
+    {"--json", nullptr, Value::none, 0, 0, store<&Args::json>, "one JSON object a line", "", ""},
+    {"--pixel", "X,Y", Value::text, 0, 0, store<&Args::pixel>,
+     "with --frame N: the history of pixel X,Y of picture N", "needs X,Y", ""},
+};
+
+const Option kReplayOptions[] = {
+    {"--png", "PATTERN", Value::text, 0, 0, store<&Args::png>,
+     "the pictures to files, as the run's --png", "needs a file pattern", ""},
+    {"--every", "K", Value::number, 1, kMax, store<&Args::every>,
+     "with a numbered pattern, every K-th picture only", "needs a number",
+     "is not a number of frames (1 or more)"},
+    kFrame,
+    kFrom,
+    kTo,
+    {"--headless", nullptr, Value::none, 0, 0, store<&Args::headless>, "no window: --png is needed",
+     "", ""},
+};
+
+const Command kReplay{
+    "replay",
+    "FILE [--png PATTERN [--every K]] [--frame N | --from N --to M]\n"
+    "                     [--headless]",
+    "replay renders a record file again (--record) without the program: in the window\n"
+    "when a display answers and no --png is given, else to PNG files; --from/--to pick\n"
+    "pictures by number (picture N is the one of vertical blank N, as in the live run).\n",
+    kReplayOptions};
+
+const Command kDump{
+    "dump", "FILE [--frame N [--pixel X,Y] | --from N --to M] [--json]",
+    "dump prints a record file as the GS takes it apart: per frame (the vertical blanks\n"
+    "before it, as the trace's \"frame\") each packet's GIF tags, every register write by\n"
+    "name with its fields, privileged register writes, mode sets, and the warnings.\n"
+    "With --pixel X,Y: every draw that covered pixel X,Y of picture N since the last\n"
+    "clear, its tests and colours, and why nothing was written when nothing was.\n",
+    kDumpOptions};
+
+// FILE, then the command's options.
+int parse(const Command &c, int argc, char **argv, Args &a) {
+    if (argc < 3 || argv[2][0] == '-')
+        return usage_error(c, std::string(c.name) + " needs a record file");
     a.file = argv[2];
-    for (int i = 3; i < argc; ++i) {
-        const std::string o = argv[i];
-        auto value = [&](long &v) {
-            if (i + 1 >= argc) {
-                usage(cmd, o + " needs a number");
-                return false;
-            }
-            if (!number(argv[++i], v)) {
-                usage(cmd, o + " '" + argv[i] + "' is not a number");
-                return false;
-            }
-            return true;
-        };
-        long v;
-        if (o == "--frame") {
-            if (!value(v)) return 2;
-            a.from = a.to = v;
-            a.frame = true;
-        } else if (dump && o == "--pixel") {
-            const std::string xy = i + 1 < argc ? argv[i + 1] : "";
-            const size_t comma = xy.find(',');
-            if (comma == std::string::npos || !number(xy.substr(0, comma).c_str(), a.px) ||
-                !number(xy.substr(comma + 1).c_str(), a.py))
-                return usage(cmd, "--pixel needs X,Y (two numbers from 0)" +
-                                      (xy.empty() ? std::string() : ", not '" + xy + "'"));
-            ++i;
-        } else if (o == "--from") {
-            if (!value(a.from)) return 2;
-        } else if (o == "--to") {
-            if (!value(a.to)) return 2;
-        } else if (dump && o == "--json") {
-            a.json = true;
-        } else if (!dump && o == "--png") {
-            // A value that looks like an option is a missing value ("--png --every").
-            if (i + 1 >= argc || !*argv[i + 1] || std::string(argv[i + 1]).rfind("--", 0) == 0)
-                return usage(cmd, "--png needs a file pattern");
-            a.png = argv[++i];
-        } else if (!dump && o == "--every") {
-            if (!value(a.every)) return 2;
-            if (a.every < 1) return usage(cmd, "--every must be 1 or more");
-        } else if (!dump && o == "--headless") {
-            a.headless = true;
-        } else if (o == "--frames" || o == "--script" || o == "--trace" || o == "--record" ||
-                   o == "--console" || o == "--timeout" || o == "--stall" || o == "--gamepad" ||
-                   o == "--console-log" || o == "--sysroot") {
-            return usage(cmd, o + " does not apply to " + cmd);
-        } else {
-            return usage(cmd, "unknown option '" + o + "'");
-        }
+    int i = 3;
+    if (int st = parse_command(c, argc, argv, i, &a); st >= 0) return st;
+    if (i < argc) return usage_error(c, "unknown option '" + std::string(argv[i]) + "'");
+    if (a.every != 1 && a.png.empty()) return usage_error(c, "--every needs --png");
+    if (!a.pixel.empty()) {
+        char *end = nullptr;
+        const char *s = a.pixel.c_str();
+        a.px = std::isdigit(static_cast<unsigned char>(*s)) ? std::strtol(s, &end, 10) : -1;
+        if (a.px >= 0 && *end == ',' && std::isdigit(static_cast<unsigned char>(end[1])))
+            a.py = std::strtol(end + 1, &end, 10);
+        if (a.px < 0 || a.py < 0 || *end || a.px > 0x7fffffff || a.py > 0x7fffffff)
+            return usage_error(c, "--pixel needs X,Y (two numbers from 0), not '" + a.pixel + "'");
+        if (!a.frame) return usage_error(c, "--pixel needs --frame N");
     }
-    if (a.every != 1 && a.png.empty()) return usage(cmd, "--every needs --png");
-    if (a.px >= 0 && !a.frame) return usage(cmd, "--pixel needs --frame N");
     if (a.from > a.to)
-        return usage(cmd,
-                     "--from " + std::to_string(a.from) + " is after --to " + std::to_string(a.to));
+        return usage_error(c, "--from " + std::to_string(a.from) + " is after --to " +
+                                  std::to_string(a.to));
     return -1;
 }
 
@@ -272,6 +300,63 @@ class Dumper final : public RecordVisitor {
 
 } // namespace
 
+const Command &dump_command() {
+    return kDump;
+}
+
+const Command &replay_command() {
+    return kReplay;
+}
+
+namespace {
+
+void no_browser(void *target, const OptionValue &) {
+    static_cast<InspectArgs *>(target)->browser = false;
+}
+
+const Option kInspectOptions[] = {
+    {"--port", "N", Value::number, 0, 65535, store<&InspectArgs::port>,
+     "serve on 127.0.0.1:N (0, the default: a free port)", "needs a number",
+     "is not a port (0 to 65535)"},
+    {"--no-browser", nullptr, Value::none, 0, 0, no_browser,
+     "print the address only; else a desktop's browser opens it", "", ""},
+    {"--html", "DIR", Value::text, 0, 0, store<&InspectArgs::html>,
+     "write the inspector as a folder to open from disk instead", "needs a directory", ""},
+    {"--from", "N", Value::number, 0, kMax, store<&InspectArgs::from>,
+     "with --html: frames N on (the first ten without --from/--to)", "needs a number",
+     "is not a number"},
+    {"--to", "M", Value::number, 0, kMax, store<&InspectArgs::to>, "with --html: frames up to M",
+     "needs a number", "is not a number"},
+};
+
+const Command kInspect{
+    "inspect", "FILE [--port N] [--no-browser] | FILE --html DIR [--from N] [--to M]",
+    "inspect serves a record file's frame inspector to the local browser on 127.0.0.1\n"
+    "(every draw, its state, target, texture, memory and the history of any pixel) until\n"
+    "Ctrl-C; with --html it writes the same page and the frames' data as a folder.\n",
+    kInspectOptions};
+
+} // namespace
+
+const Command &inspect_command() {
+    return kInspect;
+}
+
+int parse_inspect(int argc, char **argv, InspectArgs &a) {
+    const Command &c = kInspect;
+    if (argc < 3 || argv[2][0] == '-') return usage_error(c, "inspect needs a record file");
+    a.file = argv[2];
+    int i = 3;
+    if (int st = parse_command(c, argc, argv, i, &a); st >= 0) return st;
+    if (i < argc) return usage_error(c, "unknown option '" + std::string(argv[i]) + "'");
+    if (a.html.empty() && (a.from >= 0 || a.to >= 0))
+        return usage_error(c, "--from and --to go with --html");
+    if (a.from >= 0 && a.to >= 0 && a.from > a.to)
+        return usage_error(c, "--from " + std::to_string(a.from) + " is after --to " +
+                                  std::to_string(a.to));
+    return -1;
+}
+
 namespace {
 
 // dump --frame N --pixel X,Y: the history of a pixel of picture N.
@@ -323,7 +408,7 @@ int pixel_history(const Args &a) {
 
 int run_dump(int argc, char **argv) {
     Args a;
-    if (int st = parse(argc, argv, a); st >= 0) return st;
+    if (int st = parse(kDump, argc, argv, a); st >= 0) return st;
     if (a.px >= 0) return pixel_history(a);
     Dumper d(a);
     std::string err;
@@ -337,7 +422,7 @@ int run_dump(int argc, char **argv) {
 
 int run_replay(int argc, char **argv) {
     Args a;
-    if (int st = parse(argc, argv, a); st >= 0) return st;
+    if (int st = parse(kReplay, argc, argv, a); st >= 0) return st;
     std::unique_ptr<Window> win;
     // Without pictures to write, the recording is for looking at: in a window.
     if (a.png.empty()) {
@@ -345,7 +430,7 @@ int run_replay(int argc, char **argv) {
         if (!a.headless && Window::display_named()) win = Window::open(a.file, 0, &err);
         if (!win) {
             if (!err.empty()) std::fprintf(stderr, "ps2sim: replay: window: %s\n", err.c_str());
-            return usage("replay", "replay needs --png PATTERN without a display");
+            return usage_error(kReplay, "replay needs --png PATTERN without a display");
         }
     }
     Gs gs;

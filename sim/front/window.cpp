@@ -18,7 +18,7 @@ namespace ps2sim {
 
 namespace {
 
-constexpr int kFull = 32767;
+constexpr int kFull = HostInput::kFull;
 constexpr int64_t kBehindNs = 100'000'000; // later than this: the clock starts afresh
 
 int64_t now_ns() {
@@ -31,33 +31,6 @@ int64_t now_ns() {
 int fit(int w, int h, int bw, int bh) {
     if (w <= 0 || h <= 0) return 1;
     return std::max(1, std::min(bw / w, bh / h));
-}
-
-int controller_button(int b) {
-    switch (b) {
-    case SDL_CONTROLLER_BUTTON_A:
-        return 0;
-    case SDL_CONTROLLER_BUTTON_B:
-        return 1;
-    case SDL_CONTROLLER_BUTTON_X:
-        return 2;
-    case SDL_CONTROLLER_BUTTON_Y:
-        return 3;
-    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER:
-        return 4;
-    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER:
-        return 5;
-    case SDL_CONTROLLER_BUTTON_BACK:
-        return 8;
-    case SDL_CONTROLLER_BUTTON_START:
-        return 9;
-    case SDL_CONTROLLER_BUTTON_LEFTSTICK:
-        return 14;
-    case SDL_CONTROLLER_BUTTON_RIGHTSTICK:
-        return 15;
-    default:
-        return -1;
-    }
 }
 
 } // namespace
@@ -81,11 +54,6 @@ struct Window::Impl {
     struct Pad {
         SDL_GameController *gc = nullptr;
         SDL_JoystickID id = -1;
-        uint32_t held = 0;
-        int axis[2] = {};  // last sent
-        int stick[2] = {}; // left stick now
-        int dpad[2] = {};  // d-pad now: -1, 0, 1
-        bool trigger[2] = {};
     } pads[2];
     int first_pad = 0;
     std::vector<uint8_t> readback; // screenshots only
@@ -299,124 +267,48 @@ void Window::pace(int64_t t_ps) {
     }
 }
 
-void Window::push(ScriptEvent::Kind kind, int pad, int number, int value) {
-    ScriptEvent e;
-    e.kind = kind;
-    e.frame = int(impl_->shown);
-    e.pad = pad;
-    e.number = number;
-    e.value = value;
-    // A control changes once a frame at most: a tap shorter than a frame is still seen
-    // by a program that samples the pad once a frame. Later changes, and all that
-    // follows them, wait for the next frame.
-    if (!defer_ && kind != ScriptEvent::console)
-        for (int i = batch_; i != head_; i = (i + 1) % kQueue) {
-            const ScriptEvent &q = queue_[i];
-            if (q.kind == kind && q.pad == pad && q.number == number) defer_ = true;
-        }
-    if (defer_) {
-        if (deferred_n_ < kQueue) deferred_[deferred_n_++] = e;
-        return;
-    }
-    int next = (head_ + 1) % kQueue;
-    if (next == tail_) return; // a full queue drops input rather than grow
-    queue_[head_] = e;
-    head_ = next;
-}
-
 bool Window::next(ScriptEvent &e) {
-    if (tail_ == head_) return false;
-    e = queue_[tail_];
-    tail_ = (tail_ + 1) % kQueue;
-    return true;
-}
-
-void Window::arrows() {
-    int v[2] = {(right_ ? kFull : 0) - (left_ ? kFull : 0),
-                (down_ ? kFull : 0) - (up_ ? kFull : 0)};
-    for (int a = 0; a < 2; ++a)
-        if (v[a] != axis_[a]) push(ScriptEvent::axis, 0, a, axis_[a] = v[a]);
-}
-
-void Window::release_keys() {
-    for (int b = 0; b < 16; ++b)
-        if (held_ & (1u << b)) push(ScriptEvent::button, 0, b, 0);
-    held_ = 0;
-    if (left_ || right_ || up_ || down_) {
-        left_ = right_ = up_ = down_ = false;
-        arrows();
-    }
+    return input_.next(e);
 }
 
 void Window::key(int sym, int mod, bool down) {
-    if (down && (mod & KMOD_ALT) && sym >= SDLK_F1 && sym <= SDLK_F12) {
-        push(ScriptEvent::console, 0, sym - SDLK_F1 + 1, 0);
+    KeyHit k = find_key(sym, (mod & KMOD_ALT) != 0, down);
+    switch (k.action) {
+    case KeyAction::none:
         return;
-    }
-    if (sym == SDLK_F12) {
+    case KeyAction::console:
+        input_.console(k.arg);
+        return;
+    case KeyAction::screenshot:
         if (down) shot_ = true;
         return;
-    }
-    if (sym == SDLK_SPACE || sym == SDLK_PAUSE) {
+    case KeyAction::pause:
         if (down) {
             paused_ = !paused_;
             steps_ = 0;
             title();
         }
         return;
-    }
-    if (sym == SDLK_n) {
+    case KeyAction::step:
         if (down && paused_) ++steps_;
         return;
-    }
-    bool *dir = sym == SDLK_LEFT    ? &left_
-                : sym == SDLK_RIGHT ? &right_
-                : sym == SDLK_UP    ? &up_
-                : sym == SDLK_DOWN  ? &down_
-                                    : nullptr;
-    if (dir) {
-        *dir = down;
-        arrows();
+    case KeyAction::direction:
+        input_.direction(k.arg, down);
+        return;
+    case KeyAction::button:
+        // Escape and 8 share a button: it is up when neither holds it.
+        if (!down && k.arg == 8) {
+            const Uint8 *ks = SDL_GetKeyboardState(nullptr);
+            if (ks[SDL_SCANCODE_ESCAPE] || ks[SDL_GetScancodeFromKey(SDLK_8)]) return;
+        }
+        input_.button(k.arg, down);
         return;
     }
-    int b = -1;
-    if (sym >= SDLK_0 && sym <= SDLK_9)
-        b = sym - SDLK_0;
-    else if (sym == SDLK_ESCAPE)
-        b = 8;
-    else if (sym == SDLK_q)
-        b = 10;
-    else if (sym == SDLK_w)
-        b = 11;
-    else if (sym == SDLK_e)
-        b = 12;
-    else if (sym == SDLK_r)
-        b = 13;
-    else if (sym == SDLK_t)
-        b = 14;
-    else if (sym == SDLK_y)
-        b = 15;
-    if (b < 0) return;
-    // Escape and 8 share a button: it is up when neither holds it.
-    if (!down && b == 8) {
-        const Uint8 *ks = SDL_GetKeyboardState(nullptr);
-        if (ks[SDL_SCANCODE_ESCAPE] || ks[SDL_GetScancodeFromKey(SDLK_8)]) return;
-    }
-    uint32_t bit = 1u << b;
-    held_ = down ? held_ | bit : held_ & ~bit;
-    push(ScriptEvent::button, 0, b, down ? 1 : 0);
 }
 
 void Window::poll() {
-    Impl &m = *impl_;
     // What waited since the last frame comes first.
-    batch_ = head_;
-    defer_ = false;
-    int n = deferred_n_;
-    deferred_n_ = 0;
-    std::copy(deferred_, deferred_ + n, carry_);
-    for (int i = 0; i < n; ++i)
-        push(carry_[i].kind, carry_[i].pad, carry_[i].number, carry_[i].value);
+    input_.begin(impl_->shown);
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         switch (ev.type) {
@@ -427,106 +319,72 @@ void Window::poll() {
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE)
                 closed_ = true;
             else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
-                release_keys(); // no key stuck down
+                input_.release_keys(); // no key stuck down
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             if (!ev.key.repeat) key(ev.key.keysym.sym, ev.key.keysym.mod, ev.type == SDL_KEYDOWN);
             break;
-        case SDL_CONTROLLERDEVICEADDED: {
-            int want = m.pads[m.first_pad].gc ? 1 - m.first_pad : m.first_pad;
-            if (m.pads[want].gc) break;
-            SDL_GameController *gc = SDL_GameControllerOpen(ev.cdevice.which);
-            if (!gc) break;
-            m.pads[want] = Impl::Pad{};
-            m.pads[want].gc = gc;
-            m.pads[want].id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
-            std::fprintf(stderr, "ps2sim: window: %s plays pad %d\n", SDL_GameControllerName(gc),
-                         want);
-            break;
-        }
-        case SDL_CONTROLLERDEVICEREMOVED:
-            for (int p = 0; p < 2; ++p) {
-                Impl::Pad &pd = m.pads[p];
-                if (!pd.gc || pd.id != ev.cdevice.which) continue;
-                for (int b = 0; b < 16; ++b)
-                    if (pd.held & (1u << b)) push(ScriptEvent::button, p, b, 0);
-                for (int a = 0; a < 2; ++a)
-                    if (pd.axis[a]) push(ScriptEvent::axis, p, a, 0);
-                SDL_GameControllerClose(pd.gc);
-                pd = Impl::Pad{};
-            }
-            break;
-        case SDL_CONTROLLERBUTTONDOWN:
-        case SDL_CONTROLLERBUTTONUP:
-            for (int p = 0; p < 2; ++p) {
-                Impl::Pad &pd = m.pads[p];
-                if (!pd.gc || pd.id != ev.cbutton.which) continue;
-                bool down = ev.type == SDL_CONTROLLERBUTTONDOWN;
-                int d = down ? 1 : 0;
-                switch (ev.cbutton.button) {
-                case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
-                    pd.dpad[0] = down ? -1 : 0;
-                    break;
-                case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
-                    pd.dpad[0] = d;
-                    break;
-                case SDL_CONTROLLER_BUTTON_DPAD_UP:
-                    pd.dpad[1] = down ? -1 : 0;
-                    break;
-                case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
-                    pd.dpad[1] = d;
-                    break;
-                default: {
-                    int b = controller_button(ev.cbutton.button);
-                    if (b < 0) break;
-                    pd.held = down ? pd.held | 1u << b : pd.held & ~(1u << b);
-                    push(ScriptEvent::button, p, b, d);
-                }
-                }
-            }
-            break;
-        case SDL_CONTROLLERAXISMOTION:
-            for (int p = 0; p < 2; ++p) {
-                Impl::Pad &pd = m.pads[p];
-                if (!pd.gc || pd.id != ev.caxis.which) continue;
-                int v = std::max(-kFull, int(ev.caxis.value));
-                switch (ev.caxis.axis) {
-                case SDL_CONTROLLER_AXIS_LEFTX:
-                    pd.stick[0] = v;
-                    break;
-                case SDL_CONTROLLER_AXIS_LEFTY:
-                    pd.stick[1] = v;
-                    break;
-                case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
-                case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: {
-                    int t = ev.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT ? 0 : 1;
-                    bool down = v > kFull / 2;
-                    if (down == pd.trigger[t]) break;
-                    pd.trigger[t] = down;
-                    pd.held = down ? pd.held | 1u << (6 + t) : pd.held & ~(1u << (6 + t));
-                    push(ScriptEvent::button, p, 6 + t, down ? 1 : 0);
-                    break;
-                }
-                default:
-                    break;
-                }
-            }
-            break;
         default:
+            controller(&ev);
             break;
         }
     }
-    // Axes once per poll: a stick sends far more motion than a frame can use. The
-    // d-pad, when held, is a full deflection.
+    for (int p = 0; p < 2; ++p)
+        if (impl_->pads[p].gc) input_.pad_axes(p);
+}
+
+// A game controller's event: plugged in, out, a button or an axis.
+void Window::controller(const void *sdl_event) {
+    Impl &m = *impl_;
+    const SDL_Event &ev = *static_cast<const SDL_Event *>(sdl_event);
+    if (ev.type == SDL_CONTROLLERDEVICEADDED) {
+        int want = m.pads[m.first_pad].gc ? 1 - m.first_pad : m.first_pad;
+        if (m.pads[want].gc) return;
+        SDL_GameController *gc = SDL_GameControllerOpen(ev.cdevice.which);
+        if (!gc) return;
+        m.pads[want].gc = gc;
+        m.pads[want].id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc));
+        std::fprintf(stderr, "ps2sim: window: %s plays pad %d\n", SDL_GameControllerName(gc), want);
+        return;
+    }
     for (int p = 0; p < 2; ++p) {
         Impl::Pad &pd = m.pads[p];
         if (!pd.gc) continue;
-        for (int a = 0; a < 2; ++a) {
-            int v = pd.dpad[a] ? pd.dpad[a] * kFull : pd.stick[a];
-            if (v == pd.axis[a]) continue;
-            pd.axis[a] = v;
-            push(ScriptEvent::axis, p, a, v);
+        if (ev.type == SDL_CONTROLLERDEVICEREMOVED && pd.id == ev.cdevice.which) {
+            input_.pad_removed(p);
+            SDL_GameControllerClose(pd.gc);
+            pd = Impl::Pad{};
+        } else if ((ev.type == SDL_CONTROLLERBUTTONDOWN || ev.type == SDL_CONTROLLERBUTTONUP) &&
+                   pd.id == ev.cbutton.which) {
+            bool down = ev.type == SDL_CONTROLLERBUTTONDOWN;
+            int d = down ? 1 : 0;
+            switch (ev.cbutton.button) {
+            case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+                input_.pad_dpad(p, 0, -d);
+                break;
+            case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+                input_.pad_dpad(p, 0, d);
+                break;
+            case SDL_CONTROLLER_BUTTON_DPAD_UP:
+                input_.pad_dpad(p, 1, -d);
+                break;
+            case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+                input_.pad_dpad(p, 1, d);
+                break;
+            default:
+                if (int b = controller_button(ev.cbutton.button); b >= 0)
+                    input_.pad_button(p, b, down);
+            }
+        } else if (ev.type == SDL_CONTROLLERAXISMOTION && pd.id == ev.caxis.which) {
+            int v = std::max(-kFull, int(ev.caxis.value));
+            if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX ||
+                ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY)
+                input_.pad_stick(p, ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX ? 0 : 1, v);
+            else if (ev.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT)
+                input_.pad_trigger(p, 0, v);
+            else if (ev.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT)
+                input_.pad_trigger(p, 1, v);
         }
     }
 }

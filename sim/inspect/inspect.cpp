@@ -22,18 +22,6 @@ namespace ps2sim {
 
 namespace {
 
-int usage(const std::string &msg) {
-    std::fprintf(stderr, "ps2sim: inspect: usage: %s (see --help)\n", msg.c_str());
-    return 2;
-}
-
-bool number(const char *s, long &v) {
-    char *end = nullptr;
-    errno = 0;
-    v = std::strtol(s, &end, 10);
-    return *s && !*end && !errno && v >= 0 && v <= 0x7fffffff;
-}
-
 // xdg-open on PATH, when there is a desktop to open a browser on.
 std::string desktop_opener() {
     const char *x = std::getenv("DISPLAY"), *w = std::getenv("WAYLAND_DISPLAY");
@@ -106,44 +94,12 @@ int serve(inspect::RecordingApi &api, int port, bool browser) {
 
 } // namespace
 
-int run_inspect(int argc, char **argv) {
-    if (argc < 3 || argv[2][0] == '-') return usage("inspect needs a record file");
-    const std::string file = argv[2];
-    std::string html;
-    long port = 0, from = -1, to = -1;
-    bool browser = true;
-    for (int i = 3; i < argc; ++i) {
-        const std::string o = argv[i];
-        auto value = [&](long &v) {
-            if (i + 1 >= argc) return usage(o + " needs a number"), false;
-            if (!number(argv[++i], v))
-                return usage(o + " '" + argv[i] + "' is not a number"), false;
-            return true;
-        };
-        if (o == "--port") {
-            if (!value(port)) return 2;
-            if (port > 65535) return usage("--port is 0 to 65535");
-        } else if (o == "--no-browser") {
-            browser = false;
-        } else if (o == "--html") {
-            if (i + 1 >= argc || !*argv[i + 1] || argv[i + 1][0] == '-')
-                return usage("--html needs a directory");
-            html = argv[++i];
-        } else if (o == "--from") {
-            if (!value(from)) return 2;
-        } else if (o == "--to") {
-            if (!value(to)) return 2;
-        } else {
-            return usage("unknown option '" + o + "'");
-        }
-    }
-    if (html.empty() && (from >= 0 || to >= 0)) return usage("--from and --to go with --html");
-    if (from >= 0 && to >= 0 && from > to)
-        return usage("--from " + std::to_string(from) + " is after --to " + std::to_string(to));
-
+int run_inspect(const InspectArgs &a) {
+    const std::string &file = a.file, &html = a.html;
+    const long from = a.from, to = a.to;
     inspect::RecordingApi api(file);
     if (!api.error().empty()) std::fprintf(stderr, "ps2sim: inspect: %s\n", api.error().c_str());
-    if (html.empty()) return serve(api, int(port), browser);
+    if (html.empty()) return serve(api, int(a.port), a.browser);
 
     const int frames = api.frames();
     // Every draw of a frame is several pictures: without a range, the first few frames.
@@ -151,9 +107,11 @@ int run_inspect(int argc, char **argv) {
     const int first = from >= 0 ? int(std::min<long>(from, std::max(0, frames - 1))) : 0;
     const int last = to >= 0 ? int(std::min<long>(to, frames - 1))
                              : std::min(frames - 1, first + kDefaultFrames - 1);
-    if (frames > 0 && from >= frames)
-        return usage("--from " + std::to_string(from) + ": the recording has " +
-                     std::to_string(frames) + " frames");
+    if (frames > 0 && from >= frames) {
+        std::fprintf(stderr, "ps2sim: inspect: usage: --from %ld: the recording has %d frames\n",
+                     from, frames);
+        return 2;
+    }
     std::string err;
     if (!inspect::export_html(api, file.substr(file.find_last_of('/') + 1), frames, api.error(),
                               first, std::max(first, last), html, &err)) {

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "server.h"
+#include "tools.h"
 
 namespace ps2sim {
 
-// argv[1] is "inspect"; the exit status: 0 (after Ctrl-C or SIGTERM when serving), 1 for a
-// file that cannot be written or a port that cannot be had, 2 for bad usage.
-int run_inspect(int argc, char **argv);
+// The exit status: 0 (after Ctrl-C or SIGTERM when serving), 1 for a folder that cannot
+// be written, a port that cannot be had or (--html) a damaged recording, 2 for bad usage.
+int run_inspect(const InspectArgs &a);
 
 namespace inspect {
 

@@ -292,6 +292,56 @@ TEST_F(Gs, FullResetSetsUpTheMode) {
     }
 }
 
+// The named arguments against the reset table's rows: each row's names give its size, its
+// CRT mode and the displayed height, as the numbers do.
+TEST_F(Gs, NamedVideoModesAreTheRowsOfTheResetTable) {
+    struct Case {
+        const char *what;
+        int inter, omode, ffmode, resolution, refresh;
+        int w, h, crt_mode, crt_res, disp_h;
+    } cases[] = {
+        {"VESA 640x480 60 Hz", PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_640X480,
+         PS2_GS_60HZ, 640, 480, 0, 0x100, 480},
+        {"VESA 800x600 75 Hz", PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FIELD, PS2_GS_800X600,
+         PS2_GS_75HZ, 800, 600, 0, 0x201, 600},
+        {"VESA 1024x768 60 Hz", PS2_GS_INTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_1024X768,
+         PS2_GS_60HZ, 1024, 768, 0, 0x102, 768},
+        {"VESA 1280x1024 75 Hz", PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_1280X1024,
+         PS2_GS_75HZ, 1280, 1024, 0, 0x203, 1024},
+        {"DTV 480p", PS2_GS_NOINTERLACE, PS2_GS_DTV, PS2_GS_FRAME, PS2_GS_480P, 0, 720, 480, 1,
+         0x10000, 480},
+        {"DTV 1080i field", PS2_GS_INTERLACE, PS2_GS_DTV, PS2_GS_FIELD, PS2_GS_1080I, 0, 1920, 1080,
+         1, 1, 1080},
+        {"DTV 720p", PS2_GS_INTERLACE, PS2_GS_DTV, PS2_GS_FIELD, PS2_GS_720P, 0, 1024, 720, 1, 1,
+         720},
+        {"NTSC field", PS2_GS_INTERLACE, PS2_GS_NTSC, PS2_GS_FIELD, 0, 0, 640, 448, 2, 1, 448},
+        {"NTSC frame", PS2_GS_INTERLACE, PS2_GS_NTSC, PS2_GS_FRAME, 0, 0, 640, 224, 2, 0x10001,
+         448},
+        {"PAL non-interlaced", PS2_GS_NOINTERLACE, PS2_GS_PAL, PS2_GS_FIELD, 0, 0, 640, 256, 3, 0,
+         256},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_EQ(
+            ps2_gs_reset(PS2_GS_RESET_VIDEO, c.inter, c.omode, c.ffmode, c.resolution, c.refresh),
+            0)
+            << c.what;
+        auto io = ioctls();
+        ASSERT_EQ(io.size(), 6u) << c.what;
+        EXPECT_EQ(io[0].value, PS2_GSRESET_FULL) << c.what;
+        EXPECT_EQ(io[4].rec<ps2_crtmode>().mode, c.crt_mode) << c.what;
+        EXPECT_EQ(io[4].rec<ps2_crtmode>().res, c.crt_res) << c.what;
+        EXPECT_EQ(io[5].rec<ps2_display>().h, c.disp_h) << c.what;
+        EXPECT_EQ(gp->width, c.w) << c.what;
+        EXPECT_EQ(gp->height, c.h) << c.what;
+    }
+    SetUp();
+    ps2fake::on("ioctl").req(PS2IOC_RESETGS).once().returns(0);
+    EXPECT_EQ(ps2_gs_reset(PS2_GS_RESET_ONLY, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(ioctls().size(), 1u);
+    EXPECT_EQ(ioctls()[0].value, PS2_GSRESET_PARTIAL);
+}
+
 TEST_F(Gs, ResetParameterCheck) {
     struct Case {
         int mode, inter, omode, ffmode, resolution, refresh;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ps2gs_packet.h"
+#include "ps2math.h"
 #include "testing.h"
 
 extern "C" int packet_header_c99_sprite(uint64_t *storage, unsigned qwords);
@@ -53,6 +54,23 @@ TEST(PacketValues, BuildersPlaceEveryFieldWhereTheRegisterHasIt) {
         {"TRXPOS to (10, 20)", ps2_gs_make_trxpos(0, 0, 10, 20, 0), 0x0014000A00000000},
         {"TRXREG 64 x 32", ps2_gs_make_trxreg(64, 32), 0x0000002000000040},
         {"TRXDIR host to local", ps2_gs_make_trxdir(0), 0},
+        {"TEX0 128 x 64 T8, CT32 CSM1 table at block 0x2A60, loaded",
+         ps2_gs_make_tex0_clut(0x2A40, 2, PS2_GS_PSMT8, 7, 6, 1, PS2_GS_TFX_MODULATE, 0x2A60,
+                               PS2_GS_PSMCT32, PS2_GS_CSM1, 0, PS2_GS_CLD_LOAD),
+         0x20054C059D30AA40},
+        {"TEX0 T4 decal, CT16 CSM2 table from entry 48, loaded on a new CBP0",
+         ps2_gs_make_tex0_clut(0, 1, PS2_GS_PSMT4, 3, 3, 0, PS2_GS_TFX_DECAL, 0x3FFF,
+                               PS2_GS_PSMCT16, PS2_GS_CSM2, 3, PS2_GS_CLD_NEW_CBP0),
+         0x8397FFE8CD404000},
+        {"TEX0 CLUT fields cut to their widths",
+         ps2_gs_make_tex0_clut(0, 0, 0, 0, 0, 0, 0, 0x4001, 0x12, 2, 0x21, 9), 0x2110002000000000},
+        {"TEXCLUT 256 wide, from (32, 10)", ps2_gs_make_texclut(4, 2, 10), 0xA084},
+        {"XYZ2 from sixteenths, off the left edge", ps2_gs_make_xyz2_16(-16, 0x8010, 0xFFFFFFFF),
+         0xFFFFFFFF8010FFF0},
+        {"XYZF2 from sixteenths, 24-bit depth", ps2_gs_make_xyzf2_16(27648, 28928, 0x1234567, 0xAB),
+         0xAB23456771006C00},
+        {"ST (0.5, 2) at 1/W 0.25", ps2_gs_make_st_divw(0.5f, 2.0f, 0.25f), 0x3F0000003E000000},
+        {"page 450 is block 14400", ps2_gs_page_block(450), 14400},
     };
     for (const ValueCase &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what << ": got 0x" << std::hex << c.got;
@@ -191,6 +209,119 @@ TEST(PacketImage, OddSizesArePaddedAndLargeOnesSplitIntoTagsTheHardwareTakes) {
     ps2_gs_packet_init(&p, aligned, size - 1);
     EXPECT_EQ(ps2_gs_packet_image(&p, img.data(), 0, 4, PS2_GS_PSMCT32, 0, 0, 256, 512), -1);
     EXPECT_EQ(p.len, 0u);
+}
+
+// What the math library gives a vertex becomes its GS words: the projection of
+// (1, 2, 2) through a view-screen matrix is x 176, y 336 sixteenths, depth 45, 1/W 0.5.
+TEST(PacketValues, RotTransPersOutputBecomesXyzStAndQ) {
+    ps2Samp0FMATRIX m;
+    ps2Samp0ViewScreenMatrix(m, 2.0f, 1.0f, 0.5f, 10.0f, 20.0f, 0.0f, 100.0f, 1.0f, 11.0f);
+    const ps2Samp0FVECTOR at = {1.0f, 2.0f, 2.0f, 1.0f};
+    ps2Samp0IVECTOR v;
+    const float divw = ps2Samp0RotTransPers(v, m, at, 1);
+    EXPECT_EQ(ps2_gs_make_xyz2_16(v[0], v[1], uint32_t(v[2])), 0x0000002D015000B0u);
+    EXPECT_EQ(ps2_gs_make_xyzf2_16(v[0], v[1], uint32_t(v[2]), 0xFF), 0xFF00002D015000B0u);
+    EXPECT_EQ(ps2_gs_make_st_divw(1.0f, 0.5f, divw), 0x3E8000003F000000u); // S 0.5, T 0.25
+    EXPECT_EQ(ps2_gs_make_rgbaq(0x80, 0x80, 0x80, 0x80, divw), 0x3F00000080808080u);
+}
+
+TEST(PacketImage, ItsSizeIsKnownBeforehandAndIsWhatTheUploadTakes) {
+    struct Case {
+        int psm, bits, w, h;
+        unsigned qwords; // set-up 5, IMAGE tags, data, TEXFLUSH 2
+    } cases[] = {
+        {PS2_GS_PSMCT32, 32, 16, 16, 5 + 1 + 64 + 2},
+        {PS2_GS_PSMCT24, 24, 3, 1, 5 + 1 + 1 + 2},
+        {PS2_GS_PSMCT16, 16, 8, 2, 5 + 1 + 2 + 2},
+        {PS2_GS_PSMT8, 8, 128, 64, 5 + 1 + 512 + 2},
+        {PS2_GS_PSMT4, 4, 1, 1, 5 + 1 + 1 + 2},
+        {PS2_GS_PSMT4, 4, 33, 1, 5 + 1 + 2 + 2},
+        {PS2_GS_PSMCT32, 32, 256, 512, 5 + 2 + 32768 + 2},
+    };
+    std::vector<uint64_t> big(2 * 32780 + 2);
+    uint64_t *aligned = big.data() + (reinterpret_cast<uintptr_t>(big.data()) % 16 ? 1 : 0);
+    const std::vector<uint8_t> img(256 * 512 * 4, 0x11);
+    for (const Case &c : cases) {
+        EXPECT_EQ(ps2_gs_image_qwords(c.psm, c.w, c.h), c.qwords) << c.psm << " " << c.w;
+        EXPECT_EQ(unsigned(PS2_GS_IMAGE_QWORDS(c.bits, c.w, c.h)), c.qwords) << c.psm << " " << c.w;
+        ps2_gs_packet p;
+        ps2_gs_packet_init(&p, aligned, c.qwords);
+        EXPECT_EQ(ps2_gs_packet_image(&p, img.data(), 0, 4, c.psm, 0, 0, c.w, c.h), 0);
+        EXPECT_EQ(ps2_gs_packet_end(&p), int(c.qwords)) << c.psm << " " << c.w;
+    }
+    EXPECT_EQ(ps2_gs_image_qwords(0x3F, 4, 4), 0u) << "not a storage mode";
+    EXPECT_EQ(ps2_gs_image_qwords(PS2_GS_PSMCT32, 0, 4), 0u);
+    EXPECT_EQ(ps2_gs_image_qwords(PS2_GS_PSMCT32, 4, -1), 0u);
+}
+
+// A 256-entry table given in natural order lands where CSM1 looks for each entry: rows of
+// 16 pixels holding entries 0-7 and 16-23, then 8-15 and 24-31, and so on by 32.
+TEST(PacketClut, TwoHundredFiftySixEntriesAreStoredInCsm1Order) {
+    struct Pixel {
+        int x, y;
+        unsigned entry;
+    } const grid[] = {{0, 0, 0},    {7, 0, 7},    {8, 0, 16},    {15, 0, 23},
+                      {0, 1, 8},    {8, 1, 24},   {15, 1, 31},   {0, 2, 32},
+                      {8, 2, 48},   {0, 3, 40},   {8, 3, 56},    {0, 14, 224},
+                      {8, 14, 240}, {7, 15, 239}, {15, 15, 255}, {4, 7, 108}};
+    uint32_t colours[256];
+    uint16_t colours16[256];
+    for (unsigned i = 0; i < 256; ++i) {
+        colours[i] = 0x80000000u | i * 0x010101u;
+        colours16[i] = uint16_t(0x8000 | i);
+    }
+    std::vector<uint64_t> store(2 * 80 + 2);
+    uint64_t *q = store.data() + (reinterpret_cast<uintptr_t>(store.data()) % 16 ? 1 : 0);
+    ps2_gs_packet p;
+    ps2_gs_packet_init(&p, q, 80);
+    ASSERT_EQ(ps2_gs_packet_clut(&p, colours, 256, PS2_GS_PSMCT32, 0x2A60), 0);
+    ASSERT_EQ(ps2_gs_packet_end(&p), int(ps2_gs_image_qwords(PS2_GS_PSMCT32, 16, 16)));
+    EXPECT_EQ(q[2], 0x00012A6000000000u) << "BITBLTBUF: block 0x2A60, 64 wide, CT32";
+    EXPECT_EQ(q[6], 0x0000001000000010u) << "TRXREG: 16 x 16";
+    EXPECT_EQ(q[10], uint64_t(PS2_GIFTAG_FLG_IMAGE) << 58 | 64);
+    const uint32_t *px = reinterpret_cast<const uint32_t *>(&q[12]);
+    for (const Pixel &g : grid)
+        EXPECT_EQ(px[g.y * 16 + g.x], colours[g.entry]) << g.x << "," << g.y;
+    EXPECT_EQ(q[2 * 71 + 1], uint64_t(PS2_GS_TEXFLUSH));
+
+    ps2_gs_packet_clear(&p);
+    ASSERT_EQ(ps2_gs_packet_clut(&p, colours16, 256, PS2_GS_PSMCT16, 0x100), 0);
+    EXPECT_EQ(ps2_gs_packet_end(&p), int(ps2_gs_image_qwords(PS2_GS_PSMCT16, 16, 16)));
+    EXPECT_EQ(q[2], 0x0201010000000000u) << "BITBLTBUF: block 0x100, 64 wide, CT16";
+    const uint16_t *px16 = reinterpret_cast<const uint16_t *>(&q[12]);
+    for (const Pixel &g : grid)
+        EXPECT_EQ(px16[g.y * 16 + g.x], colours16[g.entry]) << g.x << "," << g.y;
+}
+
+TEST(PacketClut, SixteenEntriesAreTwoRowsOfEightAsGiven) {
+    uint32_t colours[16];
+    for (unsigned i = 0; i < 16; ++i)
+        colours[i] = 0x80000000u | i;
+    Store s;
+    ps2_gs_packet p;
+    ps2_gs_packet_init(&p, s.w, 16);
+    ASSERT_EQ(ps2_gs_packet_clut(&p, colours, 16, PS2_GS_PSMCT32, 0x300), 0);
+    ASSERT_EQ(ps2_gs_packet_end(&p), 12); // set-up 5, IMAGE tag 1, data 4, TEXFLUSH 2
+    EXPECT_EQ(s.w[2], 0x0001030000000000u);
+    EXPECT_EQ(s.w[6], 0x0000000200000008u) << "TRXREG: 8 x 2";
+    EXPECT_EQ(std::memcmp(&s.w[12], colours, sizeof colours), 0);
+    EXPECT_TRUE(s.canaries_intact(12));
+}
+
+TEST(PacketClut, OtherCountsModesAndTablesThatDoNotFitAppendNothing) {
+    uint32_t colours[256] = {};
+    Store s;
+    ps2_gs_packet p;
+    ps2_gs_packet_init(&p, s.w, 40);
+    ps2_gs_packet_ad(&p, PS2_GS_PRIM, 6);
+    EXPECT_EQ(ps2_gs_packet_clut(&p, colours, 32, PS2_GS_PSMCT32, 0), -1);
+    EXPECT_EQ(ps2_gs_packet_clut(&p, colours, 16, PS2_GS_PSMT8, 0), -1);
+    EXPECT_EQ(ps2_gs_packet_clut(&p, colours, 16, PS2_GS_PSMCT24, 0), -1);
+    EXPECT_EQ(p.len, 2u);
+    EXPECT_EQ(p.overflow, 0);
+    EXPECT_EQ(ps2_gs_packet_clut(&p, colours, 256, PS2_GS_PSMCT32, 0), -1) << "72 qw in 38";
+    EXPECT_EQ(p.len, 2u);
+    EXPECT_TRUE(s.canaries_intact(40));
 }
 
 class PacketSend : public FakeKernelTest {};

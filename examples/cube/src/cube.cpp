@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "ps2gs_packet.h"
 #include "sjoy.h"
 
 namespace cube {
@@ -14,26 +15,6 @@ Scene g_scene;
 namespace {
 
 alignas(16) ps2_gs_finish g_finish;
-
-// Every field is cut to its width, so a vertex off the 16-bit primitive range wraps within
-// its own field instead of spilling into the next one.
-uint64_t xyz2(int x16, int y16, int z) {
-    ps2_gsreg_xyz v{};
-    v.X = static_cast<uint32_t>(x16);
-    v.Y = static_cast<uint32_t>(y16);
-    v.Z = static_cast<uint32_t>(z);
-    return std::bit_cast<uint64_t>(v);
-}
-
-uint64_t rgbaq(const ps2Samp0IVECTOR c) {
-    ps2_gsreg_rgbaq v{};
-    v.R = static_cast<uint32_t>(c[0]);
-    v.G = static_cast<uint32_t>(c[1]);
-    v.B = static_cast<uint32_t>(c[2]);
-    v.A = static_cast<uint32_t>(c[3]);
-    v.Q = std::bit_cast<uint32_t>(1.0f);
-    return std::bit_cast<uint64_t>(v);
-}
 
 int wrap(int steps) {
     return steps & (kStepsPerTurn - 1);
@@ -100,10 +81,7 @@ void build_packet(Packet &p, const Scene &s, const Pose &pose) {
     p.giftag.NREG = 1;
     p.giftag.REGS0 = PS2_GIFTAG_REGS_AD;
 
-    ps2_gsreg_prim pr{};
-    pr.PRIM = PS2_GS_PRIM_TRI;
-    pr.IIP = 1;
-    p.prim = std::bit_cast<uint64_t>(pr);
+    p.prim = ps2_gs_make_prim(PS2_GS_PRIM_TRI, PS2_GS_PRIM_IIP);
     p.prim_addr = PS2_GS_PRIM;
 
     // The model turns about y, then about x; it sits at the origin, so the same matrix
@@ -120,8 +98,10 @@ void build_packet(Packet &p, const Scene &s, const Pose &pose) {
         ps2Samp0FVECTOR at;
         ps2Samp0IVECTOR xyz;
         corner_position(at, c);
+        // x and y in sixteenths, the depth as it is; each cut to its field, so a vertex
+        // off the 16-bit primitive range wraps within its own field.
         ps2Samp0RotTransPers(xyz, local_screen, at, 1);
-        screen[c] = xyz2(xyz[0], xyz[1], xyz[2]);
+        screen[c] = ps2_gs_make_xyz2_16(xyz[0], xyz[1], static_cast<uint32_t>(xyz[2]));
     }
 
     static constexpr int kFan[6] = {0, 1, 2, 0, 2, 3};
@@ -133,7 +113,7 @@ void build_packet(Packet &p, const Scene &s, const Pose &pose) {
             ps2Samp0IVECTOR lit;
             corner_colour(base, f.corner[k]);
             ps2Samp0NormalColorVector(lit, local_light, s.light_color, f.normal, base);
-            colour[k] = rgbaq(lit);
+            colour[k] = ps2_gs_make_rgbaq(lit[0], lit[1], lit[2], lit[3], 1.0f);
         }
         for (int k : kFan) {
             v->rgbaq = colour[k];
@@ -157,7 +137,8 @@ int run() {
     if (fd < 0) return 1;
     const ps2_gs_gparam *gp = ps2_gs_get_gparam();
     ps2_gs_vc_graphicsmode();
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
+    ps2_gs_reset(PS2_GS_RESET_VIDEO, PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_640X480,
+                 PS2_GS_60HZ);
     ps2_gs_set_dbuff(&g_db, PS2_GS_PSMCT32, gp->width, gp->height, PS2_GS_ZGREATER, PS2_GS_PSMZ24,
                      1);
     // Dark slate background; the clear leaves depth 0, farther than anything drawn.

@@ -8,21 +8,9 @@
 #include <cstdint>
 
 #include "ps2gs.h"
+#include "ps2gs_packet.h"
 
 namespace sprites {
-
-// ---- Register values the library has no records for, built from their fields.
-
-constexpr int kPsmCT32 = 0x00, kPsmT8 = 0x13, kPsmT4 = 0x14;
-constexpr int kTfxModulate = 0, kTfxDecal = 1;
-constexpr int kTex0_1 = 0x06, kClamp_1 = 0x08, kTex1_1 = 0x14, kFogcol = 0x3d;
-
-// TEX0: base and width of the texture (blocks, 64 texels), storage mode, log2 size,
-// alpha from the texture (tcc), texture function, CLUT base (blocks, CT32 entries) and
-// its load control.
-uint64_t tex0(int tbp, int tbw, int psm, int tw, int th, int tcc, int tfx, int cbp, int cld);
-// TEX1 with both filters nearest (0) or bilinear (1), no mipmaps.
-uint64_t tex1(int linear);
 
 // ---- Textures, made at start-up.
 
@@ -35,14 +23,18 @@ uint32_t tile_colour(int entry);
 int font_texel(int x, int y); // 0 clear, 1 ink, 2 shadow
 uint32_t font_colour(int entry);
 
-// Where they live: block numbers from the first page after the frame and depth buffers.
+// Where they live: block numbers from the first free block after the frame and depth
+// buffers.
 struct Vram {
-    int ball, tile, tile_clut, font, font_clut;
+    uint32_t ball, tile, tile_clut, font, font_clut;
 };
-Vram place(int first_page);
+Vram place(uint32_t first_block);
 
 // The start-up packet: every texture and CLUT as an IMAGE transfer. Returns its quadwords.
-constexpr int kUploadQwords = 2048;
+constexpr int kUploadQwords =
+    PS2_GS_IMAGE_QWORDS(32, kBallSize, kBallSize) + PS2_GS_IMAGE_QWORDS(8, kTileW, kTileH) +
+    PS2_GS_IMAGE_QWORDS(32, 16, 16) + PS2_GS_IMAGE_QWORDS(4, kFontW, kFontH) +
+    PS2_GS_IMAGE_QWORDS(32, 8, 2);
 int build_uploads(uint64_t *q, const Vram &v);
 
 // ---- The frame.

@@ -3,72 +3,18 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "ps2dma.h"
+#include "ps2gs_packet.h"
 #include "sjoy.h"
 
 namespace sprites {
 namespace {
 
-// General register addresses the library does not name.
-constexpr int kTest_1 = 0x47, kAlpha_1 = 0x42;
-
-uint64_t fbits(float f) {
-    return std::bit_cast<uint32_t>(f);
-}
-
-// A+D writes after one PACKED tag; the tag's loop count is filled in at the end.
-struct Writer {
-    uint64_t *q;
-    int n = 0;
-    void tag(uint64_t nloop, bool eop, int flg, int nreg, uint64_t regs) {
-        q[2 * n] = nloop | uint64_t(eop) << 15 | uint64_t(flg) << 58 | uint64_t(nreg) << 60;
-        q[2 * n + 1] = regs;
-        ++n;
-    }
-    void ad(int addr, uint64_t v) {
-        q[2 * n] = v;
-        q[2 * n + 1] = uint64_t(addr);
-        ++n;
-    }
-};
-
-uint64_t rgbaq(uint32_t rgba, float q = 1.0f) {
-    return rgba | fbits(q) << 32;
-}
-uint64_t xyz(int x16, int y16, uint32_t z) {
-    return uint64_t(uint16_t(x16)) | uint64_t(uint16_t(y16)) << 16 | uint64_t(z) << 32;
-}
-uint64_t uv(int u16, int v16) {
-    return uint64_t(u16 & 0x3FFF) | uint64_t(v16 & 0x3FFF) << 16;
-}
-
-// One IMAGE transfer of w x h texels (packed 4, 8 or 32 bits a texel) to (tbp, tbw, psm).
-template <class Texel>
-void upload(Writer &w, int tbp, int tbw, int psm, int width, int height, int bits, Texel texel,
-            bool last) {
-    w.tag(4, false, 0, 1, 0xE);
-    w.ad(0x50, uint64_t(tbp) << 32 | uint64_t(tbw) << 48 | uint64_t(psm) << 56); // BITBLTBUF
-    w.ad(0x51, 0);                                                               // TRXPOS
-    w.ad(0x52, uint64_t(width) | uint64_t(height) << 32);                        // TRXREG
-    w.ad(0x53, 0);                                                               // host to local
-    const int bytes = width * height * bits / 8, qwords = (bytes + 15) / 16;
-    w.tag(uint64_t(qwords), last, 2, 0, 0);
-    auto *out = reinterpret_cast<uint8_t *>(w.q + 2 * w.n);
-    std::memset(out, 0, size_t(qwords) * 16);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t v = texel(x, y);
-            const int i = y * width + x;
-            if (bits == 32)
-                std::memcpy(out + 4 * i, &v, 4);
-            else if (bits == 8)
-                out[i] = uint8_t(v);
-            else
-                out[i / 2] |= uint8_t((v & 15) << (4 * (i & 1))); // low nibble first
-        }
-    w.n += qwords;
+// A colour 0xAABBGGRR as RGBAQ.
+uint64_t colour(uint32_t rgba, float q = 1.0f) {
+    return ps2_gs_make_rgbaq(int(rgba & 0xFF), int(rgba >> 8 & 0xFF), int(rgba >> 16 & 0xFF),
+                             int(rgba >> 24), q);
 }
 
 // 5 x 7 glyphs, bit 4 leftmost.
@@ -120,30 +66,26 @@ int tri(int t) {
 }
 
 // Text: 8 x 8 cells drawn 16 x 16, one sprite a character, tinted (0x80 = white).
-void text(Writer &w, int ox, int oy, int x, int y, const char *s, uint32_t tint) {
+void text(ps2_gs_packet *p, int ox, int oy, int x, int y, const char *s, uint32_t tint) {
     for (; *s; ++s, x += 16) {
         const int cell = *s - 32;
         if (*s == ' ' || cell < 0 || cell >= 128) continue;
-        const int u = (cell % 16) * 8, v = (cell / 16) * 8;
-        w.ad(PS2_GS_RGBAQ, rgbaq(tint));
-        w.ad(PS2_GS_UV, uv(u * 16, v * 16));
-        w.ad(PS2_GS_XYZ2, xyz((ox + x) * 16, (oy + y) * 16, 0));
-        w.ad(PS2_GS_UV, uv((u + 8) * 16, (v + 8) * 16));
-        w.ad(PS2_GS_XYZ2, xyz((ox + x + 16) * 16, (oy + y + 16) * 16, 0));
+        const float u = float((cell % 16) * 8), v = float((cell / 16) * 8);
+        ps2_gs_packet_ad(p, PS2_GS_RGBAQ, colour(tint));
+        ps2_gs_packet_ad(p, PS2_GS_UV, ps2_gs_make_uv(u, v));
+        ps2_gs_packet_ad(p, PS2_GS_XYZ2, ps2_gs_make_xyz2(float(ox + x), float(oy + y), 0));
+        ps2_gs_packet_ad(p, PS2_GS_UV, ps2_gs_make_uv(u + 8, v + 8));
+        ps2_gs_packet_ad(p, PS2_GS_XYZ2,
+                         ps2_gs_make_xyz2(float(ox + x + 16), float(oy + y + 16), 0));
     }
 }
 
-} // namespace
-
-uint64_t tex0(int tbp, int tbw, int psm, int tw, int th, int tcc, int tfx, int cbp, int cld) {
-    return uint64_t(tbp) | uint64_t(tbw) << 14 | uint64_t(psm) << 20 | uint64_t(tw) << 26 |
-           uint64_t(th) << 30 | uint64_t(tcc) << 34 | uint64_t(tfx) << 35 | uint64_t(cbp) << 37 |
-           uint64_t(cld) << 61;
-}
-
+// TEX1 with both filters nearest (0) or bilinear (1), no mipmaps.
 uint64_t tex1(int linear) {
-    return uint64_t(linear) << 5 | uint64_t(linear) << 6; // MMAG, MMIN
+    return ps2_gs_make_tex1(0, 0, linear, linear, 0, 0, 0);
 }
+
+} // namespace
 
 uint32_t ball_texel(int x, int y) {
     // Distances in half pixels from the centre; lit from the upper left.
@@ -180,9 +122,9 @@ uint32_t font_colour(int e) {
     return e == 1 ? 0x80FFFFFFu : e == 2 ? 0x60101010u : 0;
 }
 
-Vram place(int first_page) {
+Vram place(uint32_t first_block) {
     Vram v;
-    v.ball = first_page * 32;  // 64 x 64 x 4 bytes: 64 blocks
+    v.ball = first_block;      // 64 x 64 x 4 bytes: 64 blocks
     v.tile = v.ball + 64;      // one 128 x 64 T8 page: 32 blocks
     v.tile_clut = v.tile + 32; // 16 x 16 CT32: 4 blocks
     v.font = v.tile_clut + 32; // the next page: 128 x 64 T4, 16 blocks
@@ -190,23 +132,46 @@ Vram place(int first_page) {
     return v;
 }
 
+namespace {
+
+// The textures as their uploads take them: rows top first, 4-bit texels two a byte with
+// the left one in the low nibble.
+uint32_t g_ball[kBallSize * kBallSize];
+uint8_t g_tile[kTileW * kTileH];
+uint32_t g_tile_clut[256];
+uint8_t g_font[kFontW * kFontH / 2];
+uint32_t g_font_clut[16];
+
+void make_textures() {
+    for (int y = 0; y < kBallSize; ++y)
+        for (int x = 0; x < kBallSize; ++x)
+            g_ball[y * kBallSize + x] = ball_texel(x, y);
+    for (int y = 0; y < kTileH; ++y)
+        for (int x = 0; x < kTileW; ++x)
+            g_tile[y * kTileW + x] = uint8_t(tile_index(x, y));
+    for (int e = 0; e < 256; ++e)
+        g_tile_clut[e] = tile_colour(e);
+    for (int i = 0; i < kFontW * kFontH; ++i) {
+        const int t = font_texel(i % kFontW, i / kFontW);
+        g_font[i / 2] = uint8_t(i & 1 ? g_font[i / 2] | t << 4 : t);
+    }
+    for (int e = 0; e < 16; ++e)
+        g_font_clut[e] = font_colour(e);
+}
+
+} // namespace
+
 int build_uploads(uint64_t *q, const Vram &v) {
-    Writer w{q};
-    upload(w, v.ball, 1, kPsmCT32, kBallSize, kBallSize, 32, ball_texel, false);
-    upload(w, v.tile, kTileW / 64, kPsmT8, kTileW, kTileH, 8, tile_index, false);
-    // A 256-entry CSM1 CLUT is a 16 x 16 image with bits 3 and 4 of the entry swapped.
-    upload(
-        w, v.tile_clut, 1, kPsmCT32, 16, 16, 32,
-        [](int x, int y) {
-            const int j = y * 16 + x;
-            return tile_colour((j & ~0x18) | (j & 8) << 1 | (j & 0x10) >> 1);
-        },
-        false);
-    upload(w, v.font, kFontW / 64, kPsmT4, kFontW, kFontH, 4, font_texel, false);
-    upload(
-        w, v.font_clut, 1, kPsmCT32, 8, 2, 32, [](int x, int y) { return font_colour(y * 8 + x); },
-        true);
-    return w.n;
+    make_textures();
+    ps2_gs_packet p;
+    ps2_gs_packet_init(&p, q, kUploadQwords);
+    ps2_gs_packet_image(&p, g_ball, v.ball, 1, PS2_GS_PSMCT32, 0, 0, kBallSize, kBallSize);
+    ps2_gs_packet_image(&p, g_tile, v.tile, kTileW / 64, PS2_GS_PSMT8, 0, 0, kTileW, kTileH);
+    // The table in natural order; the helper stores it as CSM1 reads a 256-entry one.
+    ps2_gs_packet_clut(&p, g_tile_clut, 256, PS2_GS_PSMCT32, v.tile_clut);
+    ps2_gs_packet_image(&p, g_font, v.font, kFontW / 64, PS2_GS_PSMT4, 0, 0, kFontW, kFontH);
+    ps2_gs_packet_clut(&p, g_font_clut, 16, PS2_GS_PSMCT32, v.font_clut);
+    return ps2_gs_packet_end(&p);
 }
 
 void move_by_pad(int pad, State &s) {
@@ -219,79 +184,91 @@ void move_by_pad(int pad, State &s) {
 }
 
 int build_frame(uint64_t *q, const Vram &v, const State &s, int cx, int cy) {
-    Writer w{q};
-    w.tag(0, true, 0, 1, 0xE);              // loop count below
+    ps2_gs_packet pk;
+    ps2_gs_packet *p = &pk;
+    ps2_gs_packet_init(p, q, kFrameQwords);
+    ps2_gs_packet_begin(p);
     const int ox = cx - 320, oy = cy - 240; // screen (0, 0) in primitive coordinates
-    w.ad(kTest_1, 1ull << 16 | 1ull << 17); // depth ALWAYS
-    w.ad(kFogcol, 0x301810);                // the background's colour
-    w.ad(kClamp_1, 0);                      // repeat
+    ps2_gs_packet_ad(p, PS2_GS_TEST_1, ps2_gs_make_test(0, 0, 0, 0, 0, 0, 1, PS2_GS_ZALWAYS));
+    ps2_gs_packet_ad(p, PS2_GS_FOGCOL, 0x301810); // the background's colour
+    ps2_gs_packet_ad(p, PS2_GS_CLAMP_1, ps2_gs_make_clamp(0, 0, 0, 0, 0, 0)); // repeat
 
     // Floor: 8 x 9 cells from x -4..4 and depth 1..10, 1.2 below the eye, 320 pixels from
-    // the screen; S and T premultiplied by Q = 1 / depth; fog thickens with depth; the
-    // texture scrolls toward the viewer.
-    w.ad(kTex0_1, tex0(v.tile, kTileW / 64, kPsmT8, 7, 6, 1, kTfxModulate, v.tile_clut, 1));
-    w.ad(kTex1_1, tex1(1));
+    // the screen; Q = 1 / depth, so S and T are perspective-correct; fog thickens with
+    // depth; the texture scrolls toward the viewer. The CLUT is loaded here, once a frame.
+    ps2_gs_packet_ad(p, PS2_GS_TEX0_1,
+                     ps2_gs_make_tex0_clut(v.tile, kTileW / 64, PS2_GS_PSMT8, 7, 6, 1,
+                                           PS2_GS_TFX_MODULATE, v.tile_clut, PS2_GS_PSMCT32,
+                                           PS2_GS_CSM1, 0, PS2_GS_CLD_LOAD));
+    ps2_gs_packet_ad(p, PS2_GS_TEX1_1, tex1(1));
     const float scroll = float(s.frame % 64) * (1.0f / 32);
     for (int row = 0; row < 9; ++row) {
-        ps2_gsreg_prim p{};
-        p.PRIM = PS2_GS_PRIM_TRISTRIP;
-        p.TME = 1;
-        p.FGE = 1;
-        w.ad(PS2_GS_PRIM, std::bit_cast<uint64_t>(p));
+        ps2_gs_packet_ad(p, PS2_GS_PRIM,
+                         ps2_gs_make_prim(PS2_GS_PRIM_TRISTRIP, PS2_GS_PRIM_TME | PS2_GS_PRIM_FGE));
         for (int col = 0; col <= 8; ++col)
             for (int k = 0; k < 2; ++k) {
                 const float x = float(col - 4), z = float(10 - row - k);
                 const float qv = 1.0f / z;
                 const float sv = float(col) / 4.0f, tv = z / 2.0f + scroll;
                 const int fog = std::clamp(int(255 - (z - 2.0f) * 28.0f), 0, 255);
-                w.ad(PS2_GS_RGBAQ, rgbaq(0x80808080u, qv));
-                w.ad(PS2_GS_ST, fbits(sv * qv) | fbits(tv * qv) << 32);
+                ps2_gs_packet_ad(p, PS2_GS_RGBAQ, colour(0x80808080u, qv));
+                ps2_gs_packet_ad(p, PS2_GS_ST, ps2_gs_make_st_divw(sv, tv, qv));
                 const int sx = int((320.0f + 320.0f * x * qv) * 16.0f);
                 const int sy = int((200.0f + 384.0f * qv) * 16.0f);
-                w.ad(PS2_GS_XYZF2, xyz(ox * 16 + sx, oy * 16 + sy, 1) | uint64_t(fog) << 56);
+                ps2_gs_packet_ad(p, PS2_GS_XYZF2,
+                                 ps2_gs_make_xyzf2_16(ox * 16 + sx, oy * 16 + sy, 1, fog));
             }
     }
 
-    // The 8-bit image 1:1, nearest.
-    w.ad(kTex0_1, tex0(v.tile, kTileW / 64, kPsmT8, 7, 6, 1, kTfxDecal, v.tile_clut, 0));
-    w.ad(kTex1_1, tex1(0));
-    ps2_gsreg_prim sp{};
-    sp.PRIM = PS2_GS_PRIM_SPRITE;
-    sp.TME = 1;
-    sp.FST = 1;
-    w.ad(PS2_GS_PRIM, std::bit_cast<uint64_t>(sp));
-    w.ad(PS2_GS_UV, uv(0, 0));
-    w.ad(PS2_GS_XYZ2, xyz((ox + 16) * 16, (oy + 16) * 16, 0));
-    w.ad(PS2_GS_UV, uv(kTileW * 16, kTileH * 16));
-    w.ad(PS2_GS_XYZ2, xyz((ox + 16 + kTileW) * 16, (oy + 16 + kTileH) * 16, 0));
+    // The 8-bit image 1:1, nearest; the CLUT buffer still holds its table.
+    ps2_gs_packet_ad(p, PS2_GS_TEX0_1,
+                     ps2_gs_make_tex0_clut(v.tile, kTileW / 64, PS2_GS_PSMT8, 7, 6, 1,
+                                           PS2_GS_TFX_DECAL, v.tile_clut, PS2_GS_PSMCT32,
+                                           PS2_GS_CSM1, 0, PS2_GS_CLD_KEEP));
+    ps2_gs_packet_ad(p, PS2_GS_TEX1_1, tex1(0));
+    unsigned sprite = PS2_GS_PRIM_TME | PS2_GS_PRIM_FST;
+    ps2_gs_packet_ad(p, PS2_GS_PRIM, ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, sprite));
+    ps2_gs_packet_ad(p, PS2_GS_UV, ps2_gs_make_uv(0, 0));
+    ps2_gs_packet_ad(p, PS2_GS_XYZ2, ps2_gs_make_xyz2(float(ox + 16), float(oy + 16), 0));
+    ps2_gs_packet_ad(p, PS2_GS_UV, ps2_gs_make_uv(kTileW, kTileH));
+    ps2_gs_packet_ad(p, PS2_GS_XYZ2,
+                     ps2_gs_make_xyz2(float(ox + 16 + kTileW), float(oy + 16 + kTileH), 0));
 
     // Blended by the texture's alpha from here on: (Cs - Cd) As / 128 + Cd.
-    w.ad(kAlpha_1, 0 | 1 << 2 | 0 << 4 | 1 << 6);
-    sp.ABE = 1;
+    ps2_gs_packet_ad(
+        p, PS2_GS_ALPHA_1,
+        ps2_gs_make_alpha(PS2_GS_BLEND_CS, PS2_GS_BLEND_CD, PS2_GS_BLEND_AS, PS2_GS_BLEND_CD, 0));
+    sprite |= PS2_GS_PRIM_ABE;
 
-    // Text from the 4-bit font, tinted by the vertex colour.
-    w.ad(kTex0_1, tex0(v.font, kFontW / 64, kPsmT4, 7, 6, 1, kTfxModulate, v.font_clut, 1));
-    w.ad(PS2_GS_PRIM, std::bit_cast<uint64_t>(sp));
+    // Text from the 4-bit font, tinted by the vertex colour. The counter is the program's
+    // own frame number, from 0; a frame is shown in the next one, after start-up's blank
+    // frame, so ps2sim's picture n shows frame n - 3.
+    ps2_gs_packet_ad(p, PS2_GS_TEX0_1,
+                     ps2_gs_make_tex0_clut(v.font, kFontW / 64, PS2_GS_PSMT4, 7, 6, 1,
+                                           PS2_GS_TFX_MODULATE, v.font_clut, PS2_GS_PSMCT32,
+                                           PS2_GS_CSM1, 0, PS2_GS_CLD_LOAD));
+    ps2_gs_packet_ad(p, PS2_GS_PRIM, ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, sprite));
     char counter[] = "FRAME 0000";
     for (int i = 0, n = s.frame; i < 4; ++i, n /= 10)
         counter[9 - i] = char('0' + n % 10);
-    text(w, ox, oy, 160, 16, "PS2SIM TEXTURES", 0x80808080u);
-    text(w, ox, oy, 160, 40, counter, 0x80406080u);
-    text(w, ox, oy, 160, 440, "PAD MOVES THE BALL", 0x80808050u);
+    text(p, ox, oy, 160, 16, "PS2SIM TEXTURES", 0x80808080u);
+    text(p, ox, oy, 160, 40, counter, 0x80406080u);
+    text(p, ox, oy, 160, 440, "PAD MOVES THE BALL", 0x80808050u);
 
     // The ball where the pad put it, and its shadow: the same texture darkened.
-    w.ad(kTex0_1, tex0(v.ball, 1, kPsmCT32, 6, 6, 1, kTfxModulate, 0, 0));
-    w.ad(PS2_GS_PRIM, std::bit_cast<uint64_t>(sp));
+    ps2_gs_packet_ad(p, PS2_GS_TEX0_1,
+                     ps2_gs_make_tex0(v.ball, 1, PS2_GS_PSMCT32, 6, 6, 1, PS2_GS_TFX_MODULATE));
+    ps2_gs_packet_ad(p, PS2_GS_PRIM, ps2_gs_make_prim(PS2_GS_PRIM_SPRITE, sprite));
     for (int k = 0; k < 2; ++k) {
         const int x = s.ball_x + (k ? 0 : 10), y = s.ball_y + (k ? 0 : 12);
-        w.ad(PS2_GS_RGBAQ, rgbaq(k ? 0x80808080u : 0x40000000u));
-        w.ad(PS2_GS_UV, uv(0, 0));
-        w.ad(PS2_GS_XYZ2, xyz((ox + x) * 16, (oy + y) * 16, 0));
-        w.ad(PS2_GS_UV, uv(kBallSize * 16, kBallSize * 16));
-        w.ad(PS2_GS_XYZ2, xyz((ox + x + kBallSize) * 16, (oy + y + kBallSize) * 16, 0));
+        ps2_gs_packet_ad(p, PS2_GS_RGBAQ, colour(k ? 0x80808080u : 0x40000000u));
+        ps2_gs_packet_ad(p, PS2_GS_UV, ps2_gs_make_uv(0, 0));
+        ps2_gs_packet_ad(p, PS2_GS_XYZ2, ps2_gs_make_xyz2(float(ox + x), float(oy + y), 0));
+        ps2_gs_packet_ad(p, PS2_GS_UV, ps2_gs_make_uv(kBallSize, kBallSize));
+        ps2_gs_packet_ad(p, PS2_GS_XYZ2,
+                         ps2_gs_make_xyz2(float(ox + x + kBallSize), float(oy + y + kBallSize), 0));
     }
-    q[0] |= uint64_t(w.n - 1); // NLOOP: every register write after the tag
-    return w.n;
+    return ps2_gs_packet_end(p);
 }
 
 namespace {
@@ -308,7 +285,8 @@ int run() {
     if (fd < 0) return 1;
     const ps2_gs_gparam *gp = ps2_gs_get_gparam();
     ps2_gs_vc_graphicsmode();
-    ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);
+    ps2_gs_reset(PS2_GS_RESET_VIDEO, PS2_GS_NOINTERLACE, PS2_GS_VESA, PS2_GS_FRAME, PS2_GS_640X480,
+                 PS2_GS_60HZ);
     const int first_free = ps2_gs_set_dbuff(&g_db, PS2_GS_PSMCT32, gp->width, gp->height,
                                             PS2_GS_ZGREATER, PS2_GS_PSMZ24, 1);
     ps2_gsreg_rgbaq bg{};
@@ -322,7 +300,7 @@ int run() {
     ps2_gs_put_drawenv(&g_db.giftag1);
 
     // Textures once, before the first frame; the finish event says they are in.
-    const Vram vram = place(first_free);
+    const Vram vram = place(ps2_gs_page_block(first_free));
     ps2_dma_start_n(gp->fd_gs, g_upload, build_uploads(g_upload, vram));
     ps2_gs_set_finish(&g_finish);
     ps2_gs_wait_finish(&g_finish);

@@ -73,6 +73,12 @@ int signal_out(Abi a, int sig);
 uint64_t sigmask_in(Abi a, uint64_t program_mask);
 uint64_t sigmask_out(Abi a, uint64_t mask);
 
+// The host signal to send so that a program run by the emulator (qemu-user 7.2) receives
+// sig: it renumbers real-time signals on the way in (host signal n >= 36 reaches the
+// program as n - 2; 34 and 35 are its own). 0 for the program's 32, 33, 63 and 64, which
+// cannot arrive.
+int emulated_signal_out(int sig);
+
 // errno values sent back to the program (EIO for one the table lacks).
 int errno_out(Abi a, int err);
 

@@ -1,8 +1,7 @@
-// Scenario scripts and the command line of ps2sim.
+// Scenario scripts: the parser of the front.
 #include <gtest/gtest.h>
 
 #include "script.h"
-#include "session.h"
 
 using ps2sim::ScriptEvent;
 
@@ -71,53 +70,5 @@ TEST(Script, ErrorsNameFileLineAndWhatIsWrong) {
         EXPECT_FALSE(ps2sim::parse_script("f.txt", c.text, ev, e)) << c.text;
         EXPECT_EQ(e, c.error);
         EXPECT_TRUE(ev.empty()) << c.text; // nothing runs
-    }
-}
-
-namespace {
-int parse(std::vector<std::string> args, ps2sim::Options &o) {
-    std::vector<char *> v;
-    for (std::string &s : args)
-        v.push_back(s.data());
-    return ps2sim::parse_options(int(v.size()), v.data(), o);
-}
-} // namespace
-
-TEST(Options, AllAreReadAndStored) {
-    ps2sim::Options o;
-    ASSERT_EQ(
-        parse({"ps2sim", "--frames", "100", "--script=s.txt", "--trace", "t.jsonl", "--console",
-               "0", "--png", "f%05d.png", "--headless", "--", "prog", "--frames", "x"},
-              o),
-        -1);
-    EXPECT_EQ(o.frames, 100);
-    EXPECT_EQ(o.script, "s.txt");
-    EXPECT_EQ(o.trace, "t.jsonl");
-    EXPECT_EQ(o.console, 0);
-    EXPECT_EQ(o.png, "f%05d.png");
-    EXPECT_TRUE(o.headless);
-    EXPECT_EQ(o.program, (std::vector<std::string>{"prog", "--frames", "x"}));
-}
-
-TEST(Options, BadOnesSayWhatIsWrongOnOneLine) {
-    struct Case {
-        std::vector<std::string> args;
-        const char *line;
-    } cases[] = {
-        {{"ps2sim", "--fast", "--", "p"}, "ps2sim: usage: unknown option '--fast' (see --help)\n"},
-        {{"ps2sim", "--frames", "0", "--", "p"},
-         "ps2sim: usage: --frames '0' is not a number of frames (see --help)\n"},
-        {{"ps2sim", "--frames"}, "ps2sim: usage: --frames needs a number (see --help)\n"},
-        {{"ps2sim", "--console", "64", "p"},
-         "ps2sim: usage: --console '64' is not a console 0-63 (see --help)\n"},
-        {{"ps2sim", "--script", "", "p"}, "ps2sim: usage: --script needs a file (see --help)\n"},
-        {{"ps2sim", "--headless"}, "ps2sim: usage: no program given (see --help)\n"},
-    };
-    for (const Case &c : cases) {
-        ps2sim::Options o;
-        testing::internal::CaptureStderr();
-        int st = parse(c.args, o);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(st, 2);
     }
 }

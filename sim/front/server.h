@@ -1,0 +1,95 @@
+// The state of one run, shared by two rooms: calls.cpp (the ABI check, the waits and where
+// each answer and signal goes) and session.cpp (the serving loop, its limits and its end).
+// The transport (transport.h) and the scheduler (scheduler.h) act through it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "end_report.h"
+#include "options.h"
+#include "pictures.h"
+#include "process.h"
+#include "ps2sim/gs_model.h"
+#include "ps2sim/gs_watch.h"
+#include "ps2sim/kernel.h"
+#include "run_limits.h"
+#include "scheduler.h"
+#include "script.h"
+#include "transport.h"
+#include "window.h"
+
+namespace ps2sim {
+
+// A signal ps2sim itself received, taken once (0: none); set by its handlers.
+int take_external_signal();
+bool external_signal_pending();
+
+// A call by name: the request's for ioctl.
+const char *call_label(const Call &c);
+
+struct Launched; // launcher.h
+
+class Server final : TransportHost, SchedulerHost {
+  public:
+    Server(const Options &o, std::vector<ScriptEvent> script, const Launched &l, int trace_fd,
+           int console_fd, GsModel &gs, Pictures &pics, Window *win);
+    ~Server() override;
+    int run();
+
+  private:
+    // TransportHost
+    void output(int fd, const char *data, size_t n) override;
+    bool quiet() override;
+
+    // calls.cpp
+    void take(const Message &m);
+    void serve(const ps2sys::wire::Request &r, bool boxed);
+    void wake(const ps2sys::wire::Request &r);
+    bool accept_abi(ps2sys::abi::Abi a);
+    void reply(uint32_t id, const Outcome &o);
+    void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
+    void signals_of_call();
+
+    // SchedulerHost (calls.cpp)
+    bool waiting() const override { return waiting_; }
+    Pending &top() override { return stack_.back(); }
+    void answer(const Outcome &o) override;
+    void deliver(int sig, SignalOrigin by) override;
+    void second_signal(int sig) override;
+    void stuck(const Pending &p) override;
+    void late() override;
+    bool killed() const override { return prog_.killed(); }
+    void send_signal(int sig, const Disposition &d);
+    void release_held();
+
+    // session.cpp
+    void watch();
+    void stall();
+    void stop(EndReason why);
+    void finish();
+
+    const Options &opt_;
+    Program prog_;
+    Memory mem_;
+    GsModel &gs_;
+    Pictures &pics_;
+    Window *win_; // a live run's window, or nullptr
+    Warnings warnings_;
+    Kernel kernel_;
+    Transport wire_;
+    Limits limits_;
+    Scheduler sched_;
+    RunEnd end_;
+    std::vector<Pending> stack_; // calls waiting, innermost last
+    bool waiting_ = false;       // the program waits in the innermost one
+    bool gone_ = false;
+    bool stopped_ = false; // ps2sim ended the run: end_.reason says why
+    unsigned messages_ = 0, steps_ = 0;
+    bool abi_known_ = false; // its first call named its ABI
+    int held_sig_ = 0;       // a signal for an emulated program, until it tells its actions
+    int64_t held_ns_ = 0;
+};
+
+} // namespace ps2sim
