@@ -330,7 +330,7 @@ const Option kInspectOptions[] = {
 };
 
 const Command kInspect{
-    "inspect", "FILE [--port N] [--no-browser] | FILE --html DIR [--from N] [--to M]",
+    "inspect", "FILE [--port N] [--no-browser] | FILE --html DIR [--from N --to M]",
     "inspect serves a record file's frame inspector to the local browser on 127.0.0.1\n"
     "(every draw, its state, target, texture, memory and the history of any pixel) until\n"
     "Ctrl-C; with --html it writes the same page and the frames' data as a folder.\n",
