@@ -310,6 +310,55 @@ const Command &replay_command() {
 
 namespace {
 
+void no_browser(void *target, const OptionValue &) {
+    static_cast<InspectArgs *>(target)->browser = false;
+}
+
+const Option kInspectOptions[] = {
+    {"--port", "N", Value::number, 0, 65535, store<&InspectArgs::port>,
+     "serve on 127.0.0.1:N (0, the default: a free port)", "needs a number",
+     "is not a port (0 to 65535)"},
+    {"--no-browser", nullptr, Value::none, 0, 0, no_browser,
+     "print the address only; else a desktop's browser opens it", "", ""},
+    {"--html", "DIR", Value::text, 0, 0, store<&InspectArgs::html>,
+     "write the inspector as a folder to open from disk instead", "needs a directory", ""},
+    {"--from", "N", Value::number, 0, kMax, store<&InspectArgs::from>,
+     "with --html: frames N on (the first ten without --from/--to)", "needs a number",
+     "is not a number"},
+    {"--to", "M", Value::number, 0, kMax, store<&InspectArgs::to>, "with --html: frames up to M",
+     "needs a number", "is not a number"},
+};
+
+const Command kInspect{
+    "inspect", "FILE [--port N] [--no-browser] | FILE --html DIR [--from N --to M]",
+    "inspect serves a record file's frame inspector to the local browser on 127.0.0.1\n"
+    "(every draw, its state, target, texture, memory and the history of any pixel) until\n"
+    "Ctrl-C; with --html it writes the same page and the frames' data as a folder.\n",
+    kInspectOptions};
+
+} // namespace
+
+const Command &inspect_command() {
+    return kInspect;
+}
+
+int parse_inspect(int argc, char **argv, InspectArgs &a) {
+    const Command &c = kInspect;
+    if (argc < 3 || argv[2][0] == '-') return usage_error(c, "inspect needs a record file");
+    a.file = argv[2];
+    int i = 3;
+    if (int st = parse_command(c, argc, argv, i, &a); st >= 0) return st;
+    if (i < argc) return usage_error(c, "unknown option '" + std::string(argv[i]) + "'");
+    if (a.html.empty() && (a.from >= 0 || a.to >= 0))
+        return usage_error(c, "--from and --to go with --html");
+    if (a.from >= 0 && a.to >= 0 && a.from > a.to)
+        return usage_error(c, "--from " + std::to_string(a.from) + " is after --to " +
+                                  std::to_string(a.to));
+    return -1;
+}
+
+namespace {
+
 // dump --frame N --pixel X,Y: the history of a pixel of picture N.
 int pixel_history(const Args &a) {
     std::string err;
