@@ -172,12 +172,18 @@ try:
          "mem-psm": "0"})
     driver.find_element(By.CSS_SELECTOR, "#memory-form button[type=submit]").click()
     wait.until(lambda dr: "block " + m.group(3) in dr.find_element(By.ID, "memory-caption").text)
-    colours = driver.execute_script("""
+    count = """
         const c = document.getElementById('memory-canvas');
         const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         const seen = new Set();
         for (let i = 0; i < px.length; i += 4) seen.add(px[i] << 16 | px[i + 1] << 8 | px[i + 2]);
-        return [c.width, seen.size, document.getElementById('memory-caption').textContent];""")
+        return [c.width, seen.size, document.getElementById('memory-caption').textContent];"""
+    # The caption changes before the picture is decoded and drawn: wait for the picture.
+    try:
+        wait.until(lambda dr: dr.execute_script(count)[1] > 16)
+    except Exception:
+        pass
+    colours = driver.execute_script(count)
     check(colours[0] > 0 and colours[1] > 16,
           "the memory view shows the uploaded texture (%d colours): %s" % (colours[1], colours[2]))
     # A draw that does not exist is an error on the page, not a blank.
