@@ -3,9 +3,10 @@
 #   make test   build and run every test, on the host and for the console under qemu
 # What the demo needs (build, window, pictures; xdotool only asks whether a display
 # answers), and what only the tests and benchmarks need on top of it.
-DEMO_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev xdotool
+DEMO_PACKAGES := cmake ninja-build g++ pkg-config libpng-dev libsdl2-dev xdotool libcpp-httplib-dev
 TEST_PACKAGES := g++-mipsel-linux-gnu qemu-user googletest libgtest-dev libgmock-dev \
-                 libbenchmark-dev libglm-dev clang clang-format libclang-rt-14-dev libosmesa6-dev xvfb xauth
+                 libbenchmark-dev libglm-dev clang clang-format libclang-rt-14-dev libosmesa6-dev xvfb xauth \
+                 chromium chromium-driver python3-selenium
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
 .PHONY: all deps deps-demo demo release-demo test test-host test-mipsel format-check release bench clean

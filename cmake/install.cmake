@@ -13,7 +13,7 @@ include(CMakePackageConfigHelpers)
 # project that builds them against the installed package go in examples/, the cross
 # toolchain file in share/ps2gs/cmake: the guide works from the prefix alone.
 install(FILES README.md LICENSE CHANGELOG.md docs/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/demo.png docs/sprites.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/demo.png docs/sprites.png docs/inspector.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES docs/shapes.png docs/quad.png DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/hello/hello.c examples/shapes/shapes.c examples/quad/quad.c
               examples/consumer/CMakeLists.txt

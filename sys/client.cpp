@@ -55,11 +55,13 @@ std::atomic<uint32_t> g_next_id{0};
 constexpr int kMaxDepth = 64;
 struct Slot {
     uint32_t id;
+    uintptr_t frame; // forward's frame, to tell a call a handler left by siglongjmp
     std::atomic<bool> ready;
     wire::Reply reply;
 };
 Slot g_slots[kMaxDepth];
 std::atomic<int> g_depth{0};
+bool g_too_deep_told = false;
 
 // A descriptor named by the environment variable, which is removed; -1 when none.
 int inherited(const char *env) {
@@ -207,6 +209,33 @@ bool tell_dispositions(int fd, uint32_t id) {
     return send_all(fd, req);
 }
 
+// A handler may leave a call by siglongjmp (legal on Linux), and never come back to lower
+// the depth: the calls left are found when the next one starts. A call this one is nested
+// in (from a handler that interrupted its wait) has its frame above this one on the same
+// stack, or on the main stack while this handler runs on the alternate one; a frame at or
+// below this one, or on the alternate stack while this call is not, was left. ps2sim is
+// told as for a handler that returned (a Wake: a sleep ends, a device wait goes on until
+// it is answered; the late replies are dropped). Returns the depth of the live calls.
+int unwind_left_calls(int fd, int d, uintptr_t here) {
+    stack_t ss{};
+    const bool alt = sigaltstack(nullptr, &ss) == 0 && !(ss.ss_flags & SS_DISABLE);
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(ss.ss_sp), hi = lo + ss.ss_size;
+    auto on_alt = [&](uintptr_t a) { return alt && a >= lo && a < hi; };
+    const bool here_alt = on_alt(here);
+    while (d > 0) {
+        const uintptr_t f = g_slots[d - 1].frame;
+        const bool left = on_alt(f) == here_alt ? f <= here : !here_alt;
+        if (!left) break;
+        --d;
+        wire::Request wake{};
+        wake.kind = wire::Kind::wake;
+        wake.abi = abi::native();
+        wake.id = g_slots[d].id;
+        send_all(fd, wake);
+    }
+    return d;
+}
+
 long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     int fd = connection();
     if (pid_t tid = ::gettid(); tid != g_owner.load(std::memory_order_relaxed))
@@ -227,12 +256,22 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     static_assert(sizeof old >= sizeof req.sigmask);
     std::memcpy(&req.sigmask, &old, sizeof req.sigmask);
 
-    int d = g_depth.fetch_add(1);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    int d = g_depth.load();
+    if (d > 0) d = unwind_left_calls(fd, d, here);
+    g_depth.store(d + 1);
     bool ok = d < kMaxDepth;
+    if (!ok && !g_too_deep_told) {
+        g_too_deep_told = true;
+        static constexpr char kMsg[] = "ps2sys: calls nested 64 deep in signal handlers: EIO\n";
+        if (::write(2, kMsg, sizeof kMsg - 1) < 0) {
+        }
+    }
     bool answered = false;
     wire::Reply rep{};
     if (ok) {
         g_slots[d].id = req.id;
+        g_slots[d].frame = here;
         g_slots[d].ready.store(false);
         // Calls go by the socket until one is answered there: ps2sim learns from it which
         // process it serves (calls from a handler meanwhile go by the socket too).
@@ -287,7 +326,7 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
             break;
         }
     }
-    g_depth.fetch_sub(1);
+    g_depth.store(d);
     if (!ok && !answered) rep = {req.id, EIO, -1};
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (rep.ret < 0) errno = rep.err;

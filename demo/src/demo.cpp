@@ -2,6 +2,7 @@
 #include "demo.h"
 
 #include <bit>
+#include <cstdlib>
 
 #include "sjoy.h"
 
@@ -39,6 +40,8 @@ uint64_t rgbaq(unsigned r, unsigned g, unsigned b, unsigned a, float q) {
 
 void init_all() {
     g_fd_gs = ps2_gs_open(-1);
+    // Without the devices nothing below can work: the library has said why.
+    if (g_fd_gs < 0) std::exit(1);
     m_gp = ps2_gs_get_gparam();
     ps2_gs_vc_graphicsmode();
     ps2_gs_reset(0, 0, 0, 0x10000, 0, 0x100);

@@ -160,11 +160,11 @@ void drop_bell() {
     g_bell = nullptr;
 }
 
-bool launch(const Options &o, Mailbox &box, Launched &l) {
+int launch(const Options &o, Mailbox &box, Launched &l) {
     Pipes p;
     if (!make_pipes(p)) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));
-        return false;
+        return 1;
     }
     // Processes the program starts and leaves behind come to ps2sim, which ends them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -180,7 +180,7 @@ bool launch(const Options &o, Mailbox &box, Launched &l) {
         if (command.empty()) {
             std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(),
                          err.c_str());
-            return false;
+            return 1; // the emulator or its library root is missing: the host's matter
         }
     }
     std::fflush(nullptr);
@@ -188,7 +188,7 @@ bool launch(const Options &o, Mailbox &box, Launched &l) {
     pid_t pid = ::fork();
     if (pid < 0) {
         std::fprintf(stderr, "ps2sim: launcher: fork: %s\n", std::strerror(errno));
-        return false;
+        return 1;
     }
     if (pid == 0) child(p, parent, box, l.emulated, command);
     for (int fd : {p.sock[1], p.error[1], p.out[1], p.err[1]})
@@ -203,14 +203,17 @@ bool launch(const Options &o, Mailbox &box, Launched &l) {
         ::waitpid(pid, nullptr, 0);
         std::fprintf(stderr, "ps2sim: launcher: cannot run '%s': %s\n", o.program[0].c_str(),
                      std::strerror(e));
-        return false;
+        // Not found or not executable is a bad input; the rest (memory, limits) the host's.
+        const bool bad_input = e == ENOENT || e == ENOTDIR || e == EACCES || e == EPERM ||
+                               e == ENOEXEC || e == ELOOP || e == ENAMETOOLONG || e == EISDIR;
+        return bad_input ? 2 : 1;
     }
     l.pid = pid;
     l.sock = p.sock[0];
     l.out[0] = p.out[0];
     l.out[1] = p.err[0];
     l.box = box.bell_word() ? &box : nullptr;
-    return true;
+    return 0;
 }
 
 } // namespace ps2sim

@@ -17,8 +17,10 @@ struct Launched {
     bool emulated = false;  // run by qemu-user: a MIPS program
 };
 
-// Starts o.program; false after a one-line message. box is made here when it can be.
-bool launch(const Options &o, Mailbox &box, Launched &l);
+// Starts o.program: 0, or the exit status after a one-line message (2: the program cannot
+// be run, not found or not executable, a bad input like a bad file; 1: ps2sim could not
+// start it). box is made here when it can be.
+int launch(const Options &o, Mailbox &box, Launched &l);
 
 // ps2sim's handlers for SIGINT, SIGTERM and SIGHUP (passed on to the program) and, with
 // a mailbox, SIGCHLD: each rings the mailbox's bell so that a wait on it ends at once.

@@ -1,15 +1,30 @@
 // ps2sim [options] -- PROGRAM [ARGS...]: runs PROGRAM on the virtual console.
 // ps2sim replay FILE ...: renders a record file again, without the program.
 // ps2sim dump FILE ...: prints a record file as the GS takes it apart.
+// ps2sim inspect FILE ...: the frame inspector in the browser.
 // ps2sim --version: the release, the same as the installed package's.
+#include <cstdio>
 #include <cstring>
 
 #include "session.h"
 #include "tools.h"
+#ifdef PS2SIM_INSPECT
+#include "inspect.h"
+#endif
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "dump") == 0) return ps2sim::run_dump(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) return ps2sim::run_replay(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "inspect") == 0) {
+        ps2sim::InspectArgs a;
+        if (int st = ps2sim::parse_inspect(argc, argv, a); st >= 0) return st;
+#ifdef PS2SIM_INSPECT
+        return ps2sim::run_inspect(a);
+#else
+        std::fprintf(stderr, "ps2sim: inspect: this ps2sim was built without cpp-httplib\n");
+        return 2;
+#endif
+    }
     ps2sim::Options o;
     int st = ps2sim::parse_options(argc, argv, o);
     if (st >= 0) return st;

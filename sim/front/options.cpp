@@ -155,7 +155,8 @@ const Command &run_command() {
 }
 
 std::span<const Command *const> commands() {
-    static const Command *const all[] = {&kRun, &replay_command(), &dump_command()};
+    static const Command *const all[] = {&kRun, &replay_command(), &dump_command(),
+                                         &inspect_command()};
     return all;
 }
 

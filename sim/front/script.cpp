@@ -38,11 +38,24 @@ bool to_int(const std::string &s, long lo, long hi, int &out) {
     return true;
 }
 
-// A word of the script as an error quotes it: in quotes, cut short when long.
+// A word of the script as an error quotes it: in quotes, cut short when long, and every
+// byte that is not printable ASCII written as \xNN, so that an error never carries a
+// control sequence to the terminal.
 std::string quote(const std::string &w) {
     constexpr size_t kExcerpt = 32;
-    if (w.size() <= kExcerpt) return "'" + w + "'";
-    return "'" + w.substr(0, kExcerpt) + "...'";
+    std::string q = "'";
+    for (size_t i = 0; i < w.size() && i < kExcerpt; ++i) {
+        const unsigned char c = static_cast<unsigned char>(w[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            q += char(c);
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            q += "\\x";
+            q += kHex[c >> 4];
+            q += kHex[c & 15];
+        }
+    }
+    return q + (w.size() > kExcerpt ? "...'" : "'");
 }
 
 } // namespace
@@ -72,6 +85,8 @@ bool parse_script(const std::string &file, const std::string &text, std::vector<
     };
     while (std::getline(in, raw)) {
         ++lineno;
+        // A byte-order mark (an editor's UTF-8 mark at the start of the file) is no word.
+        if (lineno == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
         if (raw.size() > kMaxScriptLine)
             return bad("the line is longer than " + std::to_string(kMaxScriptLine) + " characters");
         std::string line = raw.substr(0, raw.find('#'));

@@ -258,7 +258,7 @@ int run_session(const Options &o) {
     if (!gs || !open_pictures(o, pics)) return 2;
     Mailbox box;
     Launched l;
-    if (!launch(o, box, l)) return 1;
+    if (int st = launch(o, box, l); st != 0) return st;
     std::unique_ptr<Window> win;
     if (!o.headless && Window::display_named()) {
         win = Window::open(o.program[0], o.gamepad, &err);

@@ -156,7 +156,7 @@ class Dumper final : public RecordVisitor {
             std::printf("%s: initial state of %zu bytes%s\n", a_.file.c_str(), snapshot.size(),
                         snapshot.empty() ? " (a full reset)" : "");
         head();
-        return load_initial_state(gs_, snapshot);
+        return load_initial_state(gs_, snapshot, &why);
     }
     void packet(std::span<const std::byte> data) override {
         ++packets_;
@@ -310,6 +310,55 @@ const Command &replay_command() {
 
 namespace {
 
+void no_browser(void *target, const OptionValue &) {
+    static_cast<InspectArgs *>(target)->browser = false;
+}
+
+const Option kInspectOptions[] = {
+    {"--port", "N", Value::number, 0, 65535, store<&InspectArgs::port>,
+     "serve on 127.0.0.1:N (0, the default: a free port)", "needs a number",
+     "is not a port (0 to 65535)"},
+    {"--no-browser", nullptr, Value::none, 0, 0, no_browser,
+     "print the address only; else a desktop's browser opens it", "", ""},
+    {"--html", "DIR", Value::text, 0, 0, store<&InspectArgs::html>,
+     "write the inspector as a folder to open from disk instead", "needs a directory", ""},
+    {"--from", "N", Value::number, 0, kMax, store<&InspectArgs::from>,
+     "with --html: frames N on (the first ten without --from/--to)", "needs a number",
+     "is not a number"},
+    {"--to", "M", Value::number, 0, kMax, store<&InspectArgs::to>, "with --html: frames up to M",
+     "needs a number", "is not a number"},
+};
+
+const Command kInspect{
+    "inspect", "FILE [--port N] [--no-browser] | FILE --html DIR [--from N --to M]",
+    "inspect serves a record file's frame inspector to the local browser on 127.0.0.1\n"
+    "(every draw, its state, target, texture, memory and the history of any pixel) until\n"
+    "Ctrl-C; with --html it writes the same page and the frames' data as a folder.\n",
+    kInspectOptions};
+
+} // namespace
+
+const Command &inspect_command() {
+    return kInspect;
+}
+
+int parse_inspect(int argc, char **argv, InspectArgs &a) {
+    const Command &c = kInspect;
+    if (argc < 3 || argv[2][0] == '-') return usage_error(c, "inspect needs a record file");
+    a.file = argv[2];
+    int i = 3;
+    if (int st = parse_command(c, argc, argv, i, &a); st >= 0) return st;
+    if (i < argc) return usage_error(c, "unknown option '" + std::string(argv[i]) + "'");
+    if (a.html.empty() && (a.from >= 0 || a.to >= 0))
+        return usage_error(c, "--from and --to go with --html");
+    if (a.from >= 0 && a.to >= 0 && a.from > a.to)
+        return usage_error(c, "--from " + std::to_string(a.from) + " is after --to " +
+                                  std::to_string(a.to));
+    return -1;
+}
+
+namespace {
+
 // dump --frame N --pixel X,Y: the history of a pixel of picture N.
 int pixel_history(const Args &a) {
     std::string err;
@@ -366,7 +415,7 @@ int run_dump(int argc, char **argv) {
     if (!read_records(a.file, d, &err)) {
         std::fflush(stdout);
         std::fprintf(stderr, "ps2sim: dump: %s\n", err.c_str());
-        return 1;
+        return 2; // a bad input file
     }
     return d.finish();
 }
@@ -419,15 +468,13 @@ int run_replay(int argc, char **argv) {
         },
         &err);
     if (!ok) std::fprintf(stderr, "ps2sim: replay: %s\n", err.c_str());
-    if (!pics.finish(last, &err)) {
-        std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
-        ok = false;
-    }
-    if (ok)
+    bool written = pics.finish(last, &err);
+    if (!written) std::fprintf(stderr, "ps2sim: png: %s\n", err.c_str());
+    if (ok && written)
         std::fprintf(stderr, "ps2sim: replay: %llu frames, %llu shown\n",
                      static_cast<unsigned long long>(frames),
                      static_cast<unsigned long long>(shown));
-    return ok ? 0 : 1;
+    return !ok ? 2 : written ? 0 : 1; // 2: a bad input file
 }
 
 } // namespace ps2sim

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -254,10 +255,18 @@ TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
     EXPECT_EQ(r.err,
               "ps2sim: script: " + dir + "/script:2: axis value '40000' is not in -32767..32767\n");
     EXPECT_EQ(r.out, "");
+    // A program that cannot be run is a bad input.
     r = run({}, {dir + "/no-such-program"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ps2sim: launcher: cannot run '" + dir +
                          "/no-such-program': No such file or directory\n");
+    std::ofstream(dir + "/not-executable") << "#!/bin/sh\n";
+    ::chmod((dir + "/not-executable").c_str(), 0644);
+    r = run({}, {dir + "/not-executable"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "ps2sim: launcher: cannot run '" + dir + "/not-executable': Permission denied\n");
+    ::unlink((dir + "/not-executable").c_str());
 }
 
 TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
@@ -290,6 +299,7 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
         {{"--png", dir + "/none/f%d.png", "--", "PROGRAM"},
          2,
          "ps2sim: png: " + dir + "/none: No such file or directory\n"},
+        {{"--png", "/sys/f%d.png", "--", "PROGRAM"}, 2, "ps2sim: png: /sys: Permission denied\n"},
         {{"--script", dir, "--", "PROGRAM"},
          2,
          "ps2sim: script: " + dir + ": not a regular file\n"},
@@ -304,7 +314,7 @@ TEST_F(E2e, BadOptionsAndFilesGetOneLineBeforeTheRun) {
          "ps2sim: script: " + dir + "/word:1: '" + std::string(32, 'x') +
              "...' is not a frame number\n"},
         {{"replay", "/dev/zero", "--png", dir + "/r.png"},
-         1,
+         2,
          "ps2sim: replay: /dev/zero: not a GS record file\n"},
         {{"replay", dir + "/long", "--png", dir + "/r.png", "--frames", "3"},
          2,
@@ -693,6 +703,20 @@ TEST_F(E2e, SignalsDuringCallsAndCallsFromHandlersGetTheirOwnAnswers) {
     for (const std::string &l : r.trace)
         usr1 += field(l, "event") == "signal" && field(l, "sig") == "SIGUSR1";
     EXPECT_EQ(usr1, 3);
+}
+
+// A handler that leaves a waiting call by siglongjmp (as a program may on Linux), more
+// times than calls can nest: the calls after it are served, the handler's own call too.
+TEST_F(E2e, CallsLeftBySiglongjmpDoNotPileUp) {
+    std::string script;
+    for (int f = 2; f <= 200; f += 2)
+        script += std::to_string(f) + " signal SIGUSR1\n";
+    for (const char *stack : {"main", "alt"}) {
+        Outcome r = run({}, {kHostile, "longjmp", stack}, script);
+        EXPECT_EQ(r.status, 0) << stack << "\n" << r.err;
+        EXPECT_EQ(r.out, "80 jumps; then getuid ok, handlers' calls 0 wrong\n") << stack;
+        EXPECT_FALSE(has(r.err, "nested")) << r.err;
+    }
 }
 
 TEST_F(E2e, PacketListsBeyondOneTransferAreRefusedBeforeAnythingIsRead) {

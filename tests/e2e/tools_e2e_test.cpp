@@ -2,13 +2,21 @@
 // with a display that does not answer, dumps of recordings and the warnings of a run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "e2e_testing.h"
@@ -65,6 +73,53 @@ TEST_F(Tools, AStaleDisplayFallsBackToHeadlessQuietly) {
         << r.err;
     struct stat st;
     EXPECT_EQ(::stat((dir + "/last.png").c_str(), &st), 0);
+}
+
+// A DISPLAY whose socket accepts connections but has no X server behind it (another
+// service, a stale forwarding): headless without a word, as for a stale one.
+TEST_F(Tools, ADisplayThatIsNoXServerFallsBackToHeadlessQuietly) {
+    int n = 4100;
+    for (struct stat st; ::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0;)
+        ++n;
+    // The abstract socket X clients try first, answering every connection with a line
+    // of another protocol.
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.data(), name.size());
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&a), len), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(lfd, 8), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd p{lfd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept(lfd, nullptr, nullptr);
+            if (c < 0) continue;
+            ++accepted;
+            const char line[] = "SSH-2.0-OpenSSH_9.2\r\n";
+            if (::write(c, line, sizeof line - 1) < 0) {
+            }
+            ::close(c);
+        }
+    });
+    Result r = sh("env -u WAYLAND_DISPLAY DISPLAY=:" + std::to_string(n) + " " + PS2SIM +
+                  " --frames 3 --png last.png -- " + HELLO);
+    stop = true;
+    server.join();
+    ::close(lfd);
+    EXPECT_GE(accepted.load(), 1) << "the display was tried";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: end: program ended by SIGTERM as asked after 3 frames\n"))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "window")) << r.err;
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);)
+        EXPECT_EQ(l.rfind("ps2sim: ", 0), 0u) << "a line not of ps2sim's: " << l;
 }
 
 // The trace names what it can: flags, commands, event types, modes, registers.
@@ -171,10 +226,31 @@ TEST_F(Broken, TheDumpShowsRegistersByNameAndWarningsWhereTheyHappen) {
 }
 
 TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
+    // Recordings whose initial state holds what no register write leaves: a transfer in
+    // progress in a 4-bit format with 4 bytes a pixel, one of width 0, and a queued vertex
+    // with 32-bit coordinates. Offsets in the file: header 16, then the state's (magic 8,
+    // registers 2048, privileged 584, CSR 4, field 1, the queue at 2645, its count at
+    // 2693, the transfer at 2701: active, PSM, bytes a pixel, base, width, DSAX, DSAY,
+    // RRW at +28, RRH at +32).
+    const std::string rec = slurp(dir + "/run.rec");
+    ASSERT_GT(rec.size(), 4000u);
+    auto damaged = [&](const char *name, std::initializer_list<std::pair<size_t, uint32_t>> set) {
+        std::string d = rec;
+        for (auto [at, v] : set)
+            for (int i = 0; i < 4; ++i)
+                d[16 + at + size_t(i)] = char(v >> (8 * i));
+        std::ofstream(dir + "/" + name) << d;
+    };
+    constexpr size_t xfer = 2701;
+    const std::string bad_xfer = "initial state malformed: a transfer in progress no register "
+                                 "write sets up\n";
+    damaged("t4.rec", {{xfer, 1}, {xfer + 4, 0x14}, {xfer + 8, 4}, {xfer + 28, 8}, {xfer + 32, 8}});
+    damaged("width0.rec", {{xfer, 1}, {xfer + 8, 4}, {xfer + 28, 0}, {xfer + 32, 8}});
+    damaged("far.rec", {{2645, 0x80000000}, {2645 + 4, 0x7FFFFFFF}});
     struct Case {
         const char *args;
         int status;
-        const char *err;
+        std::string err;
     } cases[] = {
         {"dump", 2, "ps2sim: dump: usage: dump needs a record file (see --help)\n"},
         {"dump run.rec --frame x", 2,
@@ -183,8 +259,16 @@ TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
          "ps2sim: dump: usage: --from 5 is after --to 2 (see --help)\n"},
         {"dump run.rec --png x.png", 2,
          "ps2sim: dump: usage: unknown option '--png' (see --help)\n"},
-        {"dump missing.rec", 1, "ps2sim: dump: missing.rec: No such file or directory\n"},
-        {"dump switch.txt", 1, "ps2sim: dump: switch.txt: not a GS record file\n"},
+        {"dump missing.rec", 2, "ps2sim: dump: missing.rec: No such file or directory\n"},
+        {"dump switch.txt", 2, "ps2sim: dump: switch.txt: not a GS record file\n"},
+        {"dump t4.rec", 2, "ps2sim: dump: t4.rec: " + bad_xfer},
+        {"replay t4.rec --png r.png", 2, "ps2sim: replay: t4.rec: " + bad_xfer},
+        {"dump width0.rec --json", 2, "ps2sim: dump: width0.rec: " + bad_xfer},
+        {"replay width0.rec --png 'r%d.png'", 2, "ps2sim: replay: width0.rec: " + bad_xfer},
+        {"replay far.rec --png r.png", 2,
+         "ps2sim: replay: far.rec: initial state malformed: queued vertices no register write "
+         "leaves\n"},
+        {"replay run.rec --png /sys/r%d.png", 2, "ps2sim: png: /sys: Permission denied\n"},
         {"replay run.rec --headless", 2,
          "ps2sim: replay: usage: replay needs --png PATTERN without a display (see --help)\n"},
     };
@@ -192,6 +276,21 @@ TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
         Result r = sh("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PS2SIM) + " " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+// A disk that fills up (a file size limit stands in for it): the picture that did not fit
+// is removed, no picture is tried after it, and the failure is reported once.
+TEST_F(Broken, PicturesStopAtTheFirstWriteErrorAndLeaveNoPartialFile) {
+    for (const char *pattern : {"p%03d.png", "last.png"}) {
+        std::system(("rm -f " + dir + "/*.png").c_str());
+        Result r = sh("trap '' XFSZ; ulimit -f 2; " + std::string(PS2SIM) +
+                      " replay run.rec --png '" + pattern + "'");
+        EXPECT_EQ(r.status, 1) << pattern << "\n" << r.err;
+        EXPECT_EQ(count(r.err, "ps2sim: png: "), 1u) << r.err;
+        EXPECT_TRUE(has(r.err, std::string(": ") + std::strerror(EFBIG) + "\n")) << r.err;
+        Result ls = sh("ls *.png 2>/dev/null | wc -l");
+        EXPECT_EQ(ls.out, "0\n") << pattern << ": the first picture fails; none is left";
     }
 }
 

@@ -145,7 +145,8 @@ TEST(Options, RecordCommandsShareTheParser) {
         EXPECT_EQ(err, c.line);
         EXPECT_EQ(st, 2);
     }
-    // Both take a frame, a range and their own options: usage passes, the file is missing.
+    // Both take a frame, a range and their own options: usage passes, the file is missing (a
+    // bad input file, status 2, named on its own line).
     for (std::vector<std::string> args :
          {std::vector<std::string>{"ps2sim", "replay", "/nonexistent.rec", "--frame", "3", "--png",
                                    "/tmp/x%d.png"},
@@ -154,8 +155,10 @@ TEST(Options, RecordCommandsShareTheParser) {
           {"ps2sim", "dump", "/nonexistent.rec", "--frame", "3", "--json"},
           {"ps2sim", "dump", "/nonexistent.rec", "--from", "1", "--to", "5"}}) {
         auto [st, err] = tool(args);
-        EXPECT_EQ(st, 1) << err;
+        EXPECT_EQ(st, 2) << err;
         EXPECT_EQ(err.find("usage"), std::string::npos) << err;
+        EXPECT_NE(err.find("/nonexistent.rec: No such file or directory\n"), std::string::npos)
+            << err;
     }
 }
 

@@ -37,6 +37,14 @@ TEST(Script, EventsAreReadAndOrderedByFrame) {
         EXPECT_EQ(ev[i].value, want[i].value) << i;
         EXPECT_EQ(ev[i].line, want[i].line) << i;
     }
+    // A UTF-8 byte-order mark before the first line, as some editors write it.
+    ASSERT_TRUE(ps2sim::parse_script("s",
+                                     "\xef\xbb\xbf"
+                                     "30 end\r\n",
+                                     ev, e))
+        << e;
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].frame, 30);
     ASSERT_TRUE(ps2sim::parse_script("s", "1 pad 0 press right\n1 pad 0 press down\n", ev, e));
     EXPECT_EQ(ev[0].value, 32767);
     EXPECT_EQ(ev[1].number, 1);
@@ -63,6 +71,28 @@ TEST(Script, ErrorsNameFileLineAndWhatIsWrong) {
         {"1 end now", "f.txt:1: unexpected 'now' at the end of the line"},
         {"1 jump", "f.txt:1: 'jump' is not pad, console, signal or end"},
         {"1 end\n2 pad 0 release up 7", "f.txt:2: unexpected '7' at the end of the line"},
+        // Words are quoted escaped: no control sequence reaches the terminal.
+        {"1 \x1b]0;owned\x07\x1b[2J", "f.txt:1: '\\x1b]0;owned\\x07\\x1b[2J' is not pad, "
+                                      "console, signal or end"},
+        {"1 \xc2\x9b"
+         "2J\x9b"
+         "2J",
+         "f.txt:1: '\\xc2\\x9b2J\\x9b2J' is not pad, console, signal or end"},
+        {"1 pad 0 press caf\xc3\xa9", "f.txt:1: 'caf\\xc3\\xa9' is not a button 0-31 or left, "
+                                      "right, up, down"},
+        {"1 \x7f\x01\x1f\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b"
+         "\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1bZZ",
+         "f.txt:1: "
+         "'\\x7f\\x01\\x1f\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b"
+         "\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b"
+         "...' is not pad, console, signal or end"},
+        // A byte-order mark is skipped at the start of the file only.
+        {"1 end\n\xef\xbb\xbf"
+         "2 end",
+         "f.txt:2: '\\xef\\xbb\\xbf2' is not a frame number"},
+        {"\xef\xbb\xbf"
+         "1 jump",
+         "f.txt:1: 'jump' is not pad, console, signal or end"},
     };
     for (const Case &c : cases) {
         std::vector<ScriptEvent> ev;

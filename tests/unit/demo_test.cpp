@@ -399,6 +399,53 @@ TEST(DemoRun, QuitWithDirectionBitsKeepsTheTriangleOfTheFrameBefore) {
     EXPECT_EQ(matching(run.calls, "ioctl 3 PS2IOC_SPLIST prim").size(), 1u);
 }
 
+// Without the graphics device the demo cannot draw: it ends with status 1 after the
+// library's message, instead of running its loop on a descriptor that is not open.
+void report_calls() {
+    size_t list = 0;
+    for (const ps2fake::Call &c : ps2fake::calls()) {
+        std::string line = describe(c, list) + "\n";
+        write_all(s_report, line.data(), line.size());
+    }
+    ::close(s_report);
+}
+
+TEST(DemoRun, WithoutTheGraphicsDeviceItEndsAfterTheLibrarysMessage) {
+    for (const char *device : {"/dev/ps2gs", "/dev/ps2event"}) {
+        int rep[2], err[2];
+        ASSERT_EQ(::pipe(rep), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(rep[0]);
+            ::close(err[0]);
+            ::dup2(err[1], 2);
+            s_report = rep[1];
+            ::alarm(10); // a demo that loops is ended here
+            ps2fake::reset();
+            ps2fake::console_on(0, kConsole);
+            ps2fake::on("open").path(device).fails(ENOENT);
+            std::atexit(report_calls);
+            demo_main();
+            _exit(0);
+        }
+        ::close(rep[1]);
+        ::close(err[1]);
+        const std::string calls = read_all(rep[0]), text = read_all(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << device << ": " << strsignal(WTERMSIG(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << device;
+        const std::string msg =
+            std::string("ps2_gs_open, ") + (std::string(device) == "/dev/ps2gs" ? "gs" : "event");
+        EXPECT_EQ(text, perror_line(msg, ENOENT)) << device;
+        // Nothing after the failed open: no console taken, no request sent.
+        EXPECT_EQ(calls.find("ioctl"), std::string::npos) << calls;
+        EXPECT_NE(calls.find("open " + std::string(device)), std::string::npos) << calls;
+    }
+}
+
 // ---- The triangle packet, built in this process.
 
 class Triangle : public FakeKernelTest {

@@ -30,13 +30,18 @@ int attr(const Vertex &v, int k) {
 int64_t attr64(const Vertex &v, int k) {
     return k == 4 ? int64_t(v.z) : int64_t(attr(v, k));
 }
+bool within_reach(const Vertex &v) {
+    return v.x > -kCoordReach && v.x < kCoordReach && v.y > -kCoordReach && v.y < kCoordReach;
+}
 
 } // namespace
 
 bool Triangle::init(const Vertex *vs) {
     v = vs;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        if (!within_reach(vs[i])) return false;
         x[i] = vs[i].x, y[i] = vs[i].y;
+    }
     int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
     if (area == 0) return false;
     const int64_t s = area > 0 ? 1 : -1;
@@ -400,6 +405,7 @@ void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
 }
 
 void walk_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem) {
+    if (!within_reach(a) || !within_reach(b)) return;
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
     const bool xmajor = std::llabs(dx) >= std::llabs(dy);
     const int64_t ma = xmajor ? a.x : a.y, mb = xmajor ? b.x : b.y;

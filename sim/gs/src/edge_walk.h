@@ -15,6 +15,11 @@ struct Plane {
     int64_t nx, ny;
 };
 
+// Vertex coordinates the walks take, in sixteenths either way. The GS reaches +-65535
+// (16-bit X and Y less a 16-bit offset); products of coordinate differences stay within
+// 64 bits up to here, and a primitive with a vertex beyond it draws nothing.
+inline constexpr int64_t kCoordReach = int64_t{1} << 20;
+
 struct Triangle {
     int64_t x[3], y[3]; // sixteenths
     int64_t d;          // twice the area in 1/256 pixel units, made positive
@@ -25,6 +30,7 @@ struct Triangle {
     Plane p[5]; // r, g, b, a, z
     const Vertex *v;
 
+    // false when nothing is drawn: no area, or a vertex beyond kCoordReach.
     bool init(const Vertex *vs);
     bool inside(int64_t px, int64_t py) const;
     // Value of plane k at a pixel, fixed point with frac fraction bits.

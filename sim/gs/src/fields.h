@@ -19,6 +19,11 @@ constexpr uint64_t put(uint64_t v, Field f) {
     return f.width >= 64 ? v << f.lo : (v & ((uint64_t{1} << f.width) - 1)) << f.lo;
 }
 
+// Whether v fits in the field's width.
+constexpr bool fits(uint64_t v, Field f) {
+    return f.width >= 64 || v >> f.width == 0;
+}
+
 namespace f {
 // GIF tag, first doubleword.
 inline constexpr Field TAG_NLOOP{"NLOOP", 0, 15}, TAG_EOP{"EOP", 15, 1}, TAG_PRE{"PRE", 46, 1},

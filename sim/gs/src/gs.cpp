@@ -1,5 +1,6 @@
 // The GS model: the GsModel face of the hardware layer, resets, privileged registers,
 // events and the state snapshot.
+#include <cstddef>
 #include <cstring>
 
 #include "choices.h"
@@ -244,10 +245,20 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
     }
 }
 
-bool Gs::load_state(const std::vector<uint8_t> &in) {
-    State &s = *s_;
-    gs::settle_picture(s);
-    s.pending.settle_all(s.mem);
+namespace {
+bool writable_priv(int reg) {
+    return (reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48;
+}
+} // namespace
+
+// Nothing changes unless the whole snapshot is sound: every field must be one that
+// register writes can leave (a damaged file must not reach memory through a transfer or a
+// queued vertex no write could have set up).
+bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
+    auto no = [why](const char *what) {
+        if (why) *why = what;
+        return false;
+    };
     size_t pos = 0;
     auto raw = [&](void *p, size_t n) {
         if (pos + n > in.size()) return false;
@@ -256,37 +267,83 @@ bool Gs::load_state(const std::vector<uint8_t> &in) {
         return true;
     };
     char magic[8];
-    uint8_t field = 0;
-    if (!raw(magic, 8)) return false;
+    if (!raw(magic, 8)) return no("cut short");
     const bool v2 = std::memcmp(magic, kStateMagic, 8) == 0;
-    if (!v2 && std::memcmp(magic, kStateMagicV1, 8) != 0) return false;
-    if (!raw(s.regs, sizeof s.regs) || !raw(s.priv, sizeof s.priv) ||
-        !raw(&s.csr_events, sizeof s.csr_events) || !raw(&field, 1) ||
-        !raw(s.queue, sizeof s.queue) || !raw(&s.queued, sizeof s.queued) ||
-        !raw(&s.gif_q, sizeof s.gif_q) || !raw(&s.xfer, sizeof s.xfer))
-        return false;
-    std::memset(s.qtex, 0, sizeof s.qtex);
-    std::memset(s.clut, 0, sizeof s.clut);
-    s.cbp0 = s.cbp1 = 0;
-    if (v2 && (!raw(s.qtex, sizeof s.qtex) || !raw(s.clut, sizeof s.clut) ||
-               !raw(&s.cbp0, sizeof s.cbp0) || !raw(&s.cbp1, sizeof s.cbp1)))
-        return false;
-    ++s.clut_gen;
-    s.field = field != 0;
-    if (s.queued < 0 || s.queued > 2) s.queued = 0;
-    if (s.xfer.bpp <= 0 || s.xfer.bpp > 4 || s.xfer.npend < 0 || s.xfer.npend >= s.xfer.bpp)
-        s.xfer = {};
-    uint32_t i = 0;
-    while (i < gs::kMemWords) {
+    if (!v2 && std::memcmp(magic, kStateMagicV1, 8) != 0) return no("not a GS state");
+    // Registers, the queue, the transfer and the texture state land in a scratch state
+    // holding only them, checked, then copied over.
+    struct Head {
+        uint64_t regs[256], priv[0x49];
+        uint32_t csr_events;
+        uint8_t field;
+        State::Raw queue[3];
+        int queued;
+        uint32_t gif_q;
+        uint8_t xfer[sizeof(State::Transfer)];
+        State::RawTex qtex[3];
+        uint16_t clut[512];
+        uint32_t cbp0, cbp1;
+    };
+    auto h = std::make_unique<Head>();
+    std::memset(h.get(), 0, sizeof *h);
+    if (!raw(h->regs, sizeof h->regs) || !raw(h->priv, sizeof h->priv) ||
+        !raw(&h->csr_events, sizeof h->csr_events) || !raw(&h->field, 1) ||
+        !raw(h->queue, sizeof h->queue) || !raw(&h->queued, sizeof h->queued) ||
+        !raw(&h->gif_q, sizeof h->gif_q) || !raw(h->xfer, sizeof h->xfer))
+        return no("cut short");
+    if (v2 && (!raw(h->qtex, sizeof h->qtex) || !raw(h->clut, sizeof h->clut) ||
+               !raw(&h->cbp0, sizeof h->cbp0) || !raw(&h->cbp1, sizeof h->cbp1)))
+        return no("cut short");
+    for (int r = 0; r < 0x49; ++r)
+        if (!writable_priv(r) && h->priv[r] != 0)
+            return no("a privileged register no write sets holds a value");
+    if (h->csr_events > 0x1F || h->field > 1) return no("CSR events or field out of range");
+    if (!gs::fits(h->cbp0, gs::f::TEX0_CBP) || !gs::fits(h->cbp1, gs::f::TEX0_CBP))
+        return no("a CLUT base wider than CBP");
+    const uint8_t active = h->xfer[offsetof(State::Transfer, active)];
+    State::Transfer xfer{};
+    if (active <= 1) std::memcpy(&xfer, h->xfer, sizeof xfer); // else no bool: nothing wrote it
+    if (active > 1 || !gs::plausible_transfer(xfer))
+        return no("a transfer in progress no register write sets up");
+    if (!gs::plausible_queue(h->regs[0x00], h->queue, h->qtex, h->queued))
+        return no("queued vertices no register write leaves");
+    // Memory: (zero words, literal words) runs that fill it exactly.
+    const size_t mem_at = pos;
+    for (uint32_t i = 0; i < gs::kMemWords;) {
         uint32_t z, l;
-        if (!raw(&z, 4) || !raw(&l, 4)) return false;
-        if (uint64_t(i) + z + l > gs::kMemWords) return false;
+        if (!raw(&z, 4) || !raw(&l, 4)) return no("memory cut short");
+        if (uint64_t(i) + z + l > gs::kMemWords) return no("memory runs past its end");
+        if (size_t(l) * 4 > in.size() - pos) return no("memory cut short");
+        pos += size_t(l) * 4;
+        i += z + l;
+    }
+    if (pos != in.size()) return no("bytes after the memory");
+
+    State &s = *s_;
+    gs::settle_picture(s);
+    s.pending.settle_all(s.mem);
+    std::memcpy(s.regs, h->regs, sizeof s.regs);
+    std::memcpy(s.priv, h->priv, sizeof s.priv);
+    s.csr_events = h->csr_events;
+    s.field = h->field != 0;
+    std::memcpy(s.queue, h->queue, sizeof s.queue);
+    s.queued = h->queued;
+    s.gif_q = h->gif_q;
+    s.xfer = xfer;
+    std::memcpy(s.qtex, h->qtex, sizeof s.qtex);
+    std::memcpy(s.clut, h->clut, sizeof s.clut);
+    s.cbp0 = h->cbp0, s.cbp1 = h->cbp1;
+    ++s.clut_gen;
+    pos = mem_at;
+    for (uint32_t i = 0; i < gs::kMemWords;) {
+        uint32_t z, l;
+        raw(&z, 4), raw(&l, 4);
         std::memset(s.mem + i, 0, size_t(z) * 4);
-        if (!raw(s.mem + i + z, size_t(l) * 4)) return false;
+        raw(s.mem + i + z, size_t(l) * 4);
         i += z + l;
     }
     gs::track_snapshot(s);
-    return pos == in.size();
+    return true;
 }
 
 std::unique_ptr<GsModel> make_gs() {

@@ -118,6 +118,11 @@ void reset_state(State &s, bool full);
 void write_register(State &s, int addr, uint64_t value);
 bool run_packet(State &s, const uint8_t *data, size_t size);
 void transfer_data(State &s, const uint8_t *p, size_t n);
+// Whether a loaded vertex queue (with the PRIM it is queued for) and transfer in progress
+// are what register writes can leave: field widths, counts, a pixel size that fits the
+// format.
+bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex *qtex, int queued);
+bool plausible_transfer(const State::Transfer &t);
 void scan_out(State &s);
 // At a vertical blank: the picture is due. Before a write: the picture is scanned out if
 // it is due and the words may overlap what it shows (settle_picture: whatever they are).

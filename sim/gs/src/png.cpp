@@ -139,12 +139,14 @@ bool PngWriter::write(const Frame &frame, const char *path, std::string *error) 
         if (n <= 0) {
             fail(error, path, n < 0 ? std::strerror(errno) : "short write");
             ::close(fd);
+            ::unlink(path); // no truncated picture is left behind
             return false;
         }
         done += size_t(n);
     }
     if (::close(fd) != 0) {
         fail(error, path, std::strerror(errno));
+        ::unlink(path);
         return false;
     }
     return true;

@@ -155,7 +155,10 @@ bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::strin
         state.insert(state.end(), chunk, chunk + k);
         left -= uint32_t(k);
     }
-    if (!v.state(state)) return fail(state_len ? "initial state malformed" : "no initial state");
+    if (!v.state(state))
+        return fail(!state_len      ? "no initial state"
+                    : v.why.empty() ? "initial state malformed"
+                                    : "initial state malformed: " + v.why);
 
     struct alignas(16) Qword {
         std::byte b[16];
@@ -206,13 +209,13 @@ bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::strin
     return true;
 }
 
-bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot) {
+bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot, std::string *why) {
     if (snapshot.empty()) {
         model.reset(true);
         return true;
     }
     auto *gs = dynamic_cast<Gs *>(&model);
-    return gs && gs->load_state(snapshot);
+    return gs && gs->load_state(snapshot, why);
 }
 
 namespace {
@@ -225,7 +228,7 @@ struct Feed final : RecordVisitor {
     Feed(GsModel &m, const std::function<void(const GsModel &, uint64_t)> &f)
         : model(m), on_frame(f) {}
     bool state(const std::vector<uint8_t> &snapshot) override {
-        return load_initial_state(model, snapshot);
+        return load_initial_state(model, snapshot, &why);
     }
     void packet(std::span<const std::byte> data) override { model.packet(data); }
     void priv(int reg, uint64_t value) override { model.write_priv(reg, value); }

@@ -279,6 +279,9 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     if (s.hook) s.hook->drawn(s, e, v, n);
 }
 
+// Vertices each primitive type takes.
+constexpr int kNeeded[8] = {1, 2, 2, 3, 3, 3, 2, 1};
+
 void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
     State::Raw &r = s.queue[s.queued];
     r.x = uint32_t(get(v, f::XYZ_X));
@@ -298,7 +301,6 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
     t.f = uint32_t(xyzf ? get(v, f::XYZF_F) : get(s.regs[0x0A], f::FOG_F));
     ++s.queued;
     const int type = int(get(s.regs[0x00], f::PRIM_PRIM));
-    static constexpr int kNeeded[8] = {1, 2, 2, 3, 3, 3, 2, 1};
     if (s.queued < kNeeded[type]) return;
     if (drawing && type != 7) draw(s, s.queued, s.queue, s.qtex);
     switch (type) {
@@ -541,6 +543,34 @@ void transfer_data(State &s, const uint8_t *p, size_t n) {
             if (t.active) put_transfer_pixel(s, v >> 4);
         }
     }
+}
+
+bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex *qtex,
+                     int queued) {
+    if (queued < 0 || queued >= kNeeded[get(prim, f::PRIM_PRIM)]) return false;
+    for (int i = 0; i < 3; ++i) {
+        const State::Raw &r = queue[i];
+        const State::RawTex &t = qtex[i];
+        if (!fits(r.x, f::XYZ_X) || !fits(r.y, f::XYZ_Y) || !fits(t.u, f::UV_U) ||
+            !fits(t.v, f::UV_V) || !fits(t.f, f::FOG_F))
+            return false;
+    }
+    return true;
+}
+
+bool plausible_transfer(const State::Transfer &t) {
+    // None after a reset; else what the last TRXDIR set up, and how far it went.
+    if (!t.active && t.psm == 0 && t.bpp == 0 && t.bp == 0 && t.bw == 0 && t.x0 == 0 && t.y0 == 0 &&
+        t.w == 0 && t.h == 0 && t.done == 0 && t.npend == 0)
+        return true;
+    if (!fits(uint32_t(t.psm), f::BITBLTBUF_DPSM) || t.bpp != bytes_per_pixel(t.psm) ||
+        !fits(t.bp, f::BITBLTBUF_DBP) || !fits(t.bw, f::BITBLTBUF_DBW) ||
+        !fits(t.x0, f::TRXPOS_DSAX) || !fits(t.y0, f::TRXPOS_DSAY) || !fits(t.w, f::TRXREG_RRW) ||
+        !fits(t.h, f::TRXREG_RRH))
+        return false;
+    if (!t.active) return t.npend == 0 && (t.done == 0 || t.done == t.w * t.h);
+    return t.bpp != 0 && t.w != 0 && t.h != 0 && t.done < t.w * t.h && t.npend >= 0 &&
+           t.npend < t.bpp;
 }
 
 std::unique_ptr<Rasteriser> make_software_rasteriser() {

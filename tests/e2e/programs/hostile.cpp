@@ -1,6 +1,7 @@
 // Programs that misbehave towards ps2sim, for end-to-end runs; argv[1] picks how. Each
 // prints what it saw on stdout; ps2sim must stay in control whatever they do.
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,14 @@ void on_signal(int) {
     if (ps2sys::getuid() != ::getuid()) g_handler_wrong = g_handler_wrong + 1;
     g_handled = g_handled + 1;
     errno = e;
+}
+
+// Leaves the call the signal interrupted by siglongjmp, after a call of its own.
+sigjmp_buf g_jump;
+volatile sig_atomic_t g_handler_calls_wrong = 0;
+void jump_out(int) {
+    if (ps2sys::getuid() != ::getuid()) g_handler_calls_wrong = g_handler_calls_wrong + 1;
+    siglongjmp(g_jump, 1);
 }
 
 volatile unsigned long g_spins;
@@ -308,6 +317,31 @@ int main(int argc, char **argv) {
             post(box, q);
             ::_exit(3);
         }
+    }
+    if (mode == "longjmp") {
+        // Each of the scenario's signals finds the program waiting for a vertical blank;
+        // its handler jumps out of the call. The calls after it must work as before.
+        // "longjmp alt": the handler runs on an alternate stack.
+        static char alt[64 * 1024];
+        struct sigaction sa {};
+        sa.sa_handler = jump_out;
+        sigemptyset(&sa.sa_mask);
+        if (argc > 2 && std::string(argv[2]) == "alt") {
+            stack_t ss{};
+            ss.ss_sp = alt;
+            ss.ss_size = sizeof alt;
+            ::sigaltstack(&ss, nullptr);
+            sa.sa_flags = SA_ONSTACK;
+        }
+        ::sigaction(SIGUSR1, &sa, nullptr);
+        volatile int jumps = 0;
+        if (sigsetjmp(g_jump, 1) != 0) jumps = jumps + 1;
+        while (jumps < 80)
+            vsync();
+        const uid_t uid = ps2sys::getuid();
+        say("%d jumps; then getuid %s, handlers' calls %d wrong\n", int(jumps),
+            uid == ::getuid() ? "ok" : err_name(-1), int(g_handler_calls_wrong));
+        return 0;
     }
     if (mode == "signals") {
         // Fast calls while a timer's signal comes at any moment, and the scenario's between

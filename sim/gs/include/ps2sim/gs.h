@@ -74,7 +74,9 @@ class Gs final : public GsModel {
 
     // Snapshot of everything the picture depends on, for the record file.
     void save_state(std::vector<uint8_t> &out) const;
-    bool load_state(const std::vector<uint8_t> &in);
+    // false, changing nothing, for a snapshot that is cut short or holds what no register
+    // write leaves (*why, when given, says which).
+    bool load_state(const std::vector<uint8_t> &in, std::string *why = nullptr);
 
     // Register names and a decoded description ("FRAME_1 FBP=150 FBW=10 PSM=0x0").
     static const char *reg_name(int addr);

@@ -72,8 +72,10 @@ class RecordingGs final : public GsModel {
 class RecordVisitor {
   public:
     virtual ~RecordVisitor() = default;
-    // The initial state (empty: a full reset); false when it cannot be taken.
+    // The initial state (empty: a full reset); false when it cannot be taken, with why
+    // set when the visitor can tell.
     virtual bool state(const std::vector<uint8_t> &snapshot) = 0;
+    std::string why;
     // A packet, 16-byte aligned as the DMA delivers it.
     virtual void packet(std::span<const std::byte> data) = 0;
     virtual void priv(int reg, uint64_t value) = 0;
@@ -90,8 +92,9 @@ bool read_records(const std::string &path, RecordVisitor &v, std::string *error 
 bool read_records(FILE *f, const std::string &name, RecordVisitor &v, std::string *error = nullptr);
 
 // Starts model from a record file's initial state (a full reset when there is none);
-// false when the snapshot needs a Gs and model is none, or is malformed.
-bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot);
+// false when the snapshot needs a Gs and model is none, or is malformed (*why says how).
+bool load_initial_state(GsModel &model, const std::vector<uint8_t> &snapshot,
+                        std::string *why = nullptr);
 
 // Feeds a record file into model (whose initial state is loaded from the file when it
 // has one; model must then be a Gs) and calls on_frame after each vertical blank with

@@ -12,6 +12,7 @@ namespace ps2sim {
 
 // Writes the frame; false (with errno-style text in *error when given) on failure or an
 // empty frame.
+// A file that cannot be written whole (a full disk) is removed.
 bool write_png(const Frame &frame, const std::string &path, std::string *error = nullptr);
 
 // write_png for a sequence of frames: the encoder's memory (libpng's and zlib's) and the

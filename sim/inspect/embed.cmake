@@ -1,0 +1,20 @@
+# Writes OUT, a C++ source holding the files of the page as byte arrays, so ps2sim serves
+# and exports its inspector without reading anything from disk. Run at build time with
+# -DOUT=... -DFILES=a;b;c (full paths; each is served under its base name).
+set(body "// Generated from sim/inspect/page by embed.cmake: do not edit.\n#include \"assets.h\"\n\nnamespace ps2sim::inspect {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  get_filename_component(name "${f}" NAME)
+  file(READ "${f}" hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(APPEND body "const unsigned char a${i}[] = {${hex}0};\n")
+  string(APPEND table "    {\"${name}\", a${i}, ${bytes}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const Asset kAssets[] = {\n${table}};\n} // namespace\n\n")
+string(APPEND body "std::span<const Asset> assets() { return kAssets; }\n\n} // namespace ps2sim::inspect\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
