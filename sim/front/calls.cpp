@@ -137,8 +137,8 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     const bool done = kernel_.call(c, p, o);
     limits_.served();
     if (!done) {
-        // The library nests at most 64 calls (a handler's call inside a waiting one); more
-        // come only from a client of the program's own, and would grow ps2sim without end.
+        // Far more calls waiting one inside another than the library ever leaves come only
+        // from a client of the program's own, and would grow ps2sim without end.
         if (stack_.size() >= kMaxNested) {
             std::fprintf(stderr,
                          "ps2sim: wire: frame %d: the program has more than %zu calls waiting "

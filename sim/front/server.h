@@ -31,8 +31,9 @@ const char *call_label(const Call &c);
 
 struct Launched; // launcher.h
 
-// Calls waiting one inside another that a program may have: the client library's bound.
-inline constexpr size_t kMaxNested = 64;
+// Calls waiting one inside another that a program may have: far more than the client
+// library nests (64), with room for calls a handler left by siglongjmp until they are closed.
+inline constexpr size_t kMaxNested = 4096;
 
 class Server final : TransportHost, SchedulerHost {
   public:

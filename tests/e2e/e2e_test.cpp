@@ -550,7 +550,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          0,
          1,
          "ps2sim: end: the run was stopped after ",
-         "ps2sim: wire: frame 0: the program has more than 64 calls waiting one inside another; "
+         "the program has more than 4096 calls waiting one inside another; "
          "ending the run\n"},
         // Never reads its replies.
         {"deafwire",
