@@ -133,7 +133,20 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     limits_.call(call_text(c));
     Pending p;
     Outcome o;
-    if (!kernel_.call(c, p, o)) {
+    limits_.serving();
+    const bool done = kernel_.call(c, p, o);
+    limits_.served();
+    if (!done) {
+        // Far more calls waiting one inside another than the library ever leaves come only
+        // from a client of the program's own, and would grow ps2sim without end.
+        if (stack_.size() >= kMaxNested) {
+            std::fprintf(stderr,
+                         "ps2sim: wire: frame %d: the program has more than %zu calls waiting "
+                         "one inside another; ending the run\n",
+                         kernel_.frame(), kMaxNested);
+            stop(EndReason::malformed);
+            return;
+        }
         stack_.push_back(p);
         waiting_ = true;
         if (boxed) wire_.box_to_socket();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "ps2sim/gs_watch.h"
+#include "ps2sim/host_out.h"
 #include "ps2sim/kernel.h"
 #include "run_limits.h"
 #include "script.h"
@@ -102,7 +103,14 @@ bool console_lines(const Kernel &kernel) {
 } // namespace
 
 int report(const RunEnd &e, const Kernel &kernel, const Warnings &warnings, const Options &o) {
+    // What a reader left waiting has a moment more; the rest is counted now.
+    host_flush_for(500);
     bool ok = program_line(e, kernel.frame());
+    if (uint64_t n = host_dropped_lines())
+        std::fprintf(stderr,
+                     "ps2sim: end: %llu line%s of output dropped: nobody read ps2sim's standard "
+                     "output or error\n",
+                     static_cast<unsigned long long>(n), n == 1 ? "" : "s");
     std::fprintf(stderr, "ps2sim: end: %ld calls served\n", e.calls);
     if (e.strays)
         std::fprintf(stderr, "ps2sim: end: %ld calls from other processes or threads refused\n",
@@ -118,6 +126,12 @@ int report(const RunEnd &e, const Kernel &kernel, const Warnings &warnings, cons
         std::fprintf(stderr, "ps2sim: console-log: %s: %s\n",
                      o.console_log.empty() ? "standard output" : o.console_log.c_str(),
                      std::strerror(err));
+        ok = false;
+    }
+    int unit = 0;
+    if (int err = kernel.output_error(&unit)) {
+        std::fprintf(stderr, "ps2sim: output: the program's standard %s: %s\n",
+                     unit == 1 ? "output" : "error", std::strerror(err));
         ok = false;
     }
     if (int err = kernel.trace_error()) {

@@ -19,6 +19,7 @@ void Limits::start() {
 
 void Limits::frame() {
     last_frame_ns_ = now();
+    busy_ns_ = 0;
     stall_warned_ = false;
 }
 
@@ -26,6 +27,20 @@ void Limits::call(const char *name) {
     last_calls_[0] = last_calls_[1];
     last_calls_[1] = last_calls_[2];
     last_calls_[2] = name;
+}
+
+void Limits::served() {
+    last_call_ns_ = now();
+    busy_ns_ += last_call_ns_ - serving_ns_;
+    serving_ns_ = 0;
+}
+
+bool Limits::due() const {
+    const int64_t t = now();
+    if (end_ns_ && t - end_ns_ >= kGraceNs) return true;
+    // The program takes the ending signal only once its call returns: a long one is cut.
+    if (end_ns_ && serving_ns_ && t - serving_ns_ >= kLongCallNs) return true;
+    return timeout_s_ > 0 && !timed_out_ && t - start_ns_ >= int64_t(timeout_s_ * 1e9);
 }
 
 bool Limits::timed_out() {
@@ -45,6 +60,7 @@ Limits::Stall Limits::stalled() {
     int64_t t = now(), limit = int64_t(stall_s_ * 1e9);
     if (stall_s_ <= 0 || stall_warned_ || t - last_frame_ns_ < limit) return Stall::none;
     stall_warned_ = true;
+    if ((busy_ns_ + (serving_ns_ ? t - serving_ns_ : 0)) * 2 >= limit) return Stall::busy;
     return t - last_call_ns_ >= limit ? Stall::no_call : Stall::no_frame;
 }
 

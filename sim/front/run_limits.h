@@ -14,6 +14,8 @@ int64_t mono_ns();
 // How long a program has to end after the signal that ends the run, in wall time.
 inline constexpr int64_t kGraceNs = 2000000000;
 inline constexpr int kGraceS = 2;
+// A call served this long after the ending signal is cut short.
+inline constexpr int64_t kLongCallNs = 250000000;
 
 class Limits {
   public:
@@ -28,6 +30,13 @@ class Limits {
     // A message came from the program; a call, named so.
     void message() { last_call_ns_ = now(); }
     void call(const char *name);
+    // ps2sim serves a call from now until served(): its own work, which the watchdog does
+    // not count as the program's silence.
+    void serving() { serving_ns_ = now(); }
+    void served();
+    // True when the loop has a limit to act on now: --timeout reached and not yet acted
+    // on, the grace run out, or a call served for kLongCallNs after the ending signal.
+    bool due() const;
     // The signal that ends the run went out now.
     void ending() { end_ns_ = now(); }
     bool ending_sent() const { return end_ns_ != 0; }
@@ -44,18 +53,24 @@ class Limits {
     // scenario end): the line said once at its start, or nullptr when something does.
     static const char *unbounded(bool window, long frames, double timeout_s, bool script_end);
 
-    enum class Stall { none, no_frame, no_call };
+    // busy: most of the time went to ps2sim's own work on the program's calls.
+    enum class Stall { none, no_frame, no_call, busy };
     // Once per stall: no vertical blank for the stall time, and whether calls stopped too.
     Stall stalled();
     // The last three calls, "none" without one.
     std::string last_calls() const;
     double stall_s() const { return stall_s_; }
+    double busy_s() const {
+        return double(busy_ns_ + (serving_ns_ ? now() - serving_ns_ : 0)) / 1e9;
+    }
     double timeout_s() const { return timeout_s_; }
 
   private:
     double timeout_s_, stall_s_;
     Clock clock_;
     int64_t start_ns_ = 0, last_frame_ns_ = 0, last_call_ns_ = 0, end_ns_ = 0;
+    int64_t busy_ns_ = 0;    // ps2sim's work on calls since the last vertical blank
+    int64_t serving_ns_ = 0; // the start of the call being served, 0 for none
     bool timed_out_ = false, stall_warned_ = false;
     const char *last_calls_[3] = {};
 };

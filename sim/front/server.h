@@ -31,6 +31,10 @@ const char *call_label(const Call &c);
 
 struct Launched; // launcher.h
 
+// Calls waiting one inside another that a program may have: far more than the client
+// library nests (64), with room for calls a handler left by siglongjmp until they are closed.
+inline constexpr size_t kMaxNested = 4096;
+
 class Server final : TransportHost, SchedulerHost {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, const Launched &l, int trace_fd,
@@ -65,6 +69,7 @@ class Server final : TransportHost, SchedulerHost {
     void release_held();
 
     // session.cpp
+    static bool must_act(void *self);
     void watch();
     void stall();
     void stop(EndReason why);
@@ -90,6 +95,8 @@ class Server final : TransportHost, SchedulerHost {
     bool abi_known_ = false; // its first call named its ABI
     int held_sig_ = 0;       // a signal for an emulated program, until it tells its actions
     int64_t held_ns_ = 0;
+    unsigned asks_ = 0;   // must_act(): times asked
+    bool acting_ = false; // must_act(): a limit was due at the last look
 };
 
 } // namespace ps2sim

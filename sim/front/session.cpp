@@ -14,6 +14,7 @@
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_record.h"
+#include "ps2sim/host_out.h"
 #include "server.h"
 
 namespace ps2sim {
@@ -27,6 +28,9 @@ Server::Server(const Options &o, std::vector<ScriptEvent> script, const Launched
       wire_(l.sock, l.box, l.out, l.pid, l.emulated, *this), limits_(o.timeout, o.stall),
       sched_(kernel_, gs, pics, win, warnings_, limits_, std::move(script), o.frames, *this) {
     sched_.set_interrupt(external_signal_pending);
+    // Long work on a call (a packet list, a huge write) stops short when the loop must act.
+    kernel_.set_interrupt(must_act, this);
+    warnings_.set_abandon(must_act, this);
     if (l.emulated) mem_.set_guest_base(kGuestBase);
     kernel_.set_trace(trace_fd);
     // Probable mistakes: counted for the report, each one in the trace and the title.
@@ -48,6 +52,19 @@ void Server::output(int fd, const char *data, size_t n) {
     kernel_.output(fd, data, n);
 }
 
+// Asked between pieces of long work: a signal to ps2sim or a limit is due, or the program
+// is gone. The clock is
+// read every 4th time: a piece is a primitive or a MiB, a few ms at most.
+bool Server::must_act(void *self) {
+    auto *s = static_cast<Server *>(self);
+    if (external_signal_pending()) return true;
+    if ((++s->asks_ & 3) != 0 && !s->acting_) return false;
+    s->stall(); // the watchdog's word comes in time, though ps2sim is the one busy
+    // A program that died of the ending signal while its call was served waits for nothing.
+    s->acting_ = s->limits_.due() || (s->limits_.ending_sent() && s->prog_.reap(false));
+    return s->acting_;
+}
+
 // Quiet for a while: the program's output may wait in a full pipe, and the program may
 // have ended while a process it started holds the socket open.
 bool Server::quiet() {
@@ -59,6 +76,7 @@ bool Server::quiet() {
 // The limits in wall time: a signal to ps2sim, --timeout, the grace after the ending
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
+    host_flush();
     if (held_sig_ && limits_.grace_since(held_ns_)) release_held();
     if (int sig = take_external_signal()) sched_.end_run(sig, SignalOrigin::user);
     if (limits_.timed_out()) {
@@ -81,7 +99,13 @@ void Server::stall() {
     Limits::Stall s = limits_.stalled();
     if (s == Limits::Stall::none) return;
     std::string calls = limits_.last_calls();
-    if (s == Limits::Stall::no_call)
+    if (s == Limits::Stall::busy)
+        std::fprintf(stderr,
+                     "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time, %.1f s "
+                     "of it ps2sim's own work on the program's calls (the program waited for "
+                     "it); its last calls: %s\n",
+                     kernel_.frame(), limits_.stall_s(), limits_.busy_s(), calls.c_str());
+    else if (s == Limits::Stall::no_call)
         std::fprintf(stderr,
                      "ps2sim: watchdog: frame %d: no call for %g s of wall time (the program %s); "
                      "its last calls: %s\n",
@@ -219,6 +243,7 @@ int close_outputs(const Options &o, GsModel &gs, Pictures &pics, int st) {
 } // namespace
 
 int run_session(const Options &o) {
+    guard_host_output();
     std::vector<ScriptEvent> script;
     std::string err;
     if (!o.script.empty() && !load_script(o.script, script, err)) {
@@ -250,7 +275,9 @@ int run_session(const Options &o) {
         st = s.run();
     }
     drop_bell();
-    return close_outputs(o, *gs, pics, st);
+    st = close_outputs(o, *gs, pics, st);
+    host_flush_for(500);
+    return st;
 }
 
 } // namespace ps2sim

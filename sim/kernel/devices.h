@@ -17,13 +17,18 @@ class HostStdio : public Device {
   public:
     explicit HostStdio(Core &core);
     Outcome read(Request &) override { return {0, 0}; }
-    Outcome write(Request &r) override { return pass_on(r, core_.mem); }
+    Outcome write(Request &r) override { return pass_on(r, core_); }
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;
     void finish();
+    // The first failed write of the program's output: its errno (0: none) and unit.
+    int error() const { return err_; }
+    int error_unit() const { return err_unit_; }
 
   private:
+    int put(int unit, const char *p, size_t n);
     Core &core_;
+    int err_ = 0, err_unit_ = 0;
     PlainText text_[3];
     bool plain_[3] = {}; // a terminal
     std::string buf_;
@@ -44,7 +49,7 @@ class Consoles : public Device {
     void open(OpenFile &f, int file) override;
     void release(OpenFile &f, int file) override;
     Outcome read(Request &r) override;
-    Outcome write(Request &r) override { return pass_on(r, core_.mem); }
+    Outcome write(Request &r) override { return pass_on(r, core_); }
     Outcome ioctl(Request &r) override;
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;

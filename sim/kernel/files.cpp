@@ -64,11 +64,14 @@ void Device::stat(const OpenFile &f, ps2sys::wire::Stat &st) const {
     st.dev_minor = 5;
 }
 
-Outcome Device::pass_on(Request &r, const Memory &mem) {
+Outcome Device::pass_on(Request &r, const Core &core) {
+    const Memory &mem = core.mem;
     size_t n = size_t(r.call.a[2]);
     char buf[4096];
     size_t done = 0;
     while (done < n) {
+        // Written so far is what a signal would have let through.
+        if (done && done % (size_t(1) << 20) == 0 && core.interrupt_due()) return {long(done), 0};
         size_t k = n - done < sizeof buf ? n - done : sizeof buf;
         if (!mem.read(r.call.a[1] + done, buf, k))
             return done ? Outcome{long(done), 0} : fail(EFAULT);

@@ -245,9 +245,17 @@ void Kernel::finish_text() {
 int Kernel::console_error() const {
     return s_->consoles.error();
 }
+int Kernel::output_error(int *unit) const {
+    if (unit) *unit = s_->stdio.error_unit();
+    return s_->stdio.error();
+}
 
 void Kernel::set_trace(int fd) {
     s_->core.trace.out_fd = fd;
+}
+void Kernel::set_interrupt(bool (*interrupted)(void *), void *arg) {
+    s_->core.interrupted = interrupted;
+    s_->core.interrupt_arg = arg;
 }
 void Kernel::trace_event(const char *kind, const std::string &fields) {
     s_->core.trace.event(s_->core.frame, kind, fields);

@@ -90,6 +90,9 @@ struct Core {
     int ctty = 0;
     std::vector<int> outbox;
     Trace trace;
+    bool (*interrupted)(void *) = nullptr;
+    void *interrupt_arg = nullptr;
+    bool interrupt_due() const { return interrupted && interrupted(interrupt_arg); }
     void signal(int sig) {
         if (sig > 0) outbox.push_back(sig);
     }
@@ -143,8 +146,9 @@ class Device {
     virtual void stat(const OpenFile &f, ps2sys::wire::Stat &st) const;
 
   protected:
-    // write(): the program's buffer, a piece at a time, to emit().
-    Outcome pass_on(Request &r, const Memory &mem);
+    // write(): the program's buffer, a piece at a time, to emit(); a piece of 1 MiB at
+    // most between looks at whether ps2sim must act.
+    Outcome pass_on(Request &r, const Core &core);
 };
 
 // The descriptor table: descriptor -> open file, open files shared by dup.

@@ -14,19 +14,27 @@ HostStdio::HostStdio(Core &core) : core_(core) {
     plain_[2] = ::isatty(2) == 1;
 }
 
+// Writes to the host's descriptor for unit; a failure is kept for the end report, as
+// one of console text is.
+int HostStdio::put(int unit, const char *p, size_t n) {
+    int e = write_all(unit == 1 ? core_.cfg.out_fd : unit, p, n);
+    if (e && !err_) err_ = e, err_unit_ = unit;
+    return e;
+}
+
 int HostStdio::emit(OpenFile &f, const char *p, size_t n) {
-    int m = f.unit, out = m == 1 ? core_.cfg.out_fd : m;
-    if (!plain_[m]) return write_all(out, p, n);
+    int m = f.unit;
+    if (!plain_[m]) return put(m, p, n);
     buf_.clear();
     text_[m].feed(p, n, buf_);
-    return write_all(out, buf_.data(), buf_.size());
+    return put(m, buf_.data(), buf_.size());
 }
 
 void HostStdio::finish() {
     for (int m : {1, 2}) {
         buf_.clear();
         text_[m].flush(buf_);
-        write_all(m == 1 ? core_.cfg.out_fd : m, buf_.data(), buf_.size());
+        if (!buf_.empty()) put(m, buf_.data(), buf_.size());
     }
 }
 

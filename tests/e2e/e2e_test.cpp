@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,8 @@ class E2e : public ::testing::Test {
     // A signal sent to ps2sim itself, as a user would, this long into the run.
     int user_signal = 0;
     int user_signal_ms = 0;
+    // ps2sim's standard output: this descriptor (a pipe nobody reads, say), or a file.
+    int out_fd = -1;
     void SetUp() override {
         char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -86,7 +89,7 @@ class E2e : public ::testing::Test {
             int e = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int n = ::open("/dev/null", O_RDONLY);
             ::dup2(n, 0);
-            ::dup2(o, 1);
+            ::dup2(out_fd >= 0 ? out_fd : o, 1);
             ::dup2(e, 2);
             // A fatal signal must end a sanitized program as it ends any other.
             ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
@@ -480,7 +483,7 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         std::vector<std::string> options;
         int user_signal; // sent to ps2sim a second into the run
         int status;
-        const char *end;     // the end report's first line
+        const char *end;     // the end report's first line (its start, when ending in a space)
         const char *warning; // a line that must be on stderr, or ""
     } cases[] = {
         // No call at all: the timeout's SIGTERM reaches it outside any call.
@@ -521,6 +524,34 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          "ps2sim: watchdog: frame 1: no vertical blank for 0.5 s of wall time: the program makes "
          "calls but never waits for a vertical blank (ps2_gs_sync_v); its last calls: getuid, "
          "getuid, getuid\n"},
+        // ps2sim busy for many seconds on one packet list: the limits still act in time,
+        // and the watchdog blames ps2sim's own work, not the program.
+        {"heavygs",
+         {"--timeout", "2", "--stall", "0.5"},
+         0,
+         124,
+         "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
+         "of it ps2sim's own work on the program's calls (the program waited for it)"},
+        {"heavygs",
+         {},
+         SIGINT,
+         0,
+         "ps2sim: end: program ended by SIGINT as asked after 0 frames",
+         ""},
+        {"heavygs-deaf",
+         {},
+         SIGINT,
+         1,
+         "ps2sim: end: killed after SIGINT: the program did not end within 2 s, after 0 frames",
+         ""},
+        // A raw client nesting waiting calls without bound.
+        {"nested",
+         {"--frames", "1000000"},
+         0,
+         1,
+         "ps2sim: end: the run was stopped after ",
+         "the program has more than 4096 calls waiting one inside another; "
+         "ending the run\n"},
         // Never reads its replies.
         {"deafwire",
          {},
@@ -543,13 +574,50 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         user_signal_ms = 1000;
         Outcome r = run(c.options, {kHostile, c.mode});
         EXPECT_EQ(r.status, c.status) << c.mode << "\n" << r.err;
-        EXPECT_EQ(end_line(r), c.end) << c.mode << "\n" << r.err;
+        const std::string end = end_line(r);
+        if (std::string(c.end).back() == ' ')
+            EXPECT_EQ(end.substr(0, std::strlen(c.end)), c.end) << c.mode << "\n" << r.err;
+        else
+            EXPECT_EQ(end, c.end) << c.mode << "\n" << r.err;
         EXPECT_TRUE(has(r.err, c.warning)) << c.mode << "\n" << r.err;
         EXPECT_LT(r.seconds, 10) << c.mode;
         ASSERT_FALSE(r.trace.empty()) << c.mode;
         EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
     }
     user_signal = 0;
+}
+
+// Nobody reads ps2sim's standard output: what does not fit is dropped and counted, and
+// the limits act in time.
+TEST_F(E2e, AnUnreadStandardOutputHoldsNothing) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    out_fd = p[1];
+    Outcome r = run({"--timeout", "2"}, {kHostile, "flood"});
+    out_fd = -1;
+    ::close(p[0]);
+    ::close(p[1]);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(end_line(r), "ps2sim: end: program ended by SIGTERM as asked after 0 frames")
+        << r.err;
+    EXPECT_TRUE(has(r.err, "lines of output dropped: nobody read ps2sim's standard output or "
+                           "error\n"))
+        << r.err;
+    EXPECT_LT(r.seconds, 20);
+}
+
+// The program's output to a full disk fails the run, as console text there does.
+TEST_F(E2e, TheProgramsOutputToAFullDiskFailsTheRun) {
+    out_fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(out_fd, 0);
+    Outcome r = run({}, {kHostile, "hello"});
+    ::close(out_fd);
+    out_fd = -1;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(end_line(r), "ps2sim: end: program exited with status 0 after 0 frames") << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: output: the program's standard output: No space left on "
+                           "device\n"))
+        << r.err;
 }
 
 TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {

@@ -77,6 +77,49 @@ TEST(Limits, WatchdogTellsEachStallOnceWithTheLastCalls) {
     EXPECT_EQ(l.stalled(), ps2sim::Limits::Stall::no_call);
 }
 
+// ps2sim's own work on a call is not the program's silence, and the limits that the
+// long work must stop for are due while it goes on.
+TEST(Limits, WorkOnACallIsPs2simsAndTheLimitsAreDueDuringIt) {
+    g_now = 7 * kS;
+    ps2sim::Limits l(3, 1, fake_clock);
+    l.start();
+    l.message();
+    l.serving();
+    g_now += kS * 6 / 10;
+    EXPECT_FALSE(l.due());
+    EXPECT_EQ(l.stalled(), ps2sim::Limits::Stall::none);
+    g_now += kS * 4 / 10;
+    EXPECT_EQ(l.stalled(), ps2sim::Limits::Stall::busy) << "still serving the call";
+    EXPECT_NEAR(l.busy_s(), 1.0, 1e-9);
+    g_now += 2 * kS - 1;
+    EXPECT_FALSE(l.due());
+    g_now += 1;
+    EXPECT_TRUE(l.due()) << "the timeout";
+    EXPECT_TRUE(l.timed_out());
+    EXPECT_FALSE(l.due()) << "acted on";
+    l.ending();
+    g_now += ps2sim::kLongCallNs;
+    EXPECT_TRUE(l.due()) << "a call served past kLongCallNs after the ending signal";
+    l.served();
+    EXPECT_FALSE(l.due()) << "no call served any more";
+    g_now += ps2sim::kGraceNs;
+    EXPECT_TRUE(l.due()) << "the grace";
+
+    // A program that calls but never draws is told apart from ps2sim's own work.
+    ps2sim::Limits quiet(0, 1, fake_clock);
+    quiet.start();
+    for (int i = 0; i < 10; ++i) {
+        g_now += kS / 10;
+        quiet.message();
+        quiet.serving();
+        quiet.served();
+    }
+    EXPECT_EQ(quiet.stalled(), ps2sim::Limits::Stall::no_frame);
+    quiet.frame();
+    g_now += kS;
+    EXPECT_EQ(quiet.stalled(), ps2sim::Limits::Stall::no_call);
+}
+
 // A run with no window says how it ends when nothing else ends it.
 TEST(Limits, AnUnboundedRunWithoutAWindowIsToldHowItEnds) {
     using ps2sim::Limits;

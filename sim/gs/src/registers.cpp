@@ -270,6 +270,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
         watch_primitive(s, e, v, n, ctx);
         track_draw(s, e, v, n, s.regs[0x06 + ctx]);
     }
+    if (s.watch && s.watch->abandon()) return;
     if (s.hook) s.hook->drawing(s, e, v, n);
     e.pending = &s.pending;
     settle_under(s, e, v, n);

@@ -106,6 +106,38 @@ volatile unsigned long g_spins;
 
 alignas(16) unsigned char g_big[(1 << 20) + 64];
 
+// A packet list that keeps the GS busy for many seconds: one packet of full-screen,
+// bilinear, alpha-blended textured sprites, written as A+D quadwords.
+void heavy_gs() {
+    constexpr int kSprites = 5000;
+    static uint64_t q[2 * (1 + 8 + 5 * kSprites)] __attribute__((aligned(16)));
+    size_t n = 0;
+    auto ad = [&](int reg, uint64_t v) { q[n++] = v, q[n++] = uint64_t(reg); };
+    const uint64_t qwords = 8 + 5 * kSprites;
+    q[n++] = qwords | 1ull << 15 | 0ull << 58 | 1ull << 60;  // NLOOP, EOP, packed, one register
+    q[n++] = 0xE;                                            // A+D
+    ad(0x4C, 10ull << 16);                                   // FRAME_1: 640 wide, PSMCT32
+    ad(0x40, 639ull << 16 | 479ull << 48);                   // SCISSOR_1
+    ad(0x18, 0);                                             // XYOFFSET_1
+    ad(0x06, 200ull | 4ull << 14 | 8ull << 26 | 8ull << 30); // TEX0_1 256x256, vertex alpha
+    ad(0x14, 1ull << 5 | 1ull << 6);                         // TEX1_1: bilinear
+    ad(0x42, 0ull | 1ull << 2 | 0ull << 4 | 1ull << 6);      // ALPHA_1: (Cs-Cd)*As+Cd
+    ad(0x1A, 1);                                             // PRMODECONT: attributes from PRIM
+    ad(0x01, 0x80808080ull | 0x3f800000ull << 32);           // RGBAQ, half transparent
+    for (int i = 0; i < kSprites; ++i) {
+        ad(0x00, 6 | 1 << 4 | 1 << 6 | 1 << 8); // PRIM: sprite, TME, ABE, UV
+        ad(0x03, 0);
+        ad(0x05, 0);
+        ad(0x03, uint64_t(256 << 4) | uint64_t(256 << 4) << 16);
+        ad(0x05, uint64_t(640 << 4) | uint64_t(480 << 4) << 16);
+    }
+    int gs = ps2sys::open("/dev/ps2gs", O_RDWR);
+    ps2_packet pk{q, unsigned(n * 8)};
+    ps2_plist pl{1, &pk};
+    for (;;)
+        ps2sys::ioctl(gs, PS2IOC_SPLIST, &pl);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -124,6 +156,22 @@ int main(int argc, char **argv) {
         ::raise(SIGSTOP);
         say("continued\n");
         spin();
+    }
+    if (mode == "hello") {
+        say("hello from the program\n");
+        return 0;
+    }
+    if (mode == "flood") {
+        // Writes lines to its standard output without end.
+        static const char line[] = "a line of the flood, one of many\n";
+        for (;;)
+            if (::write(1, line, sizeof line - 1) < 0) return 1;
+    }
+    if (mode == "heavygs") heavy_gs();
+    if (mode == "heavygs-deaf") {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_IGN);
+        heavy_gs();
     }
     if (mode == "busy") {
         // Calls without end, never waiting for a vertical blank.
@@ -202,6 +250,17 @@ int main(int argc, char **argv) {
             ++sent;
         }
         say("sent %d\n", sent);
+        for (;;)
+            ::pause();
+    }
+    if (mode == "nested") {
+        // A client of its own: pause calls, each sent before the last is answered.
+        int fd = wire_fd();
+        ps2sys::wire::Request q = call_of(ps2sys::wire::Call::pause, 0);
+        for (uint32_t i = 1; i <= 100000; ++i) {
+            q.id = i;
+            if (::send(fd, &q, sizeof q, MSG_NOSIGNAL) < 0) break;
+        }
         for (;;)
             ::pause();
     }

@@ -58,6 +58,10 @@ class GsWatcher {
     // ended the transfer (EOP).
     virtual void packet_end(size_t /*read*/, size_t /*total*/, bool /*eop*/) {}
     virtual void vblank() {}
+    // Asked before each primitive is drawn: true when the drawing that is left of this
+    // packet is to be skipped (its registers are still written), because whoever runs the
+    // GS must act now.
+    virtual bool abandon() { return false; }
 };
 
 // Counts warnings by kind, keeping the first of each with where it happened (frame,
@@ -92,6 +96,9 @@ class Warnings : public GsWatcher {
     void mistake(Warning w, const std::string &what) override;
     void packet_end(size_t read, size_t total, bool eop) override;
     void vblank() override;
+    // What abandon() asks; none by default.
+    void set_abandon(bool (*f)(void *), void *arg) { abandon_ = f, abandon_arg_ = arg; }
+    bool abandon() override { return abandon_ && abandon_(abandon_arg_); }
 
   private:
     void warn(Warning w, const std::string &what);
@@ -102,6 +109,8 @@ class Warnings : public GsWatcher {
         std::string first;
     } kinds_[int(Warning::count)];
     Sink sink_;
+    bool (*abandon_)(void *) = nullptr;
+    void *abandon_arg_ = nullptr;
     int frame_ = 0;
     int packet_ = -1;
     size_t qw_ = 0;                   // quadword of the data being read

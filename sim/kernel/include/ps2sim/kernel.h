@@ -154,9 +154,16 @@ class Kernel {
     void finish_text();
     // The errno of the first failed write of console text, or 0.
     int console_error() const;
+    // The errno of the first failed write of the program's own output (its standard output
+    // or error, passed on to ps2sim's), or 0; *unit: 1 or 2.
+    int output_error(int *unit = nullptr) const;
 
     // Trace: one JSON object a line, written to fd as each call is answered; events too.
     void set_trace(int fd);
+    // Asked between pieces of a long write: true when ps2sim has something to act on (a
+    // signal of its own, a limit reached); the write then ends short, as one a signal
+    // interrupts does.
+    void set_interrupt(bool (*interrupted)(void *), void *arg);
     void trace_event(const char *kind, const std::string &fields);
     // The errno of the first failed trace write (the trace stops there), or 0.
     int trace_error() const;
