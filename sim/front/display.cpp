@@ -4,9 +4,11 @@
 // without one: an X display must answer the protocol's connection setup.
 #include "display.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <netdb.h>
 #include <poll.h>
 #include <string>
@@ -61,13 +63,23 @@ bool x_server_on(int fd) {
     bool ok = ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == ssize_t(sizeof setup);
     unsigned char reply[8];
     size_t got = 0;
+    // A signal to ps2sim (a child's end) must not make a live server look dead.
+    timespec now, end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += 2;
     while (ok && got < sizeof reply) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long left_ms =
+            (end.tv_sec - now.tv_sec) * 1000 + (end.tv_nsec - now.tv_nsec) / 1000000;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) {
+        const int r = left_ms > 0 ? ::poll(&p, 1, int(left_ms)) : 0;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
             ok = false;
             break;
         }
         const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ok = false;
         got += n > 0 ? size_t(n) : 0;
     }
