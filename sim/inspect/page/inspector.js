@@ -494,6 +494,16 @@ async function showTexture() {
 }
 showTexture.seq = 0;
 
+// An image on a canvas, scaled by a whole factor that fits its box, pixels kept sharp.
+function paintScaled(c, img) {
+  const z = zoomFor(c.parentElement, img.width, img.height);
+  c.width = img.width * z;
+  c.height = img.height * z;
+  const ctx = c.getContext('2d');
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(img, 0, 0, c.width, c.height);
+}
+
 // ---- memory -----------------------------------------------------------------------------
 function memoryPresets() {
   const box = $('mem-presets');
@@ -523,12 +533,7 @@ async function showMemory() {
   try {
     const img = await getImage('memory.png', p);
     if (seq !== showMemory.seq) return;
-    const z = zoomFor(c.parentElement, img.width, img.height);
-    c.width = img.width * z;
-    c.height = img.height * z;
-    const ctx = c.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(img, 0, 0, c.width, c.height);
+    paintScaled(c, img);
     $('memory-caption').textContent = 'local memory at block ' + num('mem-base') + ', width ' + num('mem-bw') + ', ' +
       $('mem-psm').selectedOptions[0].textContent + ', ' + img.width + '\u00d7' + img.height +
       (st.d >= 0 ? ', after draw #' + st.d : ', at the end of frame ' + st.f);
@@ -547,12 +552,7 @@ async function showPicture() {
   try {
     const img = await getImage('picture.png', [['f', st.f]]);
     if (seq !== showPicture.seq) return;
-    const z = zoomFor(c.parentElement, img.width, img.height);
-    c.width = img.width * z;
-    c.height = img.height * z;
-    const ctx = c.getContext('2d');
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(img, 0, 0, c.width, c.height);
+    paintScaled(c, img);
     $('picture-caption').textContent = 'the picture of the vertical blank that ends frame ' + st.f + ' (' + img.width + '\u00d7' + img.height + '; replay --png numbers it ' + (st.f + 1) + ')';
   } catch (e) {
     if (seq === showPicture.seq) $('picture-caption').textContent = String(e.message || e);
