@@ -2,6 +2,7 @@
 // any draw against drawing the same packets directly, the pixel watch leaving pictures as
 // they are, textures through their CLUT, and damaged files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,12 @@
 #include "gs_testing.h"
 #include "ps2sim/gs_inspect.h"
 #include "ps2sim/gs_record.h"
+
+// Files of this test process only: ctest runs each test in a process of its own, two at a
+// time, and a recording rewritten under another process's mapping is a SIGBUS there.
+static std::string scratch() {
+    return testing::TempDir() + "ps2sim-" + std::to_string(getpid()) + "-";
+}
 
 namespace {
 
@@ -60,7 +67,7 @@ void display(ps2sim::GsModel &gs) {
 
 // A recording of frames, each a list of packets, with a vertical blank after each.
 std::string record(const std::string &name, const std::vector<std::vector<Packet>> &frames) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = scratch() + name;
     std::string err;
     auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
     EXPECT_TRUE(rec) << err;
@@ -222,7 +229,7 @@ TEST(Inspect, RangesAndDamagedFilesAreErrors) {
     // Cut anywhere in the records, or not a recording at all: an error, not a crash.
     std::ifstream f(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::string cut = testing::TempDir() + "inspect_cut.rec";
+    const std::string cut = scratch() + "inspect_cut.rec";
     for (size_t at : {size_t(3), size_t(20), bytes.size() - 7}) {
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, at);
         EXPECT_FALSE(Inspector::open(cut, &err)) << at;
@@ -233,7 +240,7 @@ TEST(Inspect, RangesAndDamagedFilesAreErrors) {
     std::ofstream(cut, std::ios::binary) << bad;
     EXPECT_FALSE(Inspector::open(cut, &err));
     EXPECT_NE(err.find("unknown record tag"), std::string::npos) << err;
-    EXPECT_FALSE(Inspector::open(testing::TempDir() + "no-such.rec", &err));
+    EXPECT_FALSE(Inspector::open(scratch() + "no-such.rec", &err));
 }
 
 // A frame of packets with one draw each but one of two; drawing them directly, stopped

@@ -13,6 +13,12 @@
 #include "inspect.h"
 #include "ps2sim/gs_record.h"
 
+// Files of this test process only: ctest runs each test in a process of its own, two at a
+// time, and a recording rewritten under another process's mapping is a SIGBUS there.
+static std::string scratch() {
+    return testing::TempDir() + "ps2sim-" + std::to_string(getpid()) + "-";
+}
+
 using gstest::ad_packet;
 using gstest::rgba;
 using gstest::xyz;
@@ -25,7 +31,7 @@ namespace {
 // over the whole target (a clear), a green one (4,4)-(12,12), and one whose depth test
 // never passes; frame 2: nothing (the tail after the last blank).
 std::string make_recording() {
-    const std::string path = testing::TempDir() + "inspect_api.rec";
+    const std::string path = scratch() + "inspect_api.rec";
     std::string err;
     auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
     EXPECT_TRUE(rec) << err;
@@ -188,11 +194,11 @@ TEST(InspectDamaged, ReportsTheDamageAndAnswersEveryRoute) {
     std::stringstream all;
     all << in.rdbuf();
     const std::string bytes = all.str();
-    const std::string cut = testing::TempDir() + "inspect_cut.rec";
-    const std::string junk = testing::TempDir() + "inspect_junk.rec";
+    const std::string cut = scratch() + "inspect_cut.rec";
+    const std::string junk = scratch() + "inspect_junk.rec";
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 7);
     std::ofstream(junk, std::ios::binary) << "<html>not a recording</html>";
-    for (const std::string &path : {cut, junk, testing::TempDir() + "inspect_missing.rec"}) {
+    for (const std::string &path : {cut, junk, scratch() + "inspect_missing.rec"}) {
         RecordingApi api(path);
         EXPECT_NE(api.error(), "") << path;
         auto info = api.get("info", {});
@@ -207,7 +213,7 @@ TEST(InspectDamaged, ReportsTheDamageAndAnswersEveryRoute) {
 }
 
 TEST_F(InspectApi, ExportsAStaticFolder) {
-    const std::string dir = testing::TempDir() + "inspect_export";
+    const std::string dir = scratch() + "inspect_export";
     std::string err;
     ASSERT_TRUE(ps2sim::inspect::export_html(api_, "inspect_api.rec", 3, "", 0, 1, dir, &err))
         << err;
