@@ -231,56 +231,147 @@ GS_AVX2 inline __m256i expand16(__m256i v) {
     return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, a));
 }
 
-// One group of pixels (8 for 32-bit layouts, 16 for 16-bit ones) starting at address a
-// (in the layout's units), as RGBA.
-GS_AVX2 void group_rgba(const uint32_t *mem, const Circuit &c, uint32_t a, uint32_t *out) {
-    if (c.l->bits16) {
+enum class Fmt { k32, k24, k16 };
+
+// Where a row's pixels go: RGBA words (to be merged) or the frame's RGB bytes.
+struct ToRgba {
+    uint32_t *p;
+};
+struct ToRgb {
+    uint8_t *p;
+    const uint8_t *end; // of the line: stores of 16 bytes stop short of it
+};
+
+// Eight RGBA pixels stored to pixel i.
+GS_AVX2 inline void put8(ToRgba o, int i, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o.p + i), v);
+}
+// Twelve bytes of each lane, stored 16 at a time: the four past the pixels are pixels to
+// the right, written later; only the line's end needs a shorter store.
+GS_AVX2 inline void put8(ToRgb o, int i, __m256i v) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i px = _mm256_shuffle_epi8(v, rgb);
+    uint8_t *p = o.p + 3 * i;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(px));
+    if (p + 28 <= o.end) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(px, 1));
+    } else {
+        alignas(16) uint8_t t[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(t), _mm256_extracti128_si256(px, 1));
+        std::memcpy(p + 12, t, 12);
+    }
+}
+inline void put_cut(ToRgba o, int i, const uint32_t *v, int n) {
+    std::memcpy(o.p + i, v, size_t(n) * 4);
+}
+inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
+    for (int k = 0; k < n; ++k)
+        put_rgb(o.p + 3 * (i + k), v[k]);
+}
+
+// One group of pixels (8 for 32-bit formats, 16 for 16-bit ones) starting at address a
+// (in the layout's units), as RGBA, stored from pixel i on.
+template <Fmt F, class Out>
+GS_AVX2 inline void group(const uint32_t *mem, uint32_t a, Out o, int i) {
+    if constexpr (F == Fmt::k16) {
         const __m256i w = group_words(mem, a >> 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                            expand16(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8),
-                            expand16(_mm256_srli_epi32(w, 16)));
-        return;
+        put8(o, i, expand16(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))));
+        put8(o, i + 8, expand16(_mm256_srli_epi32(w, 16)));
+    } else {
+        __m256i w = group_words(mem, a);
+        if constexpr (F == Fmt::k24)
+            w = _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFFFF)),
+                                _mm256_set1_epi32(int(0x80000000u)));
+        put8(o, i, w);
     }
-    __m256i w = group_words(mem, a);
-    if (c.psm == kPsmCT24)
-        w = _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFFFF)),
-                            _mm256_set1_epi32(int(0x80000000u)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), w);
 }
 
-// Pixels i0 .. i0 + n - 1 of circuit c's row that shows on output line oy, as RGBA: whole
-// groups straight from their block rows, the cut ones at either end through a copy.
-GS_AVX2 void read_row_avx2(const State &s, const Circuit &c, uint32_t rb, int i0, int n,
-                           uint32_t *out) {
-    const uint32_t g = c.l->bits16 ? 16 : 8;
-    uint32_t x = (c.dbx + uint32_t(i0)) & 2047;
+// Up to eight output lines read together, so that each group's block is read whole
+// while it is in the cache: line r's pixels go to o[r].
+template <class Out> struct Band {
+    int rows = 0;
+    Out o[8];
+    Band at(int i) const;
+};
+template <> Band<ToRgba> Band<ToRgba>::at(int i) const {
+    Band b{rows, {}};
+    for (int r = 0; r < rows; ++r)
+        b.o[r] = {o[r].p + i};
+    return b;
+}
+template <> Band<ToRgb> Band<ToRgb>::at(int i) const {
+    Band b{rows, {}};
+    for (int r = 0; r < rows; ++r)
+        b.o[r] = {o[r].p + 3 * i, o[r].end};
+    return b;
+}
+
+// n pixels from column x0 on of the buffer rows at rb[r] (base + row table), to pixels
+// 0 .. n - 1 of each line: whole groups straight from their block rows, the cut ones at
+// either end through a copy. The block order defeats the hardware prefetcher: the next
+// group's lines are fetched meanwhile.
+template <Fmt F, class Out>
+GS_AVX2 void read_band_avx2(const uint32_t *mem, const Layout &l, const uint32_t *rb, uint32_t x0,
+                            int n, const Band<Out> &b) {
+    constexpr uint32_t g = F == Fmt::k16 ? 16 : 8;
+    constexpr int unit = F == Fmt::k16 ? 1 : 0;
+    // The rows starting a 64-byte line of their blocks.
+    uint32_t lines[8];
+    int nl = 0;
+    for (int r = 0; r < b.rows; ++r)
+        if (nl == 0 || (rb[r] >> (4 + unit)) != (lines[nl - 1] >> (4 + unit))) lines[nl++] = rb[r];
     alignas(32) uint32_t cut[16];
-    for (int done = 0; done < n;) {
-        const uint32_t gx = x & ~(g - 1), skip = x - gx;
-        const int take = std::min(int(g - skip), n - done);
-        const uint32_t a = (rb + c.l->col[gx]) & c.l->mask;
-        if (take == int(g)) {
-            group_rgba(s.mem, c, a, out + done);
-        } else {
-            group_rgba(s.mem, c, a, cut);
-            std::memcpy(out + done, cut + skip, size_t(take) * 4);
+    uint32_t x = x0 & 2047;
+    int done = 0;
+    if (const uint32_t skip = x & (g - 1); skip != 0) {
+        done = std::min(int(g - skip), n);
+        for (int r = 0; r < b.rows; ++r) {
+            group<F>(mem, (rb[r] + l.col[x - skip]) & l.mask, ToRgba{cut}, 0);
+            put_cut(b.o[r], 0, cut + skip, done);
         }
-        done += take;
-        x = (x + uint32_t(take)) & 2047;
+        x = (x + uint32_t(done)) & 2047;
     }
+    for (; n - done >= int(g); done += g, x = (x + g) & 2047) {
+        const uint32_t col = l.col[x], next = l.col[(x + g) & 2047];
+        for (int k = 0; k < nl; ++k)
+            __builtin_prefetch(mem + (((lines[k] + next) & l.mask) >> unit));
+        for (int r = 0; r < b.rows; ++r)
+            group<F>(mem, (rb[r] + col) & l.mask, b.o[r], done);
+    }
+    if (done < n)
+        for (int r = 0; r < b.rows; ++r) {
+            group<F>(mem, (rb[r] + l.col[x]) & l.mask, ToRgba{cut}, 0);
+            put_cut(b.o[r], done, cut, n - done);
+        }
 }
 
-void read_row(const State &s, const Circuit &c, int oy, int i0, int n, uint32_t *out) {
-    const uint32_t row = uint32_t(oy - c.py);
-    const uint32_t by = (c.dby + (c.halve ? row / 2 : row)) & 2047;
-    const uint32_t rb = c.base + c.l->row[by];
-    if (kHaveAvx2) {
-        read_row_avx2(s, c, rb, i0, n, out);
+// Pixels i0 .. i0 + n - 1 of circuit c's rows that show on the band's lines from oy on.
+template <class Out>
+void read_band(const State &s, const Circuit &c, int oy, int i0, int n, const Band<Out> &b) {
+    if (!kHaveAvx2) {
+        alignas(32) uint32_t v[16];
+        for (int r = 0; r < b.rows; ++r)
+            for (int i = 0; i < n; i += 16) {
+                const int k = std::min(16, n - i);
+                for (int j = 0; j < k; ++j)
+                    v[j] = fetch(s, c, c.px + i0 + i + j, oy + r);
+                put_cut(b.o[r], i, v, k);
+            }
         return;
     }
-    for (int i = 0; i < n; ++i)
-        out[i] = fetch(s, c, c.px + i0 + i, oy);
+    uint32_t rb[8];
+    for (int r = 0; r < b.rows; ++r) {
+        const uint32_t row = uint32_t(oy + r - c.py);
+        rb[r] = c.base + c.l->row[(c.dby + (c.halve ? row / 2 : row)) & 2047];
+    }
+    const uint32_t x0 = c.dbx + uint32_t(i0);
+    if (c.l->bits16)
+        read_band_avx2<Fmt::k16>(s.mem, *c.l, rb, x0, n, b);
+    else if (c.psm == kPsmCT24)
+        read_band_avx2<Fmt::k24>(s.mem, *c.l, rb, x0, n, b);
+    else
+        read_band_avx2<Fmt::k32>(s.mem, *c.l, rb, x0, n, b);
 }
 
 // under[i] = top[i] merged over under[i] with factor alp, or each top pixel's own when
@@ -300,6 +391,11 @@ GS_AVX2 int merge_avx2(const uint32_t *top, uint32_t *under, int n, int alp) {
         if (alp < 0) {
             const __m256i f = _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1),
                                                _mm256_set1_epi32(255));
+            // Eight pixels of factor 255 (alpha 0x80 and up) show as they are.
+            if (_mm256_testc_si256(f, _mm256_set1_epi32(255))) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(under + i), t);
+                continue;
+            }
             a = _mm256_shuffle_epi8(f, spread);
         }
         const __m256i ia = _mm256_xor_si256(a, ones); // 255 - a
@@ -325,19 +421,12 @@ void merge_row(const uint32_t *top, uint32_t *under, int n, int alp) {
         under[i] = merge_pixel(top[i], under[i], alp < 0 ? pixel_factor(top[i]) : uint32_t(alp));
 }
 
-// RGBA words to RGB bytes: twelve bytes a lane, stored 16 at a time while the four past
-// them stay inside the row.
+// RGBA words to RGB bytes, eight at a time while the 16-byte stores stay inside.
 GS_AVX2 int to_rgb_avx2(const uint32_t *v, uint8_t *p, int n) {
-    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     int i = 0;
-    for (; i + 10 <= n; i += 8) {
-        const __m256i px =
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), rgb);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 3 * i), _mm256_castsi256_si128(px));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 3 * i + 12),
-                         _mm256_extracti128_si256(px, 1));
-    }
+    for (; i + 10 <= n; i += 8)
+        put8(ToRgb{p, p + 3 * size_t(n)}, i,
+             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)));
     return i;
 }
 
@@ -346,48 +435,86 @@ void to_rgb(const uint32_t *v, uint8_t *p, int n) {
         put_rgb(p + 3 * i, v[i]);
 }
 
-// Every picture but the plain copy, a line at a time: the layer underneath (BGCOLOR, and
-// circuit 2 where it shows) built in a line of RGBA words, circuit 1 read and merged over
-// it where it covers the line, the line turned into RGB.
+// n pixels of one colour on each line of a band.
+void fill(const Band<ToRgba> &b, int n, uint32_t v) {
+    for (int r = 0; r < b.rows; ++r)
+        std::fill_n(b.o[r].p, n, v);
+}
+void fill(const Band<ToRgb> &b, int n, uint32_t v) {
+    if (n <= 0) return;
+    uint8_t pattern[24];
+    for (int i = 0; i < 8; ++i)
+        put_rgb(pattern + 3 * i, v);
+    for (int r = 0; r < b.rows; ++r) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            std::memcpy(b.o[r].p + 3 * i, pattern, 24);
+        std::memcpy(b.o[r].p + 3 * i, pattern, size_t(n - i) * 3);
+    }
+}
+
+// Every picture but the plain copy, in bands of up to eight lines (fewer where a circuit
+// starts or ends), each line built from left to right: the layer underneath (BGCOLOR, and
+// circuit 2 where it shows) and circuit 1 where it shows as it is go straight to the
+// frame's RGB; where circuit 1 is merged, both are read into RGBA lines, merged, and
+// turned into RGB.
 void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, bool mmod, int alp,
                     uint32_t bgc, int x0, int y0, Frame &fr) {
     for (const Circuit *c : {&c1, &c2})
         if (c->on) s.pending.settle(s.mem, circuit_span(*c));
-    const int width = fr.width;
+    const int width = fr.width, y1 = y0 + fr.height;
     // Circuit 1's factor for the whole picture, or -1 for each pixel's own; 255 shows it
     // as it is and 0 not at all (the merge's rounding keeps the exact value of either).
     const int factor = mmod ? alp : c1.psm == kPsmCT24 ? 255 : -1;
     const bool top_on = c1.on && factor != 0;
     const bool under2 = c2.on && !slbg;
-    std::vector<uint32_t> line(static_cast<size_t>(width)),
-        top(static_cast<size_t>(std::max(c1.w, 0)));
+    const size_t w1 = size_t(std::max(c1.w, 0));
+    std::vector<uint32_t> lines(8 * w1), tops(8 * w1);
     const size_t stride = size_t(width) * 3;
     const int o1 = c1.px - x0, o2 = c2.px - x0;
-    // Pixels [a, b) of the line as the layer underneath shows them.
-    const auto underneath = [&](int oy, int a, int b) {
+    // Pixels [a, b) of the band's lines from oy on as the layer underneath shows them, to
+    // o (whose pixel 0 is pixel a).
+    const auto underneath = [&](int oy, int a, int b, const auto &o) {
         if (a >= b) return;
         int p = b, q = b;
         if (under2 && oy >= c2.py && oy < c2.py + c2.h)
             p = std::clamp(o2, a, b), q = std::clamp(o2 + c2.w, a, b);
-        std::fill(line.begin() + a, line.begin() + p, bgc);
-        if (p < q) read_row(s, c2, oy, p - o2, q - p, line.data() + p);
-        std::fill(line.begin() + q, line.begin() + b, bgc);
+        fill(o, p - a, bgc);
+        if (p < q) read_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+        fill(o.at(q - a), b - q, bgc);
     };
-    for (int oy = y0; oy < y0 + fr.height; ++oy) {
-        if (top_on && oy >= c1.py && oy < c1.py + c1.h) {
-            if (factor == 255) {
-                underneath(oy, 0, o1);
-                read_row(s, c1, oy, 0, c1.w, line.data() + o1);
-                underneath(oy, o1 + c1.w, width);
-            } else {
-                underneath(oy, 0, width);
-                read_row(s, c1, oy, 0, c1.w, top.data());
-                merge_row(top.data(), line.data() + o1, c1.w, factor);
-            }
-        } else {
-            underneath(oy, 0, width);
+    for (int oy = y0; oy < y1;) {
+        int stop = std::min(oy + 8, y1);
+        for (int edge : {c1.py, c1.py + c1.h, c2.py, c2.py + c2.h})
+            if (edge > oy && edge < stop) stop = edge;
+        Band<ToRgb> out;
+        out.rows = stop - oy;
+        for (int r = 0; r < out.rows; ++r) {
+            uint8_t *p = fr.rgb.data() + size_t(oy - y0 + r) * stride;
+            out.o[r] = {p, p + stride};
         }
-        to_rgb(line.data(), fr.rgb.data() + size_t(oy - y0) * stride, width);
+        if (!top_on || oy < c1.py || oy >= c1.py + c1.h) {
+            underneath(oy, 0, width, out);
+        } else {
+            underneath(oy, 0, o1, out);
+            if (factor == 255) {
+                read_band(s, c1, oy, 0, c1.w, out.at(o1));
+            } else {
+                Band<ToRgba> under, top;
+                under.rows = top.rows = out.rows;
+                for (int r = 0; r < out.rows; ++r)
+                    under.o[r] = {lines.data() + size_t(r) * w1},
+                    top.o[r] = {tops.data() + size_t(r) * w1};
+                underneath(oy, o1, o1 + c1.w, under);
+                read_band(s, c1, oy, 0, c1.w, top);
+                for (int r = 0; r < out.rows; ++r) {
+                    merge_row(top.o[r].p, under.o[r].p, c1.w, factor);
+                    to_rgb(under.o[r].p, out.o[r].p + 3 * o1, c1.w);
+                }
+            }
+            underneath(oy, o1 + c1.w, width, out.at(o1 + c1.w));
+        }
+        oy = stop;
     }
 }
 
