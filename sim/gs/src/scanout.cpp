@@ -208,16 +208,17 @@ inline uint32_t pixel_factor(uint32_t top) {
     return std::min(2 * (top >> 24), 255u);
 }
 
-// Eight pixels of a block row at word address a (the first pixel of an 8-aligned group;
-// for a 16-bit layout, of a 16-aligned group, whose pixels 8-15 are the high halves of the
-// same words) as the words {0,1,4,5,8,9,12,13} (+2 on odd rows) of its 64-byte line.
-GS_AVX2 inline __m256i group_words(const uint32_t *mem, uint32_t a) {
-    const uint32_t *line = mem + (a & ~15u);
-    const int odd = int(a & 2);
+// Eight pixels of a block row in the 64-byte line at word address line, the words
+// {0,1,4,5,8,9,12,13} (+2 on odd rows: idx from lanes()) of it; for a 16-bit layout the
+// first pixels of a 16-aligned group, whose pixels 8-15 are the high halves of the same
+// words.
+GS_AVX2 inline __m256i lanes(uint32_t odd) {
+    const int o = int(odd & 2);
+    return _mm256_setr_epi32(o, o + 1, o + 4, o + 5, o, o + 1, o + 4, o + 5);
+}
+GS_AVX2 inline __m256i group_words(const uint32_t *line, __m256i idx) {
     const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
     const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
-    const __m256i idx =
-        _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
     return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
                               _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
 }
@@ -270,16 +271,25 @@ inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
         put_rgb(o.p + 3 * (i + k), v[k]);
 }
 
-// One group of pixels (8 for 32-bit formats, 16 for 16-bit ones) starting at address a
-// (in the layout's units), as RGBA, stored from pixel i on.
+// A buffer row of a band: its lines' word address without the column (the row table's
+// value with the line's own offset masked off) and the lanes of its words.
+struct RowLanes {
+    uint32_t rb;
+    __m256i idx;
+};
+
+// One group of pixels (8 for 32-bit formats, 16 for 16-bit ones) at column entry col of
+// row r, as RGBA, stored from pixel i on.
 template <Fmt F, class Out>
-GS_AVX2 inline void group(const uint32_t *mem, uint32_t a, Out o, int i) {
+GS_AVX2 inline void group(const uint32_t *mem, const Layout &l, const RowLanes &r, uint32_t col,
+                          Out o, int i) {
+    const uint32_t *line = mem + (((r.rb + col) & l.mask) >> (F == Fmt::k16 ? 1 : 0));
     if constexpr (F == Fmt::k16) {
-        const __m256i w = group_words(mem, a >> 1);
+        const __m256i w = group_words(line, r.idx);
         put8(o, i, expand16(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))));
         put8(o, i + 8, expand16(_mm256_srli_epi32(w, 16)));
     } else {
-        __m256i w = group_words(mem, a);
+        __m256i w = group_words(line, r.idx);
         if constexpr (F == Fmt::k24)
             w = _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFFFF)),
                                 _mm256_set1_epi32(int(0x80000000u)));
@@ -316,18 +326,22 @@ GS_AVX2 void read_band_avx2(const uint32_t *mem, const Layout &l, const uint32_t
                             int n, const Band<Out> &b) {
     constexpr uint32_t g = F == Fmt::k16 ? 16 : 8;
     constexpr int unit = F == Fmt::k16 ? 1 : 0;
-    // The rows starting a 64-byte line of their blocks.
+    // Each row's line (a group's column entry has no bits below the line) and the rows
+    // starting a 64-byte line of their blocks.
+    RowLanes rl[8];
     uint32_t lines[8];
     int nl = 0;
-    for (int r = 0; r < b.rows; ++r)
-        if (nl == 0 || (rb[r] >> (4 + unit)) != (lines[nl - 1] >> (4 + unit))) lines[nl++] = rb[r];
+    for (int r = 0; r < b.rows; ++r) {
+        rl[r] = {rb[r] & ~((16u << unit) - 1), lanes(rb[r] >> unit)};
+        if (nl == 0 || rl[r].rb != lines[nl - 1]) lines[nl++] = rl[r].rb;
+    }
     alignas(32) uint32_t cut[16];
     uint32_t x = x0 & 2047;
     int done = 0;
     if (const uint32_t skip = x & (g - 1); skip != 0) {
         done = std::min(int(g - skip), n);
         for (int r = 0; r < b.rows; ++r) {
-            group<F>(mem, (rb[r] + l.col[x - skip]) & l.mask, ToRgba{cut}, 0);
+            group<F>(mem, l, rl[r], l.col[x - skip], ToRgba{cut}, 0);
             put_cut(b.o[r], 0, cut + skip, done);
         }
         x = (x + uint32_t(done)) & 2047;
@@ -337,11 +351,11 @@ GS_AVX2 void read_band_avx2(const uint32_t *mem, const Layout &l, const uint32_t
         for (int k = 0; k < nl; ++k)
             __builtin_prefetch(mem + (((lines[k] + next) & l.mask) >> unit));
         for (int r = 0; r < b.rows; ++r)
-            group<F>(mem, (rb[r] + col) & l.mask, b.o[r], done);
+            group<F>(mem, l, rl[r], col, b.o[r], done);
     }
     if (done < n)
         for (int r = 0; r < b.rows; ++r) {
-            group<F>(mem, (rb[r] + l.col[x]) & l.mask, ToRgba{cut}, 0);
+            group<F>(mem, l, rl[r], l.col[x], ToRgba{cut}, 0);
             put_cut(b.o[r], done, cut, n - done);
         }
 }
@@ -374,26 +388,31 @@ void read_band(const State &s, const Circuit &c, int oy, int i0, int n, const Ba
         read_band_avx2<Fmt::k32>(s.mem, *c.l, rb, x0, n, b);
 }
 
-// under[i] = top[i] merged over under[i] with factor alp, or each top pixel's own when
-// alp < 0.
-GS_AVX2 int merge_avx2(const uint32_t *top, uint32_t *under, int n, int alp) {
+// top[i] merged over under[i] with factor alp, or each top pixel's own when PixelAlpha, to
+// the RGB bytes of pixel i of o.
+template <bool PixelAlpha>
+GS_AVX2 int merge_avx2(const uint32_t *top, const uint32_t *under, int n, int alp, ToRgb o) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0,
                                             0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     const __m256i ones = _mm256_set1_epi8(-1), round = _mm256_set1_epi16(127);
     const __m256i magic = _mm256_set1_epi16(int16_t(0x8081));
-    const __m256i fixed = _mm256_set1_epi8(int8_t(alp));
+    const __m256i full = _mm256_set1_epi32(255);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(top + i));
         const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(under + i));
-        __m256i a = fixed;
-        if (alp < 0) {
-            const __m256i f = _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1),
-                                               _mm256_set1_epi32(255));
-            // Eight pixels of factor 255 (alpha 0x80 and up) show as they are.
-            if (_mm256_testc_si256(f, _mm256_set1_epi32(255))) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(under + i), t);
+        __m256i a = _mm256_set1_epi8(int8_t(alp));
+        if constexpr (PixelAlpha) {
+            const __m256i f =
+                _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1), full);
+            // Eight pixels of factor 255 (alpha 0x80 and up) show as they are, of 0 not.
+            if (_mm256_testc_si256(f, full)) {
+                put8(o, i, t);
+                continue;
+            }
+            if (_mm256_testz_si256(f, f)) {
+                put8(o, i, u);
                 continue;
             }
             a = _mm256_shuffle_epi8(f, spread);
@@ -410,29 +429,21 @@ GS_AVX2 int merge_avx2(const uint32_t *top, uint32_t *under, int n, int alp) {
                 round);
             q[h] = _mm256_srli_epi16(_mm256_mulhi_epu16(num, magic), 7);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(under + i),
-                            _mm256_packus_epi16(q[0], q[1]));
+        put8(o, i, _mm256_packus_epi16(q[0], q[1]));
     }
     return i;
 }
 
-void merge_row(const uint32_t *top, uint32_t *under, int n, int alp) {
-    for (int i = kHaveAvx2 ? merge_avx2(top, under, n, alp) : 0; i < n; ++i)
-        under[i] = merge_pixel(top[i], under[i], alp < 0 ? pixel_factor(top[i]) : uint32_t(alp));
-}
-
-// RGBA words to RGB bytes, eight at a time while the 16-byte stores stay inside.
-GS_AVX2 int to_rgb_avx2(const uint32_t *v, uint8_t *p, int n) {
+// n pixels of top merged over under, to RGB at p.
+void merge_row(const uint32_t *top, const uint32_t *under, int n, int alp, uint8_t *p) {
+    const ToRgb o{p, p + 3 * size_t(n)};
     int i = 0;
-    for (; i + 10 <= n; i += 8)
-        put8(ToRgb{p, p + 3 * size_t(n)}, i,
-             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)));
-    return i;
-}
-
-void to_rgb(const uint32_t *v, uint8_t *p, int n) {
-    for (int i = kHaveAvx2 ? to_rgb_avx2(v, p, n) : 0; i < n; ++i)
-        put_rgb(p + 3 * i, v[i]);
+    if (kHaveAvx2)
+        i = alp < 0 ? merge_avx2<true>(top, under, n, alp, o)
+                    : merge_avx2<false>(top, under, n, alp, o);
+    for (; i < n; ++i)
+        put_rgb(p + 3 * i,
+                merge_pixel(top[i], under[i], alp < 0 ? pixel_factor(top[i]) : uint32_t(alp)));
 }
 
 // n pixels of one colour on each line of a band.
@@ -507,10 +518,8 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
                     top.o[r] = {tops.data() + size_t(r) * w1};
                 underneath(oy, o1, o1 + c1.w, under);
                 read_band(s, c1, oy, 0, c1.w, top);
-                for (int r = 0; r < out.rows; ++r) {
-                    merge_row(top.o[r].p, under.o[r].p, c1.w, factor);
-                    to_rgb(under.o[r].p, out.o[r].p + 3 * o1, c1.w);
-                }
+                for (int r = 0; r < out.rows; ++r)
+                    merge_row(top.o[r].p, under.o[r].p, c1.w, factor, out.o[r].p + 3 * o1);
             }
             underneath(oy, o1 + c1.w, width, out.at(o1 + c1.w));
         }
