@@ -80,31 +80,95 @@ inline void put_rgb(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
 }
 
-// Eight pixels of one block row to RGB: the row's words are lanes {0,1,4,5} (+2 on odd
-// rows) of each half of its 64-byte line. Writes 28 bytes; the caller keeps the last
-// four harmless or writes the row end itself.
+// The merge of one channel: (t * a + u * (255 - a) + 127) / 255. The numerator stays
+// below 2^16, where n / 255 == (n * 0x8081) >> 23 (checked over every t, u and a).
+inline uint32_t merge_channel(uint32_t t, uint32_t u, uint32_t a) {
+    const uint32_t n = t * a + u * (255 - a) + 127;
+    return (n * 0x8081u) >> 23;
+}
+
+inline uint32_t merge_pixel(uint32_t top, uint32_t under, uint32_t a) {
+    uint32_t v = 0;
+    for (int ch = 0; ch < 24; ch += 8)
+        v |= merge_channel((top >> ch) & 0xFF, (under >> ch) & 0xFF, a) << ch;
+    return v;
+}
+
+// Blend factor of a circuit-1 pixel with MMOD 0.
+inline uint32_t pixel_factor(uint32_t top) {
+    return std::min(2 * (top >> 24), 255u);
+}
+
+// The lanes of a block row's eight words in its 64-byte line: {0,1,4,5,8,9,12,13}, +2 on
+// odd rows (bit 1 of odd).
+GS_AVX2 inline __m256i lanes(uint32_t odd) {
+    const int o = int(odd & 2);
+    return _mm256_setr_epi32(o, o + 1, o + 4, o + 5, o, o + 1, o + 4, o + 5);
+}
+
+// Eight pixels of a block row from its 64-byte line; for a 16-bit layout the first eight of
+// a 16-aligned group, whose pixels 8-15 are the high halves of the same words.
+GS_AVX2 inline __m256i group_words(const uint32_t *line, __m256i idx) {
+    const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
+    const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
+                              _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
+}
+
+// 16-bit pixels (in the low halves of the lanes) to RGBA.
+GS_AVX2 inline __m256i expand16(__m256i v) {
+    const __m256i r = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x001F)), 3);
+    const __m256i g = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03E0)), 6);
+    const __m256i b = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7C00)), 9);
+    const __m256i a = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x8000)), 16);
+    return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, a));
+}
+
+enum class Fmt { k32, k24, k16 };
+
+// Where a row's pixels go: RGBA words (to be merged) or the frame's RGB bytes.
+struct ToRgba {
+    uint32_t *p;
+};
+struct ToRgb {
+    uint8_t *p;
+    const uint8_t *end; // of the line: stores of 16 bytes stop short of it
+};
+
+// Eight RGBA pixels stored to pixel i.
+GS_AVX2 inline void put8(ToRgba o, int i, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o.p + i), v);
+}
+// Twelve bytes of each lane, stored 16 at a time: the four past the pixels are pixels to
+// the right, written later; only the line's end needs a shorter store.
+GS_AVX2 inline void put8(ToRgb o, int i, __m256i v) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i px = _mm256_shuffle_epi8(v, rgb);
+    uint8_t *p = o.p + 3 * i;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(px));
+    if (p + 28 <= o.end) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(px, 1));
+    } else {
+        alignas(16) uint8_t t[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(t), _mm256_extracti128_si256(px, 1));
+        std::memcpy(p + 12, t, 12);
+    }
+}
+inline void put_cut(ToRgba o, int i, const uint32_t *v, int n) {
+    std::memcpy(o.p + i, v, size_t(n) * 4);
+}
+inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
+    for (int k = 0; k < n; ++k)
+        put_rgb(o.p + 3 * (i + k), v[k]);
+}
+
+// A whole block (8 x 8 pixels of a 32-bit layout) to RGB: rows y of o + y * stride. The
+// stores of the block's last column stop at its pixels where last is set.
 GS_AVX2 void block_to_rgb_avx2(const uint32_t *blk, uint8_t *o, size_t stride, bool last) {
-    const __m128i rgb = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (int y = 0; y < 8; ++y) {
-        const uint32_t *line = blk + (y >> 1) * 16;
-        const int odd = (y & 1) * 2;
-        const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
-        const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
-        const __m256i idx =
-            _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
-        const __m256i px = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
-                                              _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
-        const __m128i a = _mm_shuffle_epi8(_mm256_castsi256_si128(px), rgb);
-        const __m128i b = _mm_shuffle_epi8(_mm256_extracti128_si256(px, 1), rgb);
-        uint8_t *p = o + size_t(y) * stride;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a);
-        if (last) {
-            alignas(16) uint8_t t[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(t), b);
-            std::memcpy(p + 12, t, 12);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), b);
-        }
+    for (uint32_t y = 0; y < 8; ++y) {
+        uint8_t *p = o + y * stride;
+        put8(ToRgb{p, p + (last ? 24 : 28)}, 0, group_words(blk + (y >> 1) * 16, lanes(y << 1)));
     }
 }
 
@@ -187,88 +251,6 @@ void copy_circuit(State &s, const Circuit &c, Frame &fr) {
             }
         }
     }
-}
-
-// The merge of one channel: (t * a + u * (255 - a) + 127) / 255. The numerator stays
-// below 2^16, where n / 255 == (n * 0x8081) >> 23 (checked over every t, u and a).
-inline uint32_t merge_channel(uint32_t t, uint32_t u, uint32_t a) {
-    const uint32_t n = t * a + u * (255 - a) + 127;
-    return (n * 0x8081u) >> 23;
-}
-
-inline uint32_t merge_pixel(uint32_t top, uint32_t under, uint32_t a) {
-    uint32_t v = 0;
-    for (int ch = 0; ch < 24; ch += 8)
-        v |= merge_channel((top >> ch) & 0xFF, (under >> ch) & 0xFF, a) << ch;
-    return v;
-}
-
-// Blend factor of a circuit-1 pixel with MMOD 0.
-inline uint32_t pixel_factor(uint32_t top) {
-    return std::min(2 * (top >> 24), 255u);
-}
-
-// Eight pixels of a block row in the 64-byte line at word address line, the words
-// {0,1,4,5,8,9,12,13} (+2 on odd rows: idx from lanes()) of it; for a 16-bit layout the
-// first pixels of a 16-aligned group, whose pixels 8-15 are the high halves of the same
-// words.
-GS_AVX2 inline __m256i lanes(uint32_t odd) {
-    const int o = int(odd & 2);
-    return _mm256_setr_epi32(o, o + 1, o + 4, o + 5, o, o + 1, o + 4, o + 5);
-}
-GS_AVX2 inline __m256i group_words(const uint32_t *line, __m256i idx) {
-    const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
-    const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
-    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
-                              _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
-}
-
-// 16-bit pixels (in the low halves of the lanes) to RGBA.
-GS_AVX2 inline __m256i expand16(__m256i v) {
-    const __m256i r = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x001F)), 3);
-    const __m256i g = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03E0)), 6);
-    const __m256i b = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7C00)), 9);
-    const __m256i a = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x8000)), 16);
-    return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, a));
-}
-
-enum class Fmt { k32, k24, k16 };
-
-// Where a row's pixels go: RGBA words (to be merged) or the frame's RGB bytes.
-struct ToRgba {
-    uint32_t *p;
-};
-struct ToRgb {
-    uint8_t *p;
-    const uint8_t *end; // of the line: stores of 16 bytes stop short of it
-};
-
-// Eight RGBA pixels stored to pixel i.
-GS_AVX2 inline void put8(ToRgba o, int i, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o.p + i), v);
-}
-// Twelve bytes of each lane, stored 16 at a time: the four past the pixels are pixels to
-// the right, written later; only the line's end needs a shorter store.
-GS_AVX2 inline void put8(ToRgb o, int i, __m256i v) {
-    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i px = _mm256_shuffle_epi8(v, rgb);
-    uint8_t *p = o.p + 3 * i;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(px));
-    if (p + 28 <= o.end) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(px, 1));
-    } else {
-        alignas(16) uint8_t t[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(t), _mm256_extracti128_si256(px, 1));
-        std::memcpy(p + 12, t, 12);
-    }
-}
-inline void put_cut(ToRgba o, int i, const uint32_t *v, int n) {
-    std::memcpy(o.p + i, v, size_t(n) * 4);
-}
-inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
-    for (int k = 0; k < n; ++k)
-        put_rgb(o.p + 3 * (i + k), v[k]);
 }
 
 // A buffer row of a band: its lines' word address without the column (the row table's
