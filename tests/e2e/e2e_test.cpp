@@ -53,13 +53,17 @@ class E2e : public ::testing::Test {
     int user_signal_ms = 0;
     // ps2sim's standard output: this descriptor (a pipe nobody reads, say), or a file.
     int out_fd = -1;
+    // ps2sim started with its standard input, output and error closed.
+    bool closed_stdio = false;
+    // A file size limit for ps2sim (a disk that fills up), in KiB; 0 for none.
+    rlim_t file_limit_kb = 0;
     void SetUp() override {
         char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
     void TearDown() override {
-        for (const char *f : {"/out", "/err", "/trace", "/script"})
+        for (const char *f : {"/out", "/err", "/trace", "/script", "/record"})
             ::unlink((dir + f).c_str());
         ::rmdir(dir.c_str());
     }
@@ -91,6 +95,14 @@ class E2e : public ::testing::Test {
             ::dup2(n, 0);
             ::dup2(out_fd >= 0 ? out_fd : o, 1);
             ::dup2(e, 2);
+            if (file_limit_kb) {
+                ::signal(SIGXFSZ, SIG_IGN); // a full disk's writes fail, nothing more
+                rlimit fs{file_limit_kb * 1024, file_limit_kb * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &fs);
+            }
+            if (closed_stdio)
+                for (int fd : {0, 1, 2, n, o, e})
+                    ::close(fd);
             // A fatal signal must end a sanitized program as it ends any other.
             ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
             std::vector<char *> v;
@@ -604,6 +616,22 @@ TEST_F(E2e, AnUnreadStandardOutputHoldsNothing) {
                            "error\n"))
         << r.err;
     EXPECT_LT(r.seconds, 20);
+}
+
+// Started with descriptors 0-2 closed, ps2sim writes nothing of its own into the files it
+// opens: the recording and the trace stay whole.
+TEST_F(E2e, ClosedStandardDescriptorsLeaveTheRunsFilesWhole) {
+    closed_stdio = true;
+    Outcome r = run({"--record", dir + "/record"}, {kHostile, "hello"});
+    closed_stdio = false;
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.trace.empty());
+    for (const std::string &l : r.trace)
+        ASSERT_EQ(l.substr(0, 2), "{\"") << l;
+    EXPECT_EQ(field(r.trace.back(), "event"), "end") << r.trace.back();
+    Outcome d = run_args({PS2SIM, "dump", dir + "/record"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "");
 }
 
 // The program's output to a full disk fails the run, as console text there does.
