@@ -16,6 +16,7 @@
 #include "ps2sim/gs_record.h"
 #include "ps2sim/host_out.h"
 #include "server.h"
+#include "stop_guard.h"
 
 namespace ps2sim {
 
@@ -77,6 +78,16 @@ bool Server::quiet() {
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
     host_flush();
+    if (unsigned n = stops_undone(); n != stops_seen_) {
+        if (!stops_seen_)
+            std::fprintf(stderr,
+                         "ps2sim: frame %d: ps2sim was stopped, not by the terminal (a SIGSTOP "
+                         "from the program, most likely), and continued: only the terminal's "
+                         "suspend key stops a run\n",
+                         kernel_.frame());
+        stops_seen_ = n;
+        kernel_.trace_event("continued", "");
+    }
     if (held_sig_ && limits_.grace_since(held_ns_)) release_held();
     if (int sig = take_external_signal()) sched_.end_run(sig, SignalOrigin::user);
     if (limits_.timed_out()) {
