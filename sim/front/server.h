@@ -35,6 +35,10 @@ struct Launched; // launcher.h
 // library nests (64), with room for calls a handler left by siglongjmp until they are closed.
 inline constexpr size_t kMaxNested = 4096;
 
+// How long a wait that only a signal from outside the virtual console can end waits for
+// one, in wall time.
+inline constexpr int kOutsideWaitS = 10;
+
 class Server final : TransportHost, SchedulerHost {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, const Launched &l, int trace_fd,

@@ -110,7 +110,14 @@ void Server::stall() {
     Limits::Stall s = limits_.stalled();
     if (s == Limits::Stall::none) return;
     std::string calls = limits_.last_calls();
-    if (s == Limits::Stall::busy)
+    if (outside_since_ && !stack_.empty())
+        std::fprintf(stderr,
+                     "ps2sim: watchdog: frame %d: the program has waited in %s for %g s of wall "
+                     "time for a signal from outside the virtual console (a timer of its own, a "
+                     "child, another thread); without one the run ends after %d s\n",
+                     kernel_.frame(), call_label(stack_.back().call), limits_.stall_s(),
+                     kOutsideWaitS);
+    else if (s == Limits::Stall::busy)
         std::fprintf(stderr,
                      "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time, %.1f s "
                      "of it ps2sim's own work on the program's calls (the program waited for "
@@ -149,7 +156,14 @@ int Server::run() {
     while (!gone_) {
         watch();
         if (gone_) break;
-        if (waiting_ && !stack_.empty()) {
+        if (waiting_ && !stack_.empty() && outside_since_) {
+            // Only a signal from outside can end the wait: the loop sleeps on the bell.
+            Message m = wire_.next();
+            if (m.kind == Message::none)
+                sched_.step();
+            else
+                take(m);
+        } else if (waiting_ && !stack_.empty()) {
             // A paced run has time to look at the socket at every step.
             Message m = wire_.next_while_waiting((++steps_ & 63) == 0 || win_);
             if (m.kind == Message::none)
