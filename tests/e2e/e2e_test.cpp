@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -663,6 +664,58 @@ TEST_F(E2e, AProgramCannotStopPs2sim) {
                             [](const std::string &l) { return field(l, "event") == "continued"; }),
               1)
         << "one stop, one continue";
+}
+
+// The state letter of a process (R, S, T...), 0 when it is gone.
+char state_of(pid_t pid) {
+    std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = st.rfind(')');
+    return p == std::string::npos || p + 2 >= st.size() ? 0 : st[p + 2];
+}
+
+// The terminal's suspend key still stops ps2sim, and it stays stopped until continued.
+TEST_F(E2e, TheTerminalsSuspendKeyStopsPs2sim) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // In the terminal's foreground process group, as a shell's job would be.
+        ::execl(PS2SIM, PS2SIM, "--headless", "--", kHostile.c_str(), "spin", nullptr);
+        ::_exit(126);
+    }
+    // Its first words on the terminal: it has started and taken its signals.
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[512];
+    std::string said;
+    for (int i = 0; i < 1000 && !has(said, "Ctrl-C stops it"); ++i) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            said.append(buf, size_t(n));
+        else
+            ::usleep(10000);
+    }
+    ASSERT_TRUE(has(said, "Ctrl-C stops it")) << said;
+    ASSERT_EQ(::write(master, "\x1a", 1), 1); // ^Z
+    int i = 0;
+    while (state_of(pid) != 'T' && i++ < 500)
+        ::usleep(10000);
+    EXPECT_EQ(state_of(pid), 'T');
+    ::usleep(300000); // the guard looks every 20 ms
+    EXPECT_EQ(state_of(pid), 'T') << "continued though the user stopped it";
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGINT);
+    int st = 0;
+    for (i = 0; i < 1000 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) {
+        if (::read(master, buf, sizeof buf) < 0) {
+        } // the terminal never fills
+        ::usleep(10000);
+    }
+    if (i == 1000) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 // Output written faster than a bell's wait lasts, and calls by a client that never rings
