@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ps2sim/gs.h"
+#include "psm.h"
 #include "raster.h"
 
 namespace ps2sim::gs {
@@ -15,34 +16,9 @@ struct Geometry {
     bool s;           // PSMCT16S/PSMZ16S block order
 };
 
-bool geometry(int psm, Geometry &g) {
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmCT24:
-    case kPsmT8H:
-    case kPsmT4HL:
-    case kPsmT4HH:
-        g = {false, 0, 0, false};
-        return true;
-    case kPsmZ32:
-    case kPsmZ24:
-        g = {false, 16, 8, false};
-        return true;
-    case kPsmCT16:
-        g = {true, 0, 0, false};
-        return true;
-    case kPsmZ16:
-        g = {true, 8, 16, false};
-        return true;
-    case kPsmCT16S:
-        g = {true, 0, 0, true};
-        return true;
-    case kPsmZ16S:
-        g = {true, 16, 8, true};
-        return true;
-    default:
-        return false;
-    }
+// The block order of a 32- or 16-bit mode.
+Geometry geometry(const PsmInfo &p) {
+    return {p.order != BlockOrder::k32, p.xor_x, p.xor_y, p.order == BlockOrder::k16S};
 }
 
 // Block number inside the page: the x part (block column bx) and the y part (row by).
@@ -107,12 +83,14 @@ void build_layout(Layout &l, int psm, uint32_t bw) {
     l.psm = psm;
     l.bw = bw;
     l.flip_shift = 0;
-    if (psm == kPsmT8 || psm == kPsmT4) {
-        build_small_layout(l, psm == kPsmT4);
+    const PsmInfo *p = psm_info(psm);
+    l.page_w = p ? p->page_w : 64; // no mode: laid out as PSMCT32
+    l.page_h = p ? p->page_h : 32;
+    if (p && (p->order == BlockOrder::k8 || p->order == BlockOrder::k4)) {
+        build_small_layout(l, p->order == BlockOrder::k4);
         return;
     }
-    Geometry g{};
-    if (!geometry(psm, g)) g = {false, 0, 0, false};
+    const Geometry g = p ? geometry(*p) : Geometry{false, 0, 0, false};
     l.bits16 = g.bits16;
     l.unit = g.bits16 ? 1 : 0;
     if (!g.bits16) {
@@ -155,14 +133,15 @@ namespace ps2sim {
 uint32_t pixel_address(int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
     x &= 2047;
     y &= 2047;
-    if (psm == kPsmT8 || psm == kPsmT4) {
-        const bool four = psm == kPsmT4;
+    const gs::PsmInfo *p = gs::psm_info(psm);
+    if (!p) return 0;
+    if (p->order == gs::BlockOrder::k8 || p->order == gs::BlockOrder::k4) {
+        const bool four = p->order == gs::BlockOrder::k4;
         const uint32_t a =
             bp * (four ? 512 : 256) + gs::small_x(four, x) + gs::small_y(four, bw, y);
         return (a & ((four ? 8 : 4) * gs::kMemWords - 1)) ^ (gs::small_swap(y) << (four ? 6 : 5));
     }
-    gs::Geometry g{};
-    if (!gs::geometry(psm, g)) return 0;
+    const gs::Geometry g = gs::geometry(*p);
     if (!g.bits16) {
         uint32_t block = bp + 32 * (bw * (y >> 5) + (x >> 6)) + gs::block_x(g, (x >> 3) & 7) +
                          gs::block_y(g, (y >> 3) & 3);

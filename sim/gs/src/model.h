@@ -12,6 +12,7 @@
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_watch.h"
 #include "raster.h"
+#include "regs.h"
 #include "texture.h"
 #include "track.h"
 
@@ -24,9 +25,9 @@ struct DrawHook;
 struct Gs::State {
     alignas(64) uint32_t mem[gs::kMemWords];
     gs::PendingFills pending; // whole pages of mem cleared but not yet written
-    uint64_t regs[256];
-    uint64_t priv[0x49]; // by driver number
-    uint32_t csr_events; // CSR bits 0-4
+    uint64_t regs[gs::kRegCount];
+    uint64_t priv[gs::kPrivCount]; // by driver number
+    uint32_t csr_events;           // CSR bits 0-4
     bool field;
     unsigned events;
 
@@ -85,7 +86,7 @@ struct Gs::State {
     // first write that could reach the memory it shows: the display registers are kept as
     // they were at the blank, with the words the circuits read (inclusive, up to two spans).
     bool scan_due = false;
-    uint64_t shown[15];
+    uint64_t shown[gs::Priv::BGCOLOR + 1]; // PMODE to BGCOLOR
     gs::Span shown_spans[2];
     int shown_n = 0;
     // The words the last checked drawing environment can write, and what it was.
@@ -131,7 +132,6 @@ void settle_picture(State &s);
 void before_write(State &s, const Span *spans, int n);
 void before_draw(State &s, const DrawEnv &e);
 std::unique_ptr<Rasteriser> make_software_rasteriser();
-const char *reg_name_of(int addr);
 
 // A general register's name and the fields shown of it; no name for an address without
 // a register.

@@ -19,9 +19,10 @@ struct Layout {
     int psm = -1;
     uint32_t bw = ~0u;
     bool bits16 = false;
-    int unit = 0;       // address unit: 0 words, 1 halfwords, 2 bytes (T8), 3 nibbles (T4)
-    int block_w = 8;    // pixels of one 256-byte block
-    int flip_shift = 0; // T8/T4: address bit flipped on alternate row pairs (0: none)
+    int unit = 0;    // address unit: 0 words, 1 halfwords, 2 bytes (T8), 3 nibbles (T4)
+    int block_w = 8; // pixels of one 256-byte block
+    int page_w = 64, page_h = 32; // pixels of one 8 KB page
+    int flip_shift = 0;           // T8/T4: address bit flipped on alternate row pairs (0: none)
     uint32_t mask = kMemWords - 1;
     uint32_t row[2048];
     uint32_t col[2048];

@@ -28,8 +28,9 @@ int display_psm(uint64_t dispfb) {
 // Circuit n as the display registers r (by driver number) describe it.
 Circuit circuit(State &s, const uint64_t *r, int n) {
     Circuit c;
-    const bool enabled = get(r[0x00], n == 1 ? f::PMODE_EN1 : f::PMODE_EN2);
-    const uint64_t fb = r[n == 1 ? 0x07 : 0x09], disp = r[n == 1 ? 0x08 : 0x0A];
+    const bool enabled = get(r[Priv::PMODE], n == 1 ? f::PMODE_EN1 : f::PMODE_EN2);
+    const uint64_t fb = r[n == 1 ? Priv::DISPFB1 : Priv::DISPFB2],
+                   disp = r[n == 1 ? Priv::DISPLAY1 : Priv::DISPLAY2];
     const int magh = int(get(disp, f::DISPLAY_MAGH)) + 1,
               magv = int(get(disp, f::DISPLAY_MAGV)) + 1;
     const int dw = int(get(disp, f::DISPLAY_DW)), dh = int(get(disp, f::DISPLAY_DH));
@@ -44,7 +45,7 @@ Circuit circuit(State &s, const uint64_t *r, int n) {
     c.base = uint32_t(get(fb, f::DISPFB_FBP)) * 32 * (c.l->bits16 ? 128 : 64);
     c.dbx = uint32_t(get(fb, f::DISPFB_DBX));
     c.dby = uint32_t(get(fb, f::DISPFB_DBY));
-    const uint64_t smode2 = r[0x02];
+    const uint64_t smode2 = r[Priv::SMODE2];
     c.halve = get(smode2, f::SMODE2_INT) && get(smode2, f::SMODE2_FFMD);
     return c;
 }
@@ -203,7 +204,7 @@ void copy_circuit(State &s, const Circuit &c, Frame &fr) {
 } // namespace
 
 void scan_out(State &s) {
-    const uint64_t pmode = s.shown[0x00];
+    const uint64_t pmode = s.shown[Priv::PMODE];
     Circuit c1 = circuit(s, s.shown, 1);
     Circuit c2 = circuit(s, s.shown, 2);
     Frame &fr = s.frame;
@@ -226,7 +227,7 @@ void scan_out(State &s) {
     fr.height = y1 - y0;
     fr.rgb.resize(size_t(fr.width) * size_t(fr.height) * 3);
 
-    const uint64_t bg = s.shown[0x0E];
+    const uint64_t bg = s.shown[Priv::BGCOLOR];
     const uint32_t bgc = uint32_t(get(bg, f::BGCOLOR_R)) | uint32_t(get(bg, f::BGCOLOR_G)) << 8 |
                          uint32_t(get(bg, f::BGCOLOR_B)) << 16;
     const bool slbg = get(pmode, f::PMODE_SLBG), mmod = get(pmode, f::PMODE_MMOD);
@@ -307,10 +308,10 @@ bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint3
         if (c->on) x0 = std::min(x0, c->px), y0 = std::min(y0, c->py);
     const int ox = x0 + px, oy = y0 + py;
     // Circuit 1 is merged over circuit 2; where it covers the pixel, it is what shows.
-    const bool slbg = get(r[0x00], f::PMODE_SLBG);
+    const bool slbg = get(r[Priv::PMODE], f::PMODE_SLBG);
     const Circuit *c = inside(c1, ox, oy) ? &c1 : !slbg && inside(c2, ox, oy) ? &c2 : nullptr;
     if (!c) return false;
-    const uint64_t fb = r[c == &c1 ? 0x07 : 0x09];
+    const uint64_t fb = r[c == &c1 ? Priv::DISPFB1 : Priv::DISPFB2];
     const uint32_t row = uint32_t(oy - c->py);
     *psm = c->psm;
     *fbp = uint32_t(get(fb, f::DISPFB_FBP));

@@ -609,11 +609,11 @@ void PendingFills::settle_pages(uint32_t *mem, uint32_t p0, uint32_t p1) {
 void PendingFills::settle_rect(uint32_t *mem, const Layout &l, uint32_t base, int x0, int x1,
                                int y0, int y1) {
     if (!count) return;
-    // A page is 64 pixels wide and 32 (64 for 16-bit modes) high, in rows of bw pages.
-    const int ph = l.bits16 ? 64 : 32;
-    const uint32_t first = base >> (l.bits16 ? 12 : 11);
+    // Pages in rows of bw pages; base in units of the layout.
+    const int pw = l.page_w, ph = l.page_h;
+    const uint32_t first = base >> (kPageShift + l.unit);
     for (int py = y0 / ph; py <= y1 / ph; ++py)
-        for (int px = x0 / 64; px <= x1 / 64; ++px)
+        for (int px = x0 / pw; px <= x1 / pw; ++px)
             settle_page(mem, (first + uint32_t(py) * l.bw + uint32_t(px)) % kPages);
 }
 
@@ -658,7 +658,7 @@ void fill_blocks(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base
 // around them block by block.
 void fill_buffer(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base, int x0, int y0,
                  int x1, int y1, uint32_t value, uint32_t keep) {
-    const int ph = l.bits16 ? 64 : 32;
+    const int ph = l.page_h; // pages are 64 pixels wide in the 32- and 16-bit modes
     const int px0 = (x0 + 63) & ~63, px1 = x1 & ~63;
     const int py0 = (y0 + ph - 1) & ~(ph - 1), py1 = y1 & ~(ph - 1);
     if (px0 >= px1 || py0 >= py1) {
@@ -669,7 +669,7 @@ void fill_buffer(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base
     const uint32_t k = l.bits16 ? (keep & 0xFFFF) | keep << 16 : keep;
     for (int py = py0; py < py1; py += ph) {
         // Page start: the depth modes do not begin a page with block 0 at its corner.
-        const uint32_t unit = l.bits16 ? 4096 : 2048; // pixels of the mode a page
+        const uint32_t unit = uint32_t(l.page_w * l.page_h); // pixels of the mode a page
         uint32_t start = (base + unit * (l.bw * uint32_t(py / ph) + uint32_t(px0 / 64))) & l.mask;
         if (l.bits16) start >>= 1;
         const size_t words = size_t(px1 - px0) / 64 * 2048;

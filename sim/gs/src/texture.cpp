@@ -15,34 +15,6 @@
 namespace ps2sim::gs {
 namespace {
 
-bool indexed(int psm) {
-    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
-}
-bool four_bit(int psm) {
-    return psm == kPsmT4 || psm == kPsmT4HL || psm == kPsmT4HH;
-}
-bool known(int psm) {
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmCT24:
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ32:
-    case kPsmZ24:
-    case kPsmZ16:
-    case kPsmZ16S:
-        return true;
-    default:
-        return indexed(psm);
-    }
-}
-
-// Storage mode of the CLUT's entries: CT24 is read as CT32 (CPSM & 0xA).
-int clut_psm(int cpsm) {
-    if (!(cpsm & 2)) return kPsmCT32;
-    return (cpsm & 8) ? kPsmCT16S : kPsmCT16;
-}
-
 inline uint32_t expand16(int ta0, int ta1, bool aem, uint32_t v) {
     const uint32_t rgb = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19;
     const bool black = (v & 0x7FFF) == 0;
@@ -109,11 +81,11 @@ void load_clut(State &s, uint64_t tex0) {
     s.pending.settle_all(s.mem);
     const int psm = clut_psm(int(get(tex0, f::TEX0_CPSM)));
     const bool c16 = psm != kPsmCT32;
-    const bool four = four_bit(int(get(tex0, f::TEX0_PSM)));
+    const bool four = four_bit_psm(int(get(tex0, f::TEX0_PSM)));
     const bool csm2 = get(tex0, f::TEX0_CSM);
     if (csm2 && !c16 && !choice::kCsm2LoadsCt32) return;
     const int csa = int(get(tex0, f::TEX0_CSA));
-    const uint64_t texclut = s.regs[0x1C];
+    const uint64_t texclut = s.regs[Reg::TEXCLUT];
     const uint32_t cbw = uint32_t(get(texclut, f::TEXCLUT_CBW));
     const uint32_t cou = uint32_t(get(texclut, f::TEXCLUT_COU)) * 16;
     const uint32_t cov = uint32_t(get(texclut, f::TEXCLUT_COV));
@@ -145,12 +117,10 @@ void load_clut(State &s, uint64_t tex0) {
 
 // MIPTBP1 for levels 1-3 as if they followed level 0 in memory.
 void generate_miptbp1(State &s, int ctx, uint64_t tex0) {
-    const int psm = int(get(tex0, f::TEX0_PSM));
+    const PsmInfo *p = psm_info(int(get(tex0, f::TEX0_PSM)));
     const int tw = int(get(tex0, f::TEX0_TW));
-    const bool swizzle32 =
-        psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
-    if ((psm & 0x30) == 0x30 || tw < 5 || tw > (swizzle32 ? 9 : 10) || !known(psm)) return;
-    const uint32_t bpp = swizzle32 ? 32 : psm == kPsmT8 ? 8 : psm == kPsmT4 ? 4 : 16;
+    if (!p || p->depth || tw < 5 || tw > (p->bits == 32 ? 9 : 10)) return;
+    const uint32_t bpp = p->bits;
     const uint32_t side = 1u << tw;
     uint32_t size = side * side * bpp / 2048; // blocks
     uint32_t bw = std::max<uint32_t>(1, side / 64);
@@ -164,7 +134,7 @@ void generate_miptbp1(State &s, int ctx, uint64_t tex0) {
         size = std::max<uint32_t>(1, size / 4);
         v |= put(bp, kTbp[n]) | put(bw, kTbw[n]);
     }
-    s.regs[0x34 + ctx] = v;
+    s.regs[Reg::MIPTBP1_1 + ctx] = v;
 }
 
 // ---- Sampler ---------------------------------------------------------------------------
@@ -579,66 +549,41 @@ uint32_t sample(const TexEnv &t, const uint32_t *mem, const TexCoord &c) {
 
 uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x,
                     uint32_t y) {
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return mem[0]; // no mode: its addresses are all 0
     const uint32_t a = pixel_address(psm, bp, bw, x, y);
-    switch (psm) {
-    case kPsmT8:
-        return (mem[a >> 2] >> (8 * (a & 3))) & 0xFF;
-    case kPsmT4:
+    switch (p->unit) {
+    case 3:
         return (mem[a >> 3] >> (4 * (a & 7))) & 0xF;
-    case kPsmT8H:
-        return mem[a] >> 24;
-    case kPsmT4HL:
-        return (mem[a] >> 24) & 0xF;
-    case kPsmT4HH:
-        return mem[a] >> 28;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
+    case 2:
+        return (mem[a >> 2] >> (8 * (a & 3))) & 0xFF;
+    case 1:
         return read16(mem, a);
-    case kPsmCT24:
-    case kPsmZ24:
-        return mem[a] & 0xFFFFFF;
     default:
-        return mem[a];
+        return (mem[a] >> p->shift) & p->value_mask();
     }
 }
 
 void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
                  uint32_t v) {
-    if (!known(psm)) return;
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return;
     const uint32_t a = pixel_address(psm, bp, bw, x, y);
     auto bits = [](uint32_t &w, int shift, uint32_t mask, uint32_t value) {
         w = (w & ~(mask << shift)) | ((value & mask) << shift);
     };
-    switch (psm) {
-    case kPsmT8:
-        bits(mem[a >> 2], 8 * int(a & 3), 0xFF, v);
-        break;
-    case kPsmT4:
+    switch (p->unit) {
+    case 3:
         bits(mem[a >> 3], 4 * int(a & 7), 0xF, v);
         break;
-    case kPsmT8H:
-        bits(mem[a], 24, 0xFF, v);
+    case 2:
+        bits(mem[a >> 2], 8 * int(a & 3), 0xFF, v);
         break;
-    case kPsmT4HL:
-        bits(mem[a], 24, 0xF, v);
-        break;
-    case kPsmT4HH:
-        bits(mem[a], 28, 0xF, v);
-        break;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
+    case 1:
         write16(mem, a, v);
         break;
-    case kPsmCT24:
-    case kPsmZ24:
-        bits(mem[a], 0, 0xFFFFFF, v);
-        break;
     default:
-        mem[a] = v;
+        bits(mem[a], p->shift, p->value_mask(), v);
         break;
     }
 }
@@ -646,60 +591,32 @@ void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, u
 // ---- Registers and primitive state ---------------------------------------------------------
 
 void tex0_written(State &s, int ctx, bool tex2) {
-    const uint64_t tex0 = s.regs[0x06 + ctx];
-    if (!tex2 && get(s.regs[0x14 + ctx], f::TEX1_MTBA)) generate_miptbp1(s, ctx, tex0);
-    if (indexed(int(get(tex0, f::TEX0_PSM)))) load_clut(s, tex0);
+    const uint64_t tex0 = s.regs[Reg::TEX0_1 + ctx];
+    if (!tex2 && get(s.regs[Reg::TEX1_1 + ctx], f::TEX1_MTBA)) generate_miptbp1(s, ctx, tex0);
+    if (indexed_psm(int(get(tex0, f::TEX0_PSM)))) load_clut(s, tex0);
 }
 
 bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
     t.tme = get(attrs, f::PRIM_TME);
     t.fge = get(attrs, f::PRIM_FGE);
     t.fst = get(attrs, f::PRIM_FST);
-    const uint64_t fogcol = s.regs[0x3D];
+    const uint64_t fogcol = s.regs[Reg::FOGCOL];
     t.fog[0] = int(get(fogcol, f::FOGCOL_FCR));
     t.fog[1] = int(get(fogcol, f::FOGCOL_FCG));
     t.fog[2] = int(get(fogcol, f::FOGCOL_FCB));
     if (!t.tme) return true;
 
-    const uint64_t tex0 = s.regs[0x06 + ctx], tex1 = s.regs[0x14 + ctx];
-    const uint64_t clamp = s.regs[0x08 + ctx], texa = s.regs[0x3B];
+    const uint64_t tex0 = s.regs[Reg::TEX0_1 + ctx], tex1 = s.regs[Reg::TEX1_1 + ctx];
+    const uint64_t clamp = s.regs[Reg::CLAMP_1 + ctx], texa = s.regs[Reg::TEXA];
     const int psm = int(get(tex0, f::TEX0_PSM));
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmZ32:
-        t.kind = TexKind::k32;
-        break;
-    case kPsmCT24:
-    case kPsmZ24:
-        t.kind = TexKind::k24;
-        break;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-        t.kind = TexKind::k16;
-        break;
-    case kPsmT8:
-        t.kind = TexKind::kT8;
-        break;
-    case kPsmT4:
-        t.kind = TexKind::kT4;
-        break;
-    case kPsmT8H:
-        t.kind = TexKind::kT8H;
-        break;
-    case kPsmT4HL:
-        t.kind = TexKind::kT4HL;
-        break;
-    case kPsmT4HH:
-        t.kind = TexKind::kT4HH;
-        break;
-    default:
+    const PsmInfo *info = psm_info(psm);
+    if (!info) {
         // No such storage mode: nothing is drawn, or the primitive goes untextured.
         if (choice::kUnknownTexturePsmDrawsNothing) return false;
         t.tme = false;
         return true;
     }
+    t.kind = info->kind;
     const int tw = int(get(tex0, f::TEX0_TW)), th = int(get(tex0, f::TEX0_TH));
     t.sscale = float(1 << tw);
     t.tscale = float(1 << th);
@@ -726,18 +643,17 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
     const int minv = int(get(clamp, f::CLAMP_MINV)), maxv = int(get(clamp, f::CLAMP_MAXV));
     static constexpr Field kTbp[3] = {f::MIPTBP_TBP1, f::MIPTBP_TBP2, f::MIPTBP_TBP3};
     static constexpr Field kTbw[3] = {f::MIPTBP_TBW1, f::MIPTBP_TBW2, f::MIPTBP_TBW3};
-    const int unit_shift[4] = {6, 7, 8, 9}; // blocks to words, halfwords, bytes, nibbles
     for (int n = 0; n <= levels; ++n) {
         uint32_t bp, bw;
         if (n == 0) {
             bp = uint32_t(get(tex0, f::TEX0_TBP0)), bw = uint32_t(get(tex0, f::TEX0_TBW));
         } else {
-            const uint64_t m = s.regs[(n <= 3 ? 0x34 : 0x36) + ctx];
+            const uint64_t m = s.regs[(n <= 3 ? Reg::MIPTBP1_1 : Reg::MIPTBP2_1) + ctx];
             bp = uint32_t(get(m, kTbp[(n - 1) % 3])), bw = uint32_t(get(m, kTbw[(n - 1) % 3]));
         }
         TexLevel &lv = t.lv[n];
         lv.l = &s.layout(psm, bw);
-        lv.base = bp << unit_shift[lv.l->unit];
+        lv.base = blocks_to_units(bp, lv.l->unit);
         lv.w = std::max(choice::kMinLevelSize, w0 >> n);
         lv.h = std::max(choice::kMinLevelSize, h0 >> n);
         constexpr bool cut = choice::kRegionRepeatMaskCutToSize;
@@ -746,18 +662,19 @@ bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
         lv.minv = t.wmt == 3 && cut ? (minv >> n) & (lv.h - 1) : minv >> n;
         lv.maxv = maxv >> n;
     }
-    if (indexed(psm)) {
-        build_palette(s, int(get(tex0, f::TEX0_CPSM)), int(get(tex0, f::TEX0_CSA)), four_bit(psm),
-                      t.ta0, t.ta1, t.aem);
+    if (info->clut) {
+        build_palette(s, int(get(tex0, f::TEX0_CPSM)), int(get(tex0, f::TEX0_CSA)),
+                      four_bit_psm(psm), t.ta0, t.ta1, t.aem);
         t.palette = s.pal.rgba;
     }
     return true;
 }
 
 void local_to_local(State &s) {
-    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
+    const uint64_t bb = s.regs[Reg::BITBLTBUF], pos = s.regs[Reg::TRXPOS],
+                   reg = s.regs[Reg::TRXREG];
     const int spsm = int(get(bb, f::BITBLTBUF_SPSM)), dpsm = int(get(bb, f::BITBLTBUF_DPSM));
-    if (!known(spsm) || !known(dpsm)) return;
+    if (!known_psm(spsm) || !known_psm(dpsm)) return;
     const uint32_t sbp = uint32_t(get(bb, f::BITBLTBUF_SBP)),
                    sbw = uint32_t(get(bb, f::BITBLTBUF_SBW));
     const uint32_t dbp = uint32_t(get(bb, f::BITBLTBUF_DBP)),

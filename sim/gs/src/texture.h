@@ -8,6 +8,7 @@
 
 #include "choices.h"
 #include "fixed.h"
+#include "psm.h"
 #include "raster.h"
 
 namespace ps2sim::gs {
@@ -16,9 +17,6 @@ namespace ps2sim::gs {
 // beyond any buffer, and small enough for every later step.
 inline constexpr int32_t kTexCoordLimit = 1 << 24;
 inline constexpr int kMaxRun = 2048; // pixels of a row
-
-// How a stored texel becomes a colour.
-enum class TexKind : uint8_t { k32, k24, k16, kT8, kT4, kT8H, kT4HL, kT4HH };
 
 struct TexLevel {
     const Layout *l = nullptr;
