@@ -3,13 +3,14 @@
 // manual names (primitive types, storage modes, test methods, transfer directions).
 #include "ps2sim/gs_decode.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "psm.h"
 #include "regs.h"
 
@@ -110,6 +111,7 @@ bool pixel_field(const char *reg, const char *field) {
 void fill(Decoded &d, const Field *fields, size_t n, uint64_t v) {
     for (size_t i = 0; i < n && fields[i].name; ++i) {
         const Field &f = fields[i];
+        assert(size_t(d.n) < std::size(d.f));
         DecodedField &o = d.f[d.n++];
         o.name = f.name;
         o.value = gs::get(v, f);

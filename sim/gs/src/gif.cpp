@@ -4,7 +4,7 @@
 
 #include "choices.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 
 namespace ps2sim::gs {
 namespace {

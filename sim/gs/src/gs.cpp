@@ -1,12 +1,13 @@
 // The GS model: the GsModel face of the hardware layer, resets, privileged registers,
 // events and the state snapshot.
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "ps2sim/gs_decode.h"
 #include "psm.h"
 #include "texture.h"
@@ -35,6 +36,7 @@ const gs::Layout &Gs::State::layout(int psm, uint32_t bw) {
         if (layout_used[i] < layout_used[victim]) victim = i;
     }
     gs::build_layout(layouts[victim], psm, bw);
+    assert(layouts[victim].psm == psm && layouts[victim].bw == bw);
     layout_used[victim] = ++layout_clock;
     return layouts[victim];
 }
@@ -334,6 +336,8 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
         raw(s.mem + i + z, size_t(l) * 4);
         i += z + l;
     }
+    assert(gs::plausible_transfer(s.xfer) &&
+           gs::plausible_queue(s.regs[gs::Reg::PRIM], s.queue, s.qtex, s.queued));
     gs::track_snapshot(s);
     return true;
 }

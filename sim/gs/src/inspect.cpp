@@ -16,7 +16,7 @@
 
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "probe.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_record.h"

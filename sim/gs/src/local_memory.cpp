@@ -1,8 +1,11 @@
-// Page, block and column arrangement of local memory. Both the block order inside a page
-// and the pixel order inside a block split into a part that depends on x only and one that
-// depends on y only (the bits never overlap), which is what makes two tables enough.
+// Page, block and column arrangement of local memory, and raw pixels of every mode. Both
+// the block order inside a page and the pixel order inside a block split into a part that
+// depends on x only and one that depends on y only (the bits never overlap), which is what
+// makes two tables enough.
 #include <algorithm>
+#include <cassert>
 
+#include "depth.h"
 #include "ps2sim/gs.h"
 #include "psm.h"
 #include "raster.h"
@@ -80,6 +83,7 @@ void build_small_layout(Layout &l, bool four) {
 } // namespace
 
 void build_layout(Layout &l, int psm, uint32_t bw) {
+    assert(bw < 64); // a 6-bit field
     l.psm = psm;
     l.bw = bw;
     l.flip_shift = 0;
@@ -116,14 +120,55 @@ void build_layout(Layout &l, int psm, uint32_t bw) {
     }
 }
 
-Span layout_span(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1) {
-    const Span all{0, kMemWords - 1};
+WordRange layout_words(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1) {
+    const WordRange all{0, kMemWords - 1};
     if (x0 < 0 || y0 < 0 || x1 > 2047 || y1 > 2047 || x0 > x1 || y0 > y1) return all;
     const auto [r0, r1] = std::minmax_element(l.row + y0, l.row + y1 + 1);
     const auto [c0, c1] = std::minmax_element(l.col + x0, l.col + x1 + 1);
     const uint64_t lo = uint64_t(base) + *r0 + *c0, hi = uint64_t(base) + *r1 + *c1;
     if (hi > l.mask) return all; // wraps round
     return {uint32_t(lo >> l.unit), uint32_t(hi >> l.unit)};
+}
+
+uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x,
+                    uint32_t y) {
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return mem[0]; // no mode: its addresses are all 0
+    const uint32_t a = pixel_address(psm, bp, bw, x, y);
+    switch (p->unit) {
+    case 3:
+        return (mem[a >> 3] >> (4 * (a & 7))) & 0xF;
+    case 2:
+        return (mem[a >> 2] >> (8 * (a & 3))) & 0xFF;
+    case 1:
+        return read16(mem, a);
+    default:
+        return (mem[a] >> p->shift) & p->value_mask();
+    }
+}
+
+void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                 uint32_t v) {
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return;
+    const uint32_t a = pixel_address(psm, bp, bw, x, y);
+    auto bits = [](uint32_t &w, int shift, uint32_t mask, uint32_t value) {
+        w = (w & ~(mask << shift)) | ((value & mask) << shift);
+    };
+    switch (p->unit) {
+    case 3:
+        bits(mem[a >> 3], 4 * int(a & 7), 0xF, v);
+        break;
+    case 2:
+        bits(mem[a >> 2], 8 * int(a & 3), 0xFF, v);
+        break;
+    case 1:
+        write16(mem, a, v);
+        break;
+    default:
+        bits(mem[a], p->shift, p->value_mask(), v);
+        break;
+    }
 }
 
 } // namespace ps2sim::gs

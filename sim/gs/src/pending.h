@@ -4,6 +4,7 @@
 // page composes with it. The scan-out reads a page of one value without filling it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "raster.h"
@@ -26,7 +27,7 @@ struct PendingFills {
     void settle(uint32_t *mem, uint32_t lo, uint32_t hi) {
         if (count) settle_pages(mem, lo >> kPageShift, hi >> kPageShift);
     }
-    void settle(uint32_t *mem, const Span &sp) { settle(mem, sp.lo, sp.hi); }
+    void settle(uint32_t *mem, const WordRange &sp) { settle(mem, sp.lo, sp.hi); }
     void settle_all(uint32_t *mem) {
         if (count) settle_pages(mem, 0, kPages - 1);
     }

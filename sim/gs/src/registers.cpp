@@ -1,6 +1,7 @@
 // General registers: one handler per address through a table, the fields a trace shows
 // per address through another (the names come from regs.h).
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,7 +9,7 @@
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "psm.h"
 
 namespace ps2sim::gs {
@@ -153,6 +154,7 @@ bool resolve(State &s, DrawEnv &e) {
         e.ztst = 1;
     }
 
+    assert(e.ztst >= 1 && e.ztst <= 3); // the span tables are indexed by it
     e.sx0 = int(get(sc, f::SCISSOR_SCAX0));
     e.sx1 = int(get(sc, f::SCISSOR_SCAX1));
     e.sy0 = int(get(sc, f::SCISSOR_SCAY0));
@@ -233,6 +235,7 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
 }
 
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
+    assert(n >= 1 && n <= 3);
     DrawEnv e;
     if (!resolve(s, e)) {
         if (s.hook) s.hook->dropped(s, n, q, qt);
@@ -271,6 +274,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
 constexpr int kNeeded[8] = {1, 2, 2, 3, 3, 3, 2, 1};
 
 void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
+    assert(s.queued >= 0 && s.queued < 3);
     State::Raw &r = s.queue[s.queued];
     r.x = uint32_t(get(v, f::XYZ_X));
     r.y = uint32_t(get(v, f::XYZ_Y));
@@ -306,65 +310,6 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
         s.queued = 0;
         break;
     }
-}
-
-// ---- Host-to-local transfer -------------------------------------------------------------
-
-// Bytes of IMAGE data a pixel takes; 0 for no storage mode.
-int bytes_per_pixel(int psm) {
-    const PsmInfo *p = psm_info(psm);
-    return p ? p->transfer_bytes() : 0;
-}
-
-// Two 4-bit texels a byte.
-bool nibbles(int psm) {
-    const PsmInfo *p = psm_info(psm);
-    return p && p->value_bits == 4;
-}
-
-void start_transfer(State &s, uint64_t trxdir) {
-    track_trxdir(s, trxdir);
-    s.xfer.active = false;
-    s.pending.settle_all(s.mem); // transfers are rare: every direction takes all of memory
-    // Transfers are rare in a frame: any one of them takes the picture due first.
-    if (get(trxdir, f::TRXDIR_XDIR) == 0 || get(trxdir, f::TRXDIR_XDIR) == 2) settle_picture(s);
-    if (get(trxdir, f::TRXDIR_XDIR) == 2) local_to_local(s); // runs at once
-    if (get(trxdir, f::TRXDIR_XDIR) != 0) return;            // only host to local carries data here
-    const uint64_t bb = s.regs[Reg::BITBLTBUF], pos = s.regs[Reg::TRXPOS],
-                   reg = s.regs[Reg::TRXREG];
-    State::Transfer &t = s.xfer;
-    t.psm = int(get(bb, f::BITBLTBUF_DPSM));
-    t.bpp = bytes_per_pixel(t.psm);
-    t.bp = uint32_t(get(bb, f::BITBLTBUF_DBP));
-    t.bw = uint32_t(get(bb, f::BITBLTBUF_DBW));
-    t.x0 = uint32_t(get(pos, f::TRXPOS_DSAX));
-    t.y0 = uint32_t(get(pos, f::TRXPOS_DSAY));
-    t.w = uint32_t(get(reg, f::TRXREG_RRW));
-    t.h = uint32_t(get(reg, f::TRXREG_RRH));
-    t.done = 0;
-    t.npend = 0;
-    t.active = t.bpp != 0 && t.w != 0 && t.h != 0;
-}
-
-void put_transfer_pixel(State &s, uint32_t v) {
-    State::Transfer &t = s.xfer;
-    const uint32_t x = (t.x0 + t.done % t.w) & 2047, y = (t.y0 + t.done / t.w) & 2047;
-    const uint32_t a = pixel_address(t.psm, t.bp, t.bw, x, y);
-    switch (t.bpp) {
-    case 4:
-        s.mem[a] = v;
-        break;
-    case 3:
-        s.mem[a] = (s.mem[a] & 0xFF000000u) | (v & 0xFFFFFF);
-        break;
-    case 2:
-        write16(s.mem, a, v);
-        break;
-    default:
-        write_texel(s.mem, t.psm, t.bp, t.bw, x, y, v);
-        break;
-    }
-    if (++t.done == t.w * t.h) t.active = false;
 }
 
 void hwreg(State &s, int, uint64_t v) {
@@ -499,25 +444,6 @@ void write_register(State &s, int addr, uint64_t value) {
     kHandlers[addr & 0xFF](s, addr & 0xFF, value);
 }
 
-void transfer_data(State &s, const uint8_t *p, size_t n) {
-    State::Transfer &t = s.xfer;
-    if (t.active) s.pending.settle_all(s.mem); // a clear may come between two parts
-    for (size_t i = 0; i < n && t.active; ++i) {
-        t.pend[t.npend++] = p[i];
-        if (t.npend == t.bpp) {
-            uint32_t v = 0;
-            std::memcpy(&v, t.pend, size_t(t.bpp));
-            t.npend = 0;
-            if (!nibbles(t.psm)) {
-                put_transfer_pixel(s, v);
-                continue;
-            }
-            put_transfer_pixel(s, v & 0xF); // low nibble first
-            if (t.active) put_transfer_pixel(s, v >> 4);
-        }
-    }
-}
-
 bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex *qtex,
                      int queued) {
     if (queued < 0 || queued >= kNeeded[get(prim, f::PRIM_PRIM)]) return false;
@@ -529,21 +455,6 @@ bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex
             return false;
     }
     return true;
-}
-
-bool plausible_transfer(const State::Transfer &t) {
-    // None after a reset; else what the last TRXDIR set up, and how far it went.
-    if (!t.active && t.psm == 0 && t.bpp == 0 && t.bp == 0 && t.bw == 0 && t.x0 == 0 && t.y0 == 0 &&
-        t.w == 0 && t.h == 0 && t.done == 0 && t.npend == 0)
-        return true;
-    if (!fits(uint32_t(t.psm), f::BITBLTBUF_DPSM) || t.bpp != bytes_per_pixel(t.psm) ||
-        !fits(t.bp, f::BITBLTBUF_DBP) || !fits(t.bw, f::BITBLTBUF_DBW) ||
-        !fits(t.x0, f::TRXPOS_DSAX) || !fits(t.y0, f::TRXPOS_DSAY) || !fits(t.w, f::TRXREG_RRW) ||
-        !fits(t.h, f::TRXREG_RRH))
-        return false;
-    if (!t.active) return t.npend == 0 && (t.done == 0 || t.done == t.w * t.h);
-    return t.bpp != 0 && t.w != 0 && t.h != 0 && t.done < t.w * t.h && t.npend >= 0 &&
-           t.npend < t.bpp;
 }
 
 std::unique_ptr<Rasteriser> make_software_rasteriser() {

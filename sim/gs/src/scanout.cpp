@@ -6,7 +6,7 @@
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 
 namespace ps2sim::gs {
 namespace {
@@ -66,10 +66,10 @@ inline uint32_t fetch(const State &s, const Circuit &c, int ox, int oy) {
 }
 
 // The words a circuit reads.
-Span circuit_span(const Circuit &c) {
+WordRange circuit_words(const Circuit &c) {
     const int rows = c.halve ? (c.h + 1) / 2 : c.h;
-    return layout_span(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1, int(c.dby),
-                       int(c.dby) + rows - 1);
+    return layout_words(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1, int(c.dby),
+                        int(c.dby) + rows - 1);
 }
 
 inline bool inside(const Circuit &c, int x, int y) {
@@ -194,7 +194,7 @@ void copy_circuit(State &s, const Circuit &c, Frame &fr) {
         }
         return;
     }
-    s.pending.settle(s.mem, circuit_span(c));
+    s.pending.settle(s.mem, circuit_words(c));
     uint8_t *p = fr.rgb.data();
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x, p += 3)
@@ -239,7 +239,7 @@ void scan_out(State &s) {
         return;
     }
     for (const Circuit *c : {&c1, &c2})
-        if (c->on) s.pending.settle(s.mem, circuit_span(*c));
+        if (c->on) s.pending.settle(s.mem, circuit_words(*c));
     uint8_t *p = fr.rgb.data();
     constexpr int K = choice::kMergeScale;
     for (int y = y0; y < y1; ++y)
@@ -266,7 +266,7 @@ void latch_picture(State &s) {
     for (int n = 1; n <= 2; ++n) {
         const Circuit c = circuit(s, s.shown, n);
         if (!c.on || c.w <= 0 || c.h <= 0) continue;
-        s.shown_spans[s.shown_n++] = circuit_span(c);
+        s.shown_words[s.shown_n++] = circuit_words(c);
     }
 }
 
@@ -276,11 +276,11 @@ void settle_picture(State &s) {
     scan_out(s);
 }
 
-void before_write(State &s, const Span *spans, int n) {
+void before_write(State &s, const WordRange *ranges, int n) {
     if (!s.scan_due) return;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < s.shown_n; ++j)
-            if (spans[i].lo <= s.shown_spans[j].hi && s.shown_spans[j].lo <= spans[i].hi) {
+            if (ranges[i].lo <= s.shown_words[j].hi && s.shown_words[j].lo <= ranges[i].hi) {
                 settle_picture(s);
                 return;
             }
@@ -294,10 +294,10 @@ void before_draw(State &s, const DrawEnv &e) {
         e.sy1};
     if (!(t == s.target)) {
         s.target = t;
-        s.target_spans[0] = layout_span(*e.fl, e.fbase, e.sx0, e.sx1, e.sy0, e.sy1);
-        if (z) s.target_spans[1] = layout_span(*e.zl, e.zbase, e.sx0, e.sx1, e.sy0, e.sy1);
+        s.target_words[0] = layout_words(*e.fl, e.fbase, e.sx0, e.sx1, e.sy0, e.sy1);
+        if (z) s.target_words[1] = layout_words(*e.zl, e.zbase, e.sx0, e.sx1, e.sy0, e.sy1);
     }
-    before_write(s, s.target_spans, z ? 2 : 1);
+    before_write(s, s.target_words, z ? 2 : 1);
 }
 
 bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint32_t *fbp,

@@ -2,13 +2,14 @@
 // with another TBW than their transfer's DBW, or from memory nothing wrote; indexed
 // textures with no CLUT; transfers of no pixels, or with too little or too much data.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "psm.h"
 #include "texture.h"
 
@@ -18,6 +19,11 @@ namespace {
 // The shift from a pixel address of the mode to its block (256 bytes).
 int block_shift(const PsmInfo &p) {
     return 6 + p.unit;
+}
+uint32_t block_of(int psm, uint32_t bp, uint32_t bw, int x, int y, int shift) {
+    const uint32_t b = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y)) >> shift;
+    assert(b < uint32_t(Tracker::kBlocks));
+    return b;
 }
 
 const char *psm_name(int psm) {
@@ -52,7 +58,7 @@ void for_blocks(int psm, uint32_t bp, uint32_t bw, int x0, int x1, int y0, int y
     const int shift = block_shift(*p);
     for (int y = y0 & ~(p->block_h - 1); y <= y1; y += p->block_h)
         for (int x = x0 & ~(p->block_w - 1); x <= x1; x += p->block_w)
-            if (!f(pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y)) >> shift, x, y)) return;
+            if (!f(block_of(psm, bp, bw, x, y, shift), x, y)) return;
 }
 
 // Once per kind and key in an epoch.
@@ -320,10 +326,10 @@ void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex
         // The whole area counts as written: cheaper than each primitive's pixels, and
         // enough to tell memory a program draws in from memory nothing reaches.
         const int x1 = std::min(e.sx1, 2047), y1 = std::min(e.sy1, 2047);
-        const Span f = layout_span(*e.fl, e.fbase, e.sx0, x1, e.sy0, y1);
+        const WordRange f = layout_words(*e.fl, e.fbase, e.sx0, x1, e.sy0, y1);
         set_range(t.written, f.lo >> 6, f.hi >> 6);
         if (z) {
-            const Span d = layout_span(*e.zl, e.zbase, e.sx0, x1, e.sy0, y1);
+            const WordRange d = layout_words(*e.zl, e.zbase, e.sx0, x1, e.sy0, y1);
             set_range(t.written, d.lo >> 6, d.hi >> 6);
         }
         ++t.gen;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "model.h"
+#include "gs_state.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_watch.h"
 
