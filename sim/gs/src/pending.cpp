@@ -5,37 +5,6 @@
 
 namespace ps2sim::gs {
 
-void PendingFills::fill(uint32_t *mem, uint32_t page, uint32_t v, uint32_t k) {
-    assert(page < kPages);
-    v &= ~k;
-    if (!on) {
-        fill_words(mem + size_t(page) * 2048, 2048, v, k);
-        return;
-    }
-    uint64_t &b = bits[page >> 6];
-    const uint64_t bit = uint64_t(1) << (page & 63);
-    if (b & bit) {
-        // (w & K | V) & k | v
-        value[page] = (value[page] & k) | v;
-        keep[page] &= k;
-        return;
-    }
-    b |= bit;
-    ++count;
-    value[page] = v;
-    keep[page] = k;
-}
-
-void PendingFills::settle_page(uint32_t *mem, uint32_t page) {
-    assert(page < kPages);
-    uint64_t &b = bits[page >> 6];
-    const uint64_t bit = uint64_t(1) << (page & 63);
-    if (!(b & bit)) return;
-    b &= ~bit;
-    --count;
-    fill_words(mem + size_t(page) * 2048, 2048, value[page], keep[page]);
-}
-
 void PendingFills::settle_pages(uint32_t *mem, uint32_t p0, uint32_t p1) {
     for (uint32_t w = p0 >> 6; w <= p1 >> 6 && count; ++w) {
         uint64_t m = bits[w];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ps2sim/gs.h"
+#include "raster.h"
 
 namespace ps2sim::gs {
 
@@ -32,13 +33,13 @@ struct PsmInfo {
     bool clut = false;            // the value is an index into the CLUT
     bool depth = false;           // a PSMZ mode
     TexKind kind = TexKind::k32;  // how the sampler reads it
+    Zk zk = Zk::kNone;            // how the depth stage reads it (the depth modes)
+    uint32_t mask = 0;            // the value's bits in place in its word (from the above)
 
     // The value's bits in place in its word.
-    constexpr uint32_t word_mask() const {
-        return (value_bits >= 32 ? ~0u : (1u << value_bits) - 1) << shift;
-    }
+    constexpr uint32_t word_mask() const { return mask; }
     // The value's bits, once shifted down.
-    constexpr uint32_t value_mask() const { return word_mask() >> shift; }
+    constexpr uint32_t value_mask() const { return mask >> shift; }
     // Bytes of a host-to-local transfer a pixel takes (a byte holds two 4-bit texels).
     constexpr int transfer_bytes() const { return value_bits >= 8 ? value_bits / 8 : 1; }
     // Entries of the CLUT an index reaches: 256 or 16; 0 for a mode of colours.
@@ -48,22 +49,30 @@ struct PsmInfo {
 };
 
 // clang-format off
-inline constexpr PsmInfo kPsms[] = {
-    // mode     name     bits val shift unit page w, h  block w, h  order              xor x, y  clut   depth  kind
-    {kPsmCT32,  "CT32",  32,  32, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    false, false, TexKind::k32},
-    {kPsmCT24,  "CT24",  32,  24, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    false, false, TexKind::k24},
-    {kPsmCT16,  "CT16",  16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16,   0,  0,    false, false, TexKind::k16},
-    {kPsmCT16S, "CT16S", 16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16S,  0,  0,    false, false, TexKind::k16},
-    {kPsmT8,    "T8",    8,   8,  0,    2,   128, 64,   16, 16,    BlockOrder::k8,    0,  0,    true,  false, TexKind::kT8},
-    {kPsmT4,    "T4",    4,   4,  0,    3,   128, 128,  32, 16,    BlockOrder::k4,    0,  0,    true,  false, TexKind::kT4},
-    {kPsmT8H,   "T8H",   32,  8,  24,   0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    true,  false, TexKind::kT8H},
-    {kPsmT4HL,  "T4HL",  32,  4,  24,   0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    true,  false, TexKind::kT4HL},
-    {kPsmT4HH,  "T4HH",  32,  4,  28,   0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    true,  false, TexKind::kT4HH},
-    {kPsmZ32,   "Z32",   32,  32, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   16, 8,    false, true,  TexKind::k32},
-    {kPsmZ24,   "Z24",   32,  24, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   16, 8,    false, true,  TexKind::k24},
-    {kPsmZ16,   "Z16",   16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16,   8,  16,   false, true,  TexKind::k16},
-    {kPsmZ16S,  "Z16S",  16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16S,  16, 8,    false, true,  TexKind::k16},
-};
+inline constexpr auto kPsms = [] {
+    PsmInfo t[] = {
+        // mode     name     bits val shift unit page w, h  block w, h  order              xor x, y  clut   depth  kind          zk
+        {kPsmCT32,  "CT32",  32,  32, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    false, false, TexKind::k32},
+        {kPsmCT24,  "CT24",  32,  24, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    false, false, TexKind::k24},
+        {kPsmCT16,  "CT16",  16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16,   0,  0,    false, false, TexKind::k16},
+        {kPsmCT16S, "CT16S", 16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16S,  0,  0,    false, false, TexKind::k16},
+        {kPsmT8,    "T8",    8,   8,  0,    2,   128, 64,   16, 16,    BlockOrder::k8,    0,  0,    true,  false, TexKind::kT8},
+        {kPsmT4,    "T4",    4,   4,  0,    3,   128, 128,  32, 16,    BlockOrder::k4,    0,  0,    true,  false, TexKind::kT4},
+        {kPsmT8H,   "T8H",   32,  8,  24,   0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    true,  false, TexKind::kT8H},
+        {kPsmT4HL,  "T4HL",  32,  4,  24,   0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    true,  false, TexKind::kT4HL},
+        {kPsmT4HH,  "T4HH",  32,  4,  28,   0,   64,  32,   8,  8,     BlockOrder::k32,   0,  0,    true,  false, TexKind::kT4HH},
+        {kPsmZ32,   "Z32",   32,  32, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   16, 8,    false, true,  TexKind::k32,  Zk::k32},
+        {kPsmZ24,   "Z24",   32,  24, 0,    0,   64,  32,   8,  8,     BlockOrder::k32,   16, 8,    false, true,  TexKind::k24,  Zk::k24},
+        {kPsmZ16,   "Z16",   16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16,   8,  16,   false, true,  TexKind::k16,  Zk::k16},
+        {kPsmZ16S,  "Z16S",  16,  16, 0,    1,   64,  64,   16, 8,     BlockOrder::k16S,  16, 8,    false, true,  TexKind::k16,  Zk::k16},
+    };
+    std::array<PsmInfo, std::size(t)> out{};
+    for (size_t i = 0; i < std::size(t); ++i) {
+        out[i] = t[i];
+        out[i].mask = (t[i].value_bits >= 32 ? ~0u : (1u << t[i].value_bits) - 1) << t[i].shift;
+    }
+    return out;
+}();
 // clang-format on
 
 namespace detail {
@@ -96,7 +105,7 @@ static_assert(kAllConsistent, "a storage mode's description contradicts itself")
 
 // The description of mode psm; nullptr for a number that names no mode.
 constexpr const PsmInfo *psm_info(int psm) {
-    if (psm < 0 || psm >= 64) return nullptr;
+    if (unsigned(psm) >= 64) return nullptr;
     const int i = detail::kPsmIndex[size_t(psm)];
     return i < 0 ? nullptr : &kPsms[i];
 }

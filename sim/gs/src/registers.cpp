@@ -145,7 +145,7 @@ bool resolve(State &s, DrawEnv &e) {
         const int zpsm = 0x30 | int(get(zbuf, f::ZBUF_PSM));
         const PsmInfo *zp = psm_info(zpsm);
         if (!zp) return false;
-        e.zk = zp->value_bits == 32 ? Zk::k32 : zp->value_bits == 24 ? Zk::k24 : Zk::k16;
+        e.zk = zp->zk;
         e.zmax = zp->value_mask();
         e.zl = &s.layout(zpsm, fbw); // the depth buffer takes the frame's width
         e.zbase = blocks_to_units(uint32_t(get(zbuf, f::ZBUF_ZBP)) * 32, e.zl->unit);
