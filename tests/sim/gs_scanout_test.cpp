@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gs_state.h"
 #include "gs_testing.h"
-#include "model.h"
 
 namespace {
 

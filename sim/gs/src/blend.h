@@ -4,6 +4,7 @@
 
 #include "choices.h"
 #include "depth.h"
+#include "ps2sim/gs.h"
 #include "raster.h"
 
 namespace ps2sim::gs {
@@ -37,9 +38,10 @@ inline int aa1_alpha(const DrawEnv &e, int a, int coverage) {
     return cov;
 }
 
-// Stored colour to R, G, B, A (A as the blend sees Ad).
+// Stored colour to R, G, B, A (A as the blend sees Ad). Only the colour modes' own
+// formats are told apart here: a depth mode as a frame reads as PSMCT32.
 inline void unpack(int psm, uint32_t v, int c[4]) {
-    if (psm == 0x02 || psm == 0x0A) {
+    if (psm == kPsmCT16 || psm == kPsmCT16S) {
         c[0] = (v & 0x1F) << 3;
         c[1] = ((v >> 5) & 0x1F) << 3;
         c[2] = ((v >> 10) & 0x1F) << 3;
@@ -49,7 +51,7 @@ inline void unpack(int psm, uint32_t v, int c[4]) {
     c[0] = v & 0xFF;
     c[1] = (v >> 8) & 0xFF;
     c[2] = (v >> 16) & 0xFF;
-    c[3] = psm == 0x01 ? 0x80 : int(v >> 24);
+    c[3] = psm == kPsmCT24 ? 0x80 : int(v >> 24);
 }
 
 // Cv = ((A - B) * C >> 7) + D for R, G and B; alpha is never blended.

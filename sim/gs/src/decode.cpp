@@ -3,12 +3,16 @@
 // manual names (primitive types, storage modes, test methods, transfer directions).
 #include "ps2sim/gs_decode.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
+#include "psm.h"
+#include "regs.h"
 
 namespace ps2sim {
 
@@ -16,90 +20,46 @@ namespace {
 
 using gs::Field;
 
+// The fields shown of each privileged register; its name comes from regs.h.
 struct PrivInfo {
-    int reg;
-    const char *name;
+    gs::Priv reg;
     Field fields[12];
 };
 
 const PrivInfo kPriv[] = {
-    {0x00,
-     "PMODE",
+    {gs::Priv::PMODE,
      {gs::f::PMODE_EN1, gs::f::PMODE_EN2, gs::f::PMODE_CRTMD, gs::f::PMODE_MMOD, gs::f::PMODE_AMOD,
       gs::f::PMODE_SLBG, gs::f::PMODE_ALP}},
-    {0x01, "SMODE1", {}},
-    {0x02, "SMODE2", {gs::f::SMODE2_INT, gs::f::SMODE2_FFMD, gs::f::SMODE2_DPMS}},
-    {0x03, "SRFSH", {}},
-    {0x04, "SYNCH1", {}},
-    {0x05, "SYNCH2", {}},
-    {0x06, "SYNCV", {}},
-    {0x07,
-     "DISPFB1",
+    {gs::Priv::SMODE2, {gs::f::SMODE2_INT, gs::f::SMODE2_FFMD, gs::f::SMODE2_DPMS}},
+    {gs::Priv::DISPFB1,
      {gs::f::DISPFB_FBP, gs::f::DISPFB_FBW, gs::f::DISPFB_PSM, gs::f::DISPFB_DBX,
       gs::f::DISPFB_DBY}},
-    {0x08,
-     "DISPLAY1",
+    {gs::Priv::DISPLAY1,
      {gs::f::DISPLAY_DX, gs::f::DISPLAY_DY, gs::f::DISPLAY_MAGH, gs::f::DISPLAY_MAGV,
       gs::f::DISPLAY_DW, gs::f::DISPLAY_DH}},
-    {0x09,
-     "DISPFB2",
+    {gs::Priv::DISPFB2,
      {gs::f::DISPFB_FBP, gs::f::DISPFB_FBW, gs::f::DISPFB_PSM, gs::f::DISPFB_DBX,
       gs::f::DISPFB_DBY}},
-    {0x0A,
-     "DISPLAY2",
+    {gs::Priv::DISPLAY2,
      {gs::f::DISPLAY_DX, gs::f::DISPLAY_DY, gs::f::DISPLAY_MAGH, gs::f::DISPLAY_MAGV,
       gs::f::DISPLAY_DW, gs::f::DISPLAY_DH}},
-    {0x0B, "EXTBUF", {}},
-    {0x0C, "EXTDATA", {}},
-    {0x0D, "EXTWRITE", {}},
-    {0x0E, "BGCOLOR", {gs::f::BGCOLOR_R, gs::f::BGCOLOR_G, gs::f::BGCOLOR_B}},
-    {0x40,
-     "CSR",
+    {gs::Priv::BGCOLOR, {gs::f::BGCOLOR_R, gs::f::BGCOLOR_G, gs::f::BGCOLOR_B}},
+    {gs::Priv::CSR,
      {gs::f::CSR_SIGNAL, gs::f::CSR_FINISH, gs::f::CSR_HSINT, gs::f::CSR_VSINT, gs::f::CSR_EDWINT,
       gs::f::CSR_FLUSH, gs::f::CSR_RESET, gs::f::CSR_NFIELD, gs::f::CSR_FIELD, gs::f::CSR_FIFO,
       gs::f::CSR_REV, gs::f::CSR_ID}},
-    {0x41, "IMR", {}},
-    {0x44, "BUSDIR", {}},
-    {0x48, "SIGLBLID", {gs::f::SIGLBLID_SIGID, gs::f::SIGLBLID_LBLID}},
+    {gs::Priv::SIGLBLID, {gs::f::SIGLBLID_SIGID, gs::f::SIGLBLID_LBLID}},
 };
 
-const PrivInfo *priv_info(int reg) {
+// The fields of a privileged register; none for one shown as its raw value.
+const Field *priv_fields(int reg) {
     for (const PrivInfo &p : kPriv)
-        if (p.reg == reg) return &p;
+        if (p.reg == reg) return p.fields;
     return nullptr;
 }
 
 const char *psm_name(uint64_t v) {
-    switch (v) {
-    case 0x00:
-        return "CT32";
-    case 0x01:
-        return "CT24";
-    case 0x02:
-        return "CT16";
-    case 0x0A:
-        return "CT16S";
-    case 0x13:
-        return "T8";
-    case 0x14:
-        return "T4";
-    case 0x1B:
-        return "T8H";
-    case 0x24:
-        return "T4HL";
-    case 0x2C:
-        return "T4HH";
-    case 0x30:
-        return "Z32";
-    case 0x31:
-        return "Z24";
-    case 0x32:
-        return "Z16";
-    case 0x3A:
-        return "Z16S";
-    default:
-        return nullptr;
-    }
+    return v < 64 ? gs::psm_short_name(int(v)) : nullptr;
 }
 
 bool is(const char *a, const char *b) {
@@ -147,9 +107,11 @@ bool pixel_field(const char *reg, const char *field) {
     return false;
 }
 
-template <size_t N> void fill(Decoded &d, const Field (&fields)[N], uint64_t v) {
-    for (const Field &f : fields) {
-        if (!f.name) break;
+// The fields up to the first without a name.
+void fill(Decoded &d, const Field *fields, size_t n, uint64_t v) {
+    for (size_t i = 0; i < n && fields[i].name; ++i) {
+        const Field &f = fields[i];
+        assert(size_t(d.n) < std::size(d.f));
         DecodedField &o = d.f[d.n++];
         o.name = f.name;
         o.value = gs::get(v, f);
@@ -188,12 +150,11 @@ std::string json_quote(const std::string &s) {
 }
 
 const char *gs_reg_name(int addr) {
-    return gs::reg_name_of(addr);
+    return gs::reg_name(addr);
 }
 
 const char *gs_priv_name(int reg) {
-    const PrivInfo *p = priv_info(reg);
-    return p ? p->name : nullptr;
+    return gs::priv_name(reg);
 }
 
 Decoded decode_reg(int addr, uint64_t value) {
@@ -201,17 +162,15 @@ Decoded decode_reg(int addr, uint64_t value) {
     d.raw = value;
     const gs::RegInfo &r = gs::reg_info(addr);
     d.reg = r.name;
-    if (d.reg) fill(d, r.fields, value);
+    if (d.reg) fill(d, r.fields, std::size(r.fields), value);
     return d;
 }
 
 Decoded decode_priv(int reg, uint64_t value) {
     Decoded d;
     d.raw = value;
-    if (const PrivInfo *p = priv_info(reg)) {
-        d.reg = p->name;
-        fill(d, p->fields, value);
-    }
+    d.reg = gs::priv_name(reg);
+    if (const Field *fields = priv_fields(reg)) fill(d, fields, std::size(kPriv[0].fields), value);
     return d;
 }
 

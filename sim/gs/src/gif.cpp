@@ -4,7 +4,7 @@
 
 #include "choices.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 
 namespace ps2sim::gs {
 namespace {
@@ -27,34 +27,34 @@ void packed(State &s, int d, const uint8_t *q) {
     const uint64_t lo = lo64(q), hi = hi64(q);
     switch (d) {
     case 0x0:
-        write_register(s, 0x00, lo & 0x7FF);
+        write_register(s, Reg::PRIM, lo & 0x7FF);
         break;
     case 0x1: {
         const uint64_t v = (lo & 0xFF) | ((lo >> 32) & 0xFF) << 8 | (hi & 0xFF) << 16 |
                            ((hi >> 32) & 0xFF) << 24 | uint64_t(s.gif_q) << 32;
-        write_register(s, 0x01, v);
+        write_register(s, Reg::RGBAQ, v);
         break;
     }
     case 0x2:
         s.gif_q = uint32_t(hi);
-        write_register(s, 0x02, lo);
+        write_register(s, Reg::ST, lo);
         break;
     case 0x3:
-        write_register(s, 0x03, (lo & 0x3FFF) | ((lo >> 32) & 0x3FFF) << 16);
+        write_register(s, Reg::UV, (lo & 0x3FFF) | ((lo >> 32) & 0x3FFF) << 16);
         break;
     case 0x4:
     case 0xC: {
         const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 |
                            ((hi >> 4) & 0xFFFFFF) << 32 | ((hi >> 36) & 0xFF) << 56;
         const bool no_draw = d == 0xC || ((hi >> 47) & 1);
-        write_register(s, no_draw ? 0x0C : 0x04, v);
+        write_register(s, no_draw ? Reg::XYZF3 : Reg::XYZF2, v);
         break;
     }
     case 0x5:
     case 0xD: {
         const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | (hi & 0xFFFFFFFF) << 32;
         const bool no_draw = d == 0xD || ((hi >> 47) & 1);
-        write_register(s, no_draw ? 0x0D : 0x05, v);
+        write_register(s, no_draw ? Reg::XYZ3 : Reg::XYZ2, v);
         break;
     }
     case 0x6:
@@ -64,7 +64,7 @@ void packed(State &s, int d, const uint8_t *q) {
         write_register(s, d, lo);
         break;
     case 0xA:
-        write_register(s, 0x0A, ((hi >> 36) & 0xFF) << 56);
+        write_register(s, Reg::FOG, ((hi >> 36) & 0xFF) << 56);
         break;
     case 0xE:
         write_register(s, int(hi & 0xFF), lo);
@@ -95,7 +95,8 @@ bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_
         const int nreg = get(tag, f::TAG_NREG) == 0 ? 16 : int(get(tag, f::TAG_NREG));
         if (nloop > 0) {
             s.gif_q = kOne;
-            if (flg == 0 && get(tag, f::TAG_PRE)) write_register(s, 0x00, get(tag, f::TAG_PRIM));
+            if (flg == 0 && get(tag, f::TAG_PRE))
+                write_register(s, Reg::PRIM, get(tag, f::TAG_PRIM));
         }
         if (flg == 0) {
             for (size_t l = 0; l < nloop; ++l)

@@ -1,13 +1,15 @@
 // The GS model: the GsModel face of the hardware layer, resets, privileged registers,
 // events and the state snapshot.
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "ps2sim/gs_decode.h"
+#include "psm.h"
 #include "texture.h"
 
 namespace ps2sim {
@@ -19,6 +21,7 @@ constexpr uint64_t kImrReset = 0x7F00;
 // version 1 snapshots still load, with that state cleared.
 constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '2'};
 constexpr char kStateMagicV1[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '1'};
+static_assert(gs::kRegCount == 256 && gs::kPrivCount == 0x49, "the snapshot keeps these counts");
 } // namespace
 
 // The least recently used entry makes way: every layout a primitive looks up is more
@@ -33,6 +36,7 @@ const gs::Layout &Gs::State::layout(int psm, uint32_t bw) {
         if (layout_used[i] < layout_used[victim]) victim = i;
     }
     gs::build_layout(layouts[victim], psm, bw);
+    assert(layouts[victim].psm == psm && layouts[victim].bw == bw);
     layout_used[victim] = ++layout_clock;
     return layouts[victim];
 }
@@ -50,7 +54,7 @@ void reset_state(State &s, bool full) {
     if (!full) return;
     for (uint64_t &r : s.priv)
         r = 0;
-    s.priv[0x41] = kImrReset;
+    s.priv[gs::Priv::IMR] = kImrReset;
     s.csr_events = 0;
     s.field = choice::kProgressiveField;
     s.events = 0;
@@ -88,33 +92,31 @@ bool Gs::packet(std::span<const std::byte> data) {
 
 void Gs::write_priv(int reg, uint64_t value) {
     State &s = *s_;
-    if (reg == 0x40) {
+    if (reg == gs::Priv::CSR) {
         // CSR: event bits are cleared by writing 1; RESET resets the GS; FLUSH has
         // nothing to flush in a GS that draws at once.
         s.csr_events &= ~uint32_t(value & 0x1F);
         if (gs::get(value, gs::f::CSR_RESET)) gs::reset_state(s, true);
         return;
     }
-    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48)
-        s.priv[reg] = value;
+    if (gs::stored_priv(reg)) s.priv[reg] = value;
 }
 
 uint64_t Gs::read_priv(int reg) {
     const State &s = *s_;
-    if (reg == 0x40) {
+    if (reg == gs::Priv::CSR) {
         using namespace gs;
         return s.csr_events | put(s.field, f::CSR_FIELD) | put(1, f::CSR_FIFO) |
                put(kRev, f::CSR_REV) | put(kId, f::CSR_ID);
     }
-    if ((reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48)
-        return s.priv[reg];
+    if (gs::stored_priv(reg)) return s.priv[reg];
     return 0;
 }
 
 unsigned Gs::take_events() {
     unsigned e = s_->events;
     if constexpr (gs::choice::kImrFiltersEvents) {
-        const uint64_t imr = s_->priv[0x41];
+        const uint64_t imr = s_->priv[gs::Priv::IMR];
         if ((imr >> 11) & 1) e &= ~unsigned(kEventVBlank); // VSMSK
         if ((imr >> 9) & 1) e &= ~unsigned(kEventFinish);  // FINISHMSK
     }
@@ -128,7 +130,7 @@ void Gs::vblank() {
     if (s.watch) s.watch->vblank();
     s.csr_events |= 1u << gs::f::CSR_VSINT.lo;
     s.events |= kEventVBlank;
-    if (gs::get(s.priv[0x02], gs::f::SMODE2_INT))
+    if (gs::get(s.priv[gs::Priv::SMODE2], gs::f::SMODE2_INT))
         s.field = !s.field;
     else
         s.field = gs::choice::kProgressiveField;
@@ -162,23 +164,21 @@ uint64_t Gs::reg(int addr) const {
 
 uint32_t Gs::read_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y) const {
     s_->pending.settle_all(s_->mem);
-    if ((psm & 7) >= 3) return gs::read_texel(s_->mem, psm, bp, bw, uint32_t(x), uint32_t(y));
-    const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
-    const bool b16 = (psm & 2) != 0;
-    if (b16) return gs::read16(s_->mem, a);
-    const uint32_t v = s_->mem[a];
-    return psm == kPsmCT24 || psm == kPsmZ24 ? v & 0xFFFFFF : v;
+    return gs::read_texel(s_->mem, psm, bp, bw, uint32_t(x), uint32_t(y));
 }
 
 void Gs::write_pixel(int psm, uint32_t bp, uint32_t bw, int x, int y, uint32_t value) {
     gs::settle_picture(*s_);
     s_->pending.settle_all(s_->mem);
-    if ((psm & 7) >= 3) {
+    // Indices keep the rest of their word; colours and depths take all their bits.
+    const gs::PsmInfo *p = gs::psm_info(psm);
+    if (!p) return;
+    if (p->clut) {
         gs::write_texel(s_->mem, psm, bp, bw, uint32_t(x) & 2047, uint32_t(y) & 2047, value);
         return;
     }
     const uint32_t a = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y));
-    if ((psm & 2) != 0)
+    if (p->bits == 16)
         gs::write16(s_->mem, a, value);
     else
         s_->mem[a] = value;
@@ -193,7 +193,7 @@ uint64_t Gs::primitives() const {
 }
 
 const char *Gs::reg_name(int addr) {
-    return gs::reg_name_of(addr);
+    return gs::reg_name(addr);
 }
 std::string Gs::describe(int addr, uint64_t value) {
     return decoded_text(decode_reg(addr, value), addr);
@@ -245,12 +245,6 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
     }
 }
 
-namespace {
-bool writable_priv(int reg) {
-    return (reg >= 0x00 && reg <= 0x0E) || reg == 0x41 || reg == 0x44 || reg == 0x48;
-}
-} // namespace
-
 // Nothing changes unless the whole snapshot is sound: every field must be one that
 // register writes can leave (a damaged file must not reach memory through a transfer or a
 // queued vertex no write could have set up).
@@ -273,7 +267,7 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
     // Registers, the queue, the transfer and the texture state land in a scratch state
     // holding only them, checked, then copied over.
     struct Head {
-        uint64_t regs[256], priv[0x49];
+        uint64_t regs[gs::kRegCount], priv[gs::kPrivCount];
         uint32_t csr_events;
         uint8_t field;
         State::Raw queue[3];
@@ -294,8 +288,8 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
     if (v2 && (!raw(h->qtex, sizeof h->qtex) || !raw(h->clut, sizeof h->clut) ||
                !raw(&h->cbp0, sizeof h->cbp0) || !raw(&h->cbp1, sizeof h->cbp1)))
         return no("cut short");
-    for (int r = 0; r < 0x49; ++r)
-        if (!writable_priv(r) && h->priv[r] != 0)
+    for (int r = 0; r < gs::kPrivCount; ++r)
+        if (!gs::stored_priv(r) && h->priv[r] != 0)
             return no("a privileged register no write sets holds a value");
     if (h->csr_events > 0x1F || h->field > 1) return no("CSR events or field out of range");
     if (!gs::fits(h->cbp0, gs::f::TEX0_CBP) || !gs::fits(h->cbp1, gs::f::TEX0_CBP))
@@ -305,7 +299,7 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
     if (active <= 1) std::memcpy(&xfer, h->xfer, sizeof xfer); // else no bool: nothing wrote it
     if (active > 1 || !gs::plausible_transfer(xfer))
         return no("a transfer in progress no register write sets up");
-    if (!gs::plausible_queue(h->regs[0x00], h->queue, h->qtex, h->queued))
+    if (!gs::plausible_queue(h->regs[gs::Reg::PRIM], h->queue, h->qtex, h->queued))
         return no("queued vertices no register write leaves");
     // Memory: (zero words, literal words) runs that fill it exactly.
     const size_t mem_at = pos;
@@ -342,6 +336,8 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
         raw(s.mem + i + z, size_t(l) * 4);
         i += z + l;
     }
+    assert(gs::plausible_transfer(s.xfer) &&
+           gs::plausible_queue(s.regs[gs::Reg::PRIM], s.queue, s.qtex, s.queued));
     gs::track_snapshot(s);
     return true;
 }

@@ -16,7 +16,7 @@
 
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 #include "probe.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_record.h"
@@ -68,6 +68,7 @@ const char *psm_name(int psm) {
 namespace {
 
 using gs::get;
+using gs::Reg;
 namespace f = gs::f;
 
 uint32_t rd32(const uint8_t *p) {
@@ -109,10 +110,12 @@ std::string rgba_json(const uint8_t c[4]) {
 // Why a primitive whose registers were refused draws nothing (the checks of resolve and
 // resolve_texture, in words).
 std::string drop_reason(const gs::State &s) {
-    const uint64_t prim = s.regs[0x00];
-    const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? prim : s.regs[0x1B];
+    const uint64_t prim = s.regs[Reg::PRIM];
+    const uint64_t attrs =
+        get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? prim : s.regs[Reg::PRMODE];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
-    const uint64_t frame = s.regs[0x4C + ctx], test = s.regs[0x47 + ctx], sc = s.regs[0x40 + ctx];
+    const uint64_t frame = s.regs[Reg::FRAME_1 + ctx], test = s.regs[Reg::TEST_1 + ctx],
+                   sc = s.regs[Reg::SCISSOR_1 + ctx];
     char b[128];
     const int fpsm = int(get(frame, f::FRAME_PSM));
     if (!is_frame_psm(fpsm)) {
@@ -121,7 +124,7 @@ std::string drop_reason(const gs::State &s) {
     }
     if (get(test, f::TEST_ZTE) && get(test, f::TEST_ZTST) == 0)
         return "TEST_" + std::to_string(ctx + 1) + ".ZTST is NEVER";
-    const int zpsm = 0x30 | int(get(s.regs[0x4E + ctx], f::ZBUF_PSM));
+    const int zpsm = 0x30 | int(get(s.regs[Reg::ZBUF_1 + ctx], f::ZBUF_PSM));
     if (get(test, f::TEST_ZTE) && !is_frame_psm(zpsm)) {
         std::snprintf(b, sizeof b, "ZBUF_%d.PSM 0x%x is no depth format", ctx + 1, zpsm);
         return b;
@@ -132,7 +135,7 @@ std::string drop_reason(const gs::State &s) {
     if (get(test, f::TEST_DATE) && (fpsm == kPsmCT24 || fpsm == kPsmZ24))
         return "destination alpha test on a 24-bit frame buffer";
     if (get(attrs, f::PRIM_TME)) {
-        const int tpsm = int(get(s.regs[0x06 + ctx], f::TEX0_PSM));
+        const int tpsm = int(get(s.regs[Reg::TEX0_1 + ctx], f::TEX0_PSM));
         std::snprintf(b, sizeof b, "TEX0_%d.PSM 0x%x is no texture format", ctx + 1, tpsm);
         return b;
     }
@@ -141,15 +144,16 @@ std::string drop_reason(const gs::State &s) {
 
 // What a draw is, from the registers and its vertices.
 void describe_draw(const gs::State &s, DrawInfo &d) {
-    const uint64_t prim = s.regs[0x00];
-    const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? prim : s.regs[0x1B];
+    const uint64_t prim = s.regs[Reg::PRIM];
+    const uint64_t attrs =
+        get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? prim : s.regs[Reg::PRMODE];
     d.prim = int(get(prim, f::PRIM_PRIM));
     d.prim_name = prim_name(d.prim);
     d.context = int(get(attrs, f::PRIM_CTXT));
     d.textured = get(attrs, f::PRIM_TME);
     d.fogged = get(attrs, f::PRIM_FGE);
     d.blended = get(attrs, f::PRIM_ABE) || (get(attrs, f::PRIM_AA1) && d.prim >= 1 && d.prim <= 5);
-    const uint64_t frame = s.regs[0x4C + d.context];
+    const uint64_t frame = s.regs[Reg::FRAME_1 + d.context];
     d.fbp = uint32_t(get(frame, f::FRAME_FBP));
     d.fbw = uint32_t(get(frame, f::FRAME_FBW));
     d.fpsm = int(get(frame, f::FRAME_PSM));
@@ -183,10 +187,13 @@ float float_bits(uint32_t b) {
 
 // Registers a draw's state shows, by context.
 std::vector<int> state_regs(int ctx) {
-    std::vector<int> r = {0x00, 0x1A, 0x1B};
-    for (int base : {0x4C, 0x4E, 0x47, 0x42, 0x40, 0x18, 0x06, 0x14, 0x16, 0x08, 0x34, 0x36, 0x4A})
+    std::vector<int> r = {Reg::PRIM, Reg::PRMODECONT, Reg::PRMODE};
+    for (int base : {Reg::FRAME_1, Reg::ZBUF_1, Reg::TEST_1, Reg::ALPHA_1, Reg::SCISSOR_1,
+                     Reg::XYOFFSET_1, Reg::TEX0_1, Reg::TEX1_1, Reg::TEX2_1, Reg::CLAMP_1,
+                     Reg::MIPTBP1_1, Reg::MIPTBP2_1, Reg::FBA_1})
         r.push_back(base + ctx);
-    for (int a : {0x3B, 0x3D, 0x1C, 0x0A, 0x45, 0x44, 0x46, 0x49, 0x01, 0x02, 0x03})
+    for (int a : {Reg::TEXA, Reg::FOGCOL, Reg::TEXCLUT, Reg::FOG, Reg::DTHE, Reg::DIMX,
+                  Reg::COLCLAMP, Reg::PABE, Reg::RGBAQ, Reg::ST, Reg::UV})
         r.push_back(a);
     return r;
 }
@@ -282,11 +289,12 @@ struct Inspector::Impl final : gs::DrawHook {
             e.name = gs_reg_name(addr) ? gs_reg_name(addr) : "";
             e.text = decoded_text(decode_reg(addr, value), addr);
             const gs::State &s = m.gs.state();
-            if (addr == 0x53) {
+            if (addr == Reg::TRXDIR) {
                 const int xdir = int(get(value, f::TRXDIR_XDIR));
                 if (xdir == 0 || xdir == 2) {
                     Event &t = add(xdir == 0 ? EventKind::transfer_in : EventKind::transfer_local);
-                    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], rg = s.regs[0x52];
+                    const uint64_t bb = s.regs[Reg::BITBLTBUF], pos = s.regs[Reg::TRXPOS],
+                                   rg = s.regs[Reg::TRXREG];
                     char b[200];
                     if (xdir == 0)
                         std::snprintf(
@@ -308,12 +316,14 @@ struct Inspector::Impl final : gs::DrawHook {
                     t.text = b;
                 }
             }
-            if (addr == 0x06 || addr == 0x07 || addr == 0x16 || addr == 0x17) {
+            if (addr == Reg::TEX0_1 || addr == Reg::TEX0_2 || addr == Reg::TEX2_1 ||
+                addr == Reg::TEX2_2) {
                 // The TEX0 this write leaves (TEX2 replaces its CLUT fields and PSM).
                 uint64_t tex0 = value;
-                if (addr >= 0x16) {
+                if (addr >= Reg::TEX2_1) {
                     constexpr uint64_t kFields = 0xFFFFFFE003F00000ull;
-                    tex0 = (s.regs[0x06 + addr - 0x16] & ~kFields) | (value & kFields);
+                    tex0 =
+                        (s.regs[Reg::TEX0_1 + addr - Reg::TEX2_1] & ~kFields) | (value & kFields);
                 }
                 const uint32_t cbp = uint32_t(get(tex0, f::TEX0_CBP));
                 const int cld = int(get(tex0, f::TEX0_CLD));
@@ -655,8 +665,8 @@ struct Inspector::Impl final : gs::DrawHook {
         if (run.events || run.at == run.draws) {
             DrawInfo d = info(s);
             d.dropped = drop_reason(s);
-            const uint64_t off = s.regs[0x18 + d.context];
-            const bool flat = !get(s.regs[0x00], f::PRIM_IIP) || d.prim == 6;
+            const uint64_t off = s.regs[Reg::XYOFFSET_1 + d.context];
+            const bool flat = !get(s.regs[Reg::PRIM], f::PRIM_IIP) || d.prim == 6;
             for (int i = 0; i < n; ++i) {
                 VertexView v;
                 v.x = (int32_t(q[i].x) - int32_t(get(off, f::XYOFFSET_OFX))) / 16.0;
@@ -816,7 +826,7 @@ struct Inspector::Impl final : gs::DrawHook {
 
     void capture_texture(gs::State &s, const gs::TexEnv &t, int ctx) {
         TextureView &tv = *run.texture;
-        const uint64_t tex0 = s.regs[0x06 + ctx];
+        const uint64_t tex0 = s.regs[Reg::TEX0_1 + ctx];
         tv.present = true;
         tv.buffer = {uint32_t(get(tex0, f::TEX0_TBP0)), uint32_t(get(tex0, f::TEX0_TBW)),
                      int(get(tex0, f::TEX0_PSM))};

@@ -1,9 +1,13 @@
-// Page, block and column arrangement of local memory. Both the block order inside a page
-// and the pixel order inside a block split into a part that depends on x only and one that
-// depends on y only (the bits never overlap), which is what makes two tables enough.
+// Page, block and column arrangement of local memory, and raw pixels of every mode. Both
+// the block order inside a page and the pixel order inside a block split into a part that
+// depends on x only and one that depends on y only (the bits never overlap), which is what
+// makes two tables enough.
 #include <algorithm>
+#include <cassert>
 
+#include "depth.h"
 #include "ps2sim/gs.h"
+#include "psm.h"
 #include "raster.h"
 
 namespace ps2sim::gs {
@@ -15,34 +19,9 @@ struct Geometry {
     bool s;           // PSMCT16S/PSMZ16S block order
 };
 
-bool geometry(int psm, Geometry &g) {
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmCT24:
-    case kPsmT8H:
-    case kPsmT4HL:
-    case kPsmT4HH:
-        g = {false, 0, 0, false};
-        return true;
-    case kPsmZ32:
-    case kPsmZ24:
-        g = {false, 16, 8, false};
-        return true;
-    case kPsmCT16:
-        g = {true, 0, 0, false};
-        return true;
-    case kPsmZ16:
-        g = {true, 8, 16, false};
-        return true;
-    case kPsmCT16S:
-        g = {true, 0, 0, true};
-        return true;
-    case kPsmZ16S:
-        g = {true, 16, 8, true};
-        return true;
-    default:
-        return false;
-    }
+// The block order of a 32- or 16-bit mode.
+Geometry geometry(const PsmInfo &p) {
+    return {p.order != BlockOrder::k32, p.xor_x, p.xor_y, p.order == BlockOrder::k16S};
 }
 
 // Block number inside the page: the x part (block column bx) and the y part (row by).
@@ -104,15 +83,18 @@ void build_small_layout(Layout &l, bool four) {
 } // namespace
 
 void build_layout(Layout &l, int psm, uint32_t bw) {
+    assert(bw < 64); // a 6-bit field
     l.psm = psm;
     l.bw = bw;
     l.flip_shift = 0;
-    if (psm == kPsmT8 || psm == kPsmT4) {
-        build_small_layout(l, psm == kPsmT4);
+    const PsmInfo *p = psm_info(psm);
+    l.page_w = p ? p->page_w : 64; // no mode: laid out as PSMCT32
+    l.page_h = p ? p->page_h : 32;
+    if (p && (p->order == BlockOrder::k8 || p->order == BlockOrder::k4)) {
+        build_small_layout(l, p->order == BlockOrder::k4);
         return;
     }
-    Geometry g{};
-    if (!geometry(psm, g)) g = {false, 0, 0, false};
+    const Geometry g = p ? geometry(*p) : Geometry{false, 0, 0, false};
     l.bits16 = g.bits16;
     l.unit = g.bits16 ? 1 : 0;
     if (!g.bits16) {
@@ -138,14 +120,55 @@ void build_layout(Layout &l, int psm, uint32_t bw) {
     }
 }
 
-Span layout_span(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1) {
-    const Span all{0, kMemWords - 1};
+WordRange layout_words(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1) {
+    const WordRange all{0, kMemWords - 1};
     if (x0 < 0 || y0 < 0 || x1 > 2047 || y1 > 2047 || x0 > x1 || y0 > y1) return all;
     const auto [r0, r1] = std::minmax_element(l.row + y0, l.row + y1 + 1);
     const auto [c0, c1] = std::minmax_element(l.col + x0, l.col + x1 + 1);
     const uint64_t lo = uint64_t(base) + *r0 + *c0, hi = uint64_t(base) + *r1 + *c1;
     if (hi > l.mask) return all; // wraps round
     return {uint32_t(lo >> l.unit), uint32_t(hi >> l.unit)};
+}
+
+uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x,
+                    uint32_t y) {
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return mem[0]; // no mode: its addresses are all 0
+    const uint32_t a = pixel_address(psm, bp, bw, x, y);
+    switch (p->unit) {
+    case 3:
+        return (mem[a >> 3] >> (4 * (a & 7))) & 0xF;
+    case 2:
+        return (mem[a >> 2] >> (8 * (a & 3))) & 0xFF;
+    case 1:
+        return read16(mem, a);
+    default:
+        return (mem[a] >> p->shift) & p->value_mask();
+    }
+}
+
+void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                 uint32_t v) {
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return;
+    const uint32_t a = pixel_address(psm, bp, bw, x, y);
+    auto bits = [](uint32_t &w, int shift, uint32_t mask, uint32_t value) {
+        w = (w & ~(mask << shift)) | ((value & mask) << shift);
+    };
+    switch (p->unit) {
+    case 3:
+        bits(mem[a >> 3], 4 * int(a & 7), 0xF, v);
+        break;
+    case 2:
+        bits(mem[a >> 2], 8 * int(a & 3), 0xFF, v);
+        break;
+    case 1:
+        write16(mem, a, v);
+        break;
+    default:
+        bits(mem[a], p->shift, p->value_mask(), v);
+        break;
+    }
 }
 
 } // namespace ps2sim::gs
@@ -155,14 +178,15 @@ namespace ps2sim {
 uint32_t pixel_address(int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
     x &= 2047;
     y &= 2047;
-    if (psm == kPsmT8 || psm == kPsmT4) {
-        const bool four = psm == kPsmT4;
+    const gs::PsmInfo *p = gs::psm_info(psm);
+    if (!p) return 0;
+    if (p->order == gs::BlockOrder::k8 || p->order == gs::BlockOrder::k4) {
+        const bool four = p->order == gs::BlockOrder::k4;
         const uint32_t a =
             bp * (four ? 512 : 256) + gs::small_x(four, x) + gs::small_y(four, bw, y);
         return (a & ((four ? 8 : 4) * gs::kMemWords - 1)) ^ (gs::small_swap(y) << (four ? 6 : 5));
     }
-    gs::Geometry g{};
-    if (!gs::geometry(psm, g)) return 0;
+    const gs::Geometry g = gs::geometry(*p);
     if (!g.bits16) {
         uint32_t block = bp + 32 * (bw * (y >> 5) + (x >> 6)) + gs::block_x(g, (x >> 3) & 7) +
                          gs::block_y(g, (y >> 3) & 3);

@@ -4,6 +4,8 @@
 // page composes with it. The scan-out reads a page of one value without filling it.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "raster.h"
@@ -26,7 +28,7 @@ struct PendingFills {
     void settle(uint32_t *mem, uint32_t lo, uint32_t hi) {
         if (count) settle_pages(mem, lo >> kPageShift, hi >> kPageShift);
     }
-    void settle(uint32_t *mem, const Span &sp) { settle(mem, sp.lo, sp.hi); }
+    void settle(uint32_t *mem, const WordRange &sp) { settle(mem, sp.lo, sp.hi); }
     void settle_all(uint32_t *mem) {
         if (count) settle_pages(mem, 0, kPages - 1);
     }
@@ -40,5 +42,37 @@ struct PendingFills {
 
 // n words (a multiple of 64, 256-byte aligned) set to v, keeping the bits of k.
 void fill_words(uint32_t *w, size_t n, uint32_t v, uint32_t k);
+
+// Inline: a sprite over whole pages records each of its pages here.
+inline void PendingFills::fill(uint32_t *mem, uint32_t page, uint32_t v, uint32_t k) {
+    assert(page < kPages);
+    v &= ~k;
+    if (!on) {
+        fill_words(mem + size_t(page) * 2048, 2048, v, k);
+        return;
+    }
+    uint64_t &b = bits[page >> 6];
+    const uint64_t bit = uint64_t(1) << (page & 63);
+    if (b & bit) {
+        // (w & K | V) & k | v
+        value[page] = (value[page] & k) | v;
+        keep[page] &= k;
+        return;
+    }
+    b |= bit;
+    ++count;
+    value[page] = v;
+    keep[page] = k;
+}
+
+inline void PendingFills::settle_page(uint32_t *mem, uint32_t page) {
+    assert(page < kPages);
+    uint64_t &b = bits[page >> 6];
+    const uint64_t bit = uint64_t(1) << (page & 63);
+    if (!(b & bit)) return;
+    b &= ~bit;
+    --count;
+    fill_words(mem + size_t(page) * 2048, 2048, value[page], keep[page]);
+}
 
 } // namespace ps2sim::gs

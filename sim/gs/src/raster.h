@@ -21,9 +21,10 @@ struct Layout {
     int psm = -1;
     uint32_t bw = ~0u;
     bool bits16 = false;
-    int unit = 0;       // address unit: 0 words, 1 halfwords, 2 bytes (T8), 3 nibbles (T4)
-    int block_w = 8;    // pixels of one 256-byte block
-    int flip_shift = 0; // T8/T4: address bit flipped on alternate row pairs (0: none)
+    int unit = 0;    // address unit: 0 words, 1 halfwords, 2 bytes (T8), 3 nibbles (T4)
+    int block_w = 8; // pixels of one 256-byte block
+    int page_w = 64, page_h = 32; // pixels of one 8 KB page
+    int flip_shift = 0;           // T8/T4: address bit flipped on alternate row pairs (0: none)
     uint32_t mask = kMemWords - 1;
     uint32_t row[2048];
     uint32_t col[2048];
@@ -32,12 +33,18 @@ struct Layout {
 void build_layout(Layout &l, int psm, uint32_t bw);
 
 // Words lo..hi (inclusive) of local memory.
-struct Span {
+struct WordRange {
     uint32_t lo = 0, hi = 0;
 };
 // The words holding pixels x0..x1, y0..y1 (inclusive, below 2048) of a buffer of a 32- or
 // 16-bit layout at base; all of memory when the buffer wraps.
-Span layout_span(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1);
+WordRange layout_words(const Layout &l, uint32_t base, int x0, int x1, int y0, int y1);
+
+// Raw texel of any storage mode at (x, y) of a buffer, and its write (indices keep the rest of
+// their word; PSMCT24 keeps the top byte).
+uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
+void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+                 uint32_t v);
 
 // T8/T4: 1 on the rows whose two halves of each column word swap (rows 2-3 of an even
 // column of four rows, rows 0-1 of an odd one).
@@ -159,7 +166,7 @@ struct Spans {
     PairFn pair_fn;
 };
 Spans pick_spans(const DrawEnv &e);
-// A flat rectangle (already scissored, non-empty).
+// A flat rectangle (already scissored, non-empty; fill.cpp).
 void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, uint32_t z,
                const uint8_t rgba[4]);
 

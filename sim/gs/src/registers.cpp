@@ -1,6 +1,7 @@
-// General registers: one handler per address through a table, one name (and the fields
-// a trace shows) per address through another.
+// General registers: one handler per address through a table, the fields a trace shows
+// per address through another (the names come from regs.h).
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,29 +9,31 @@
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
+#include "psm.h"
 
 namespace ps2sim::gs {
 namespace {
 
 using Handler = void (*)(State &, int addr, uint64_t v);
 
-constexpr std::array<RegInfo, 256> make_info() {
-    std::array<RegInfo, 256> t{};
-    auto set = [&t](int a, const char *n, std::initializer_list<Field> fs) {
-        t[a].name = n;
+constexpr std::array<RegInfo, kRegCount> make_info() {
+    std::array<RegInfo, kRegCount> t{};
+    for (int a = 0; a < kRegCount; ++a)
+        t[a].name = reg_name(a);
+    auto set = [&t](Reg a, std::initializer_list<Field> fs) {
         int i = 0;
         for (const Field &f : fs)
             t[a].fields[i++] = f;
     };
     using namespace f;
-    set(0x00, "PRIM",
+    set(Reg::PRIM,
         {PRIM_PRIM, PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
-    set(0x01, "RGBAQ", {RGBAQ_R, RGBAQ_G, RGBAQ_B, RGBAQ_A, RGBAQ_Q});
-    set(0x02, "ST", {ST_S, ST_T});
-    set(0x03, "UV", {UV_U, UV_V});
-    set(0x04, "XYZF2", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
-    set(0x05, "XYZ2", {XYZ_X, XYZ_Y, XYZ_Z});
+    set(Reg::RGBAQ, {RGBAQ_R, RGBAQ_G, RGBAQ_B, RGBAQ_A, RGBAQ_Q});
+    set(Reg::ST, {ST_S, ST_T});
+    set(Reg::UV, {UV_U, UV_V});
+    set(Reg::XYZF2, {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
+    set(Reg::XYZ2, {XYZ_X, XYZ_Y, XYZ_Z});
     const std::initializer_list<Field> tex0 = {TEX0_TBP0, TEX0_TBW, TEX0_PSM, TEX0_TW,
                                                TEX0_TH,   TEX0_TCC, TEX0_TFX, TEX0_CBP,
                                                TEX0_CPSM, TEX0_CSM, TEX0_CSA, TEX0_CLD};
@@ -42,75 +45,70 @@ constexpr std::array<RegInfo, 256> make_info() {
                                                 CLAMP_MAXU, CLAMP_MINV, CLAMP_MAXV};
     const std::initializer_list<Field> miptbp = {MIPTBP_TBP1, MIPTBP_TBW1, MIPTBP_TBP2,
                                                  MIPTBP_TBW2, MIPTBP_TBP3, MIPTBP_TBW3};
-    set(0x06, "TEX0_1", tex0);
-    set(0x07, "TEX0_2", tex0);
-    set(0x08, "CLAMP_1", clamp);
-    set(0x09, "CLAMP_2", clamp);
-    set(0x0A, "FOG", {FOG_F});
-    set(0x0C, "XYZF3", {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
-    set(0x0D, "XYZ3", {XYZ_X, XYZ_Y, XYZ_Z});
-    set(0x14, "TEX1_1", tex1);
-    set(0x15, "TEX1_2", tex1);
-    set(0x16, "TEX2_1", tex2);
-    set(0x17, "TEX2_2", tex2);
-    set(0x18, "XYOFFSET_1", {XYOFFSET_OFX, XYOFFSET_OFY});
-    set(0x19, "XYOFFSET_2", {XYOFFSET_OFX, XYOFFSET_OFY});
-    set(0x1A, "PRMODECONT", {PRMODECONT_AC});
-    set(0x1B, "PRMODE", {PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
-    set(0x1C, "TEXCLUT", {TEXCLUT_CBW, TEXCLUT_COU, TEXCLUT_COV});
-    set(0x22, "SCANMSK", {});
-    set(0x34, "MIPTBP1_1", miptbp);
-    set(0x35, "MIPTBP1_2", miptbp);
-    set(0x36, "MIPTBP2_1", miptbp); // levels 4, 5, 6
-    set(0x37, "MIPTBP2_2", miptbp);
-    set(0x3B, "TEXA", {TEXA_TA0, TEXA_AEM, TEXA_TA1});
-    set(0x3D, "FOGCOL", {FOGCOL_FCR, FOGCOL_FCG, FOGCOL_FCB});
-    set(0x3F, "TEXFLUSH", {});
-    set(0x40, "SCISSOR_1", {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
-    set(0x41, "SCISSOR_2", {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
-    set(0x42, "ALPHA_1", {ALPHA_A, ALPHA_B, ALPHA_C, ALPHA_D, ALPHA_FIX});
-    set(0x43, "ALPHA_2", {ALPHA_A, ALPHA_B, ALPHA_C, ALPHA_D, ALPHA_FIX});
-    set(0x44, "DIMX", {});
-    set(0x45, "DTHE", {DTHE_DTHE});
-    set(0x46, "COLCLAMP", {COLCLAMP_CLAMP});
-    set(0x47, "TEST_1",
+    set(Reg::TEX0_1, tex0);
+    set(Reg::TEX0_2, tex0);
+    set(Reg::CLAMP_1, clamp);
+    set(Reg::CLAMP_2, clamp);
+    set(Reg::FOG, {FOG_F});
+    set(Reg::XYZF3, {XYZ_X, XYZ_Y, XYZF_Z, XYZF_F});
+    set(Reg::XYZ3, {XYZ_X, XYZ_Y, XYZ_Z});
+    set(Reg::TEX1_1, tex1);
+    set(Reg::TEX1_2, tex1);
+    set(Reg::TEX2_1, tex2);
+    set(Reg::TEX2_2, tex2);
+    set(Reg::XYOFFSET_1, {XYOFFSET_OFX, XYOFFSET_OFY});
+    set(Reg::XYOFFSET_2, {XYOFFSET_OFX, XYOFFSET_OFY});
+    set(Reg::PRMODECONT, {PRMODECONT_AC});
+    set(Reg::PRMODE, {PRIM_IIP, PRIM_TME, PRIM_FGE, PRIM_ABE, PRIM_AA1, PRIM_FST, PRIM_CTXT});
+    set(Reg::TEXCLUT, {TEXCLUT_CBW, TEXCLUT_COU, TEXCLUT_COV});
+    set(Reg::SCANMSK, {});
+    set(Reg::MIPTBP1_1, miptbp);
+    set(Reg::MIPTBP1_2, miptbp);
+    set(Reg::MIPTBP2_1, miptbp); // levels 4, 5, 6
+    set(Reg::MIPTBP2_2, miptbp);
+    set(Reg::TEXA, {TEXA_TA0, TEXA_AEM, TEXA_TA1});
+    set(Reg::FOGCOL, {FOGCOL_FCR, FOGCOL_FCG, FOGCOL_FCB});
+    set(Reg::TEXFLUSH, {});
+    set(Reg::SCISSOR_1, {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
+    set(Reg::SCISSOR_2, {SCISSOR_SCAX0, SCISSOR_SCAX1, SCISSOR_SCAY0, SCISSOR_SCAY1});
+    set(Reg::ALPHA_1, {ALPHA_A, ALPHA_B, ALPHA_C, ALPHA_D, ALPHA_FIX});
+    set(Reg::ALPHA_2, {ALPHA_A, ALPHA_B, ALPHA_C, ALPHA_D, ALPHA_FIX});
+    set(Reg::DIMX, {});
+    set(Reg::DTHE, {DTHE_DTHE});
+    set(Reg::COLCLAMP, {COLCLAMP_CLAMP});
+    set(Reg::TEST_1,
         {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
-    set(0x48, "TEST_2",
+    set(Reg::TEST_2,
         {TEST_ATE, TEST_ATST, TEST_AREF, TEST_AFAIL, TEST_DATE, TEST_DATM, TEST_ZTE, TEST_ZTST});
-    set(0x49, "PABE", {PABE_PABE});
-    set(0x4A, "FBA_1", {FBA_FBA});
-    set(0x4B, "FBA_2", {FBA_FBA});
-    set(0x4C, "FRAME_1", {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
-    set(0x4D, "FRAME_2", {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
-    set(0x4E, "ZBUF_1", {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
-    set(0x4F, "ZBUF_2", {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
-    set(0x50, "BITBLTBUF",
-        {BITBLTBUF_SBP, BITBLTBUF_SBW, BITBLTBUF_SPSM, BITBLTBUF_DBP, BITBLTBUF_DBW,
-         BITBLTBUF_DPSM});
-    set(0x51, "TRXPOS", {TRXPOS_SSAX, TRXPOS_SSAY, TRXPOS_DSAX, TRXPOS_DSAY, TRXPOS_DIR});
-    set(0x52, "TRXREG", {TRXREG_RRW, TRXREG_RRH});
-    set(0x53, "TRXDIR", {TRXDIR_XDIR});
-    set(0x54, "HWREG", {});
-    set(0x60, "SIGNAL", {SIGNAL_ID, SIGNAL_IDMSK});
-    set(0x61, "FINISH", {});
-    set(0x62, "LABEL", {LABEL_ID, LABEL_IDMSK});
+    set(Reg::PABE, {PABE_PABE});
+    set(Reg::FBA_1, {FBA_FBA});
+    set(Reg::FBA_2, {FBA_FBA});
+    set(Reg::FRAME_1, {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
+    set(Reg::FRAME_2, {FRAME_FBP, FRAME_FBW, FRAME_PSM, FRAME_FBMSK});
+    set(Reg::ZBUF_1, {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
+    set(Reg::ZBUF_2, {ZBUF_ZBP, ZBUF_PSM, ZBUF_ZMSK});
+    set(Reg::BITBLTBUF, {BITBLTBUF_SBP, BITBLTBUF_SBW, BITBLTBUF_SPSM, BITBLTBUF_DBP, BITBLTBUF_DBW,
+                         BITBLTBUF_DPSM});
+    set(Reg::TRXPOS, {TRXPOS_SSAX, TRXPOS_SSAY, TRXPOS_DSAX, TRXPOS_DSAY, TRXPOS_DIR});
+    set(Reg::TRXREG, {TRXREG_RRW, TRXREG_RRH});
+    set(Reg::TRXDIR, {TRXDIR_XDIR});
+    set(Reg::HWREG, {});
+    set(Reg::SIGNAL, {SIGNAL_ID, SIGNAL_IDMSK});
+    set(Reg::FINISH, {});
+    set(Reg::LABEL, {LABEL_ID, LABEL_IDMSK});
     return t;
 }
 
-constexpr std::array<RegInfo, 256> kInfo = make_info();
+constexpr std::array<RegInfo, kRegCount> kInfo = make_info();
 
 // ---- Primitive resolution --------------------------------------------------------------
-
-bool frame_format(int psm) {
-    return psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmCT16 || psm == kPsmCT16S ||
-           psm == kPsmZ32 || psm == kPsmZ24 || psm == kPsmZ16 || psm == kPsmZ16S;
-}
 
 // Decodes the registers of the primitive's context into what the rasteriser needs.
 // Returns false when the primitive cannot touch any pixel.
 bool resolve(State &s, DrawEnv &e) {
-    const uint64_t prim = s.regs[0x00];
-    const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? prim : s.regs[0x1B];
+    const uint64_t prim = s.regs[Reg::PRIM];
+    const uint64_t attrs =
+        get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? prim : s.regs[Reg::PRMODE];
     e.prim = int(get(prim, f::PRIM_PRIM));
     e.iip = get(attrs, f::PRIM_IIP);
     e.abe = get(attrs, f::PRIM_ABE);
@@ -118,22 +116,23 @@ bool resolve(State &s, DrawEnv &e) {
     e.aa1 = get(attrs, f::PRIM_AA1) && line_or_tri;
     const int ctx = int(get(attrs, f::PRIM_CTXT));
 
-    const uint64_t frame = s.regs[0x4C + ctx], zbuf = s.regs[0x4E + ctx];
-    const uint64_t test = s.regs[0x47 + ctx], alpha = s.regs[0x42 + ctx];
-    const uint64_t sc = s.regs[0x40 + ctx];
+    const uint64_t frame = s.regs[Reg::FRAME_1 + ctx], zbuf = s.regs[Reg::ZBUF_1 + ctx];
+    const uint64_t test = s.regs[Reg::TEST_1 + ctx], alpha = s.regs[Reg::ALPHA_1 + ctx];
+    const uint64_t sc = s.regs[Reg::SCISSOR_1 + ctx];
 
     e.fpsm = int(get(frame, f::FRAME_PSM));
-    if (!frame_format(e.fpsm)) return false;
+    const PsmInfo *fp = psm_info(e.fpsm);
+    if (!fp || !fp->drawable()) return false;
     const uint32_t fbw = uint32_t(get(frame, f::FRAME_FBW));
     e.fl = &s.layout(e.fpsm, fbw);
     e.f16 = e.fl->bits16;
-    e.fbase = uint32_t(get(frame, f::FRAME_FBP)) * 32 * (e.f16 ? 128 : 64);
+    e.fbase = blocks_to_units(uint32_t(get(frame, f::FRAME_FBP)) * 32, e.fl->unit);
     const uint32_t msk = uint32_t(get(frame, f::FRAME_FBMSK));
     if (e.f16) {
         e.fbmsk = ((msk >> 3) & 0x1F) | ((msk >> 11) & 0x1F) << 5 | ((msk >> 19) & 0x1F) << 10 |
                   ((msk >> 31) & 1) << 15;
     } else {
-        e.fbmsk = msk | (e.fpsm == kPsmCT24 || e.fpsm == kPsmZ24 ? 0xFF000000u : 0);
+        e.fbmsk = msk | ~fp->word_mask(); // CT24 and Z24 keep the top byte
     }
 
     const bool zte = get(test, f::TEST_ZTE);
@@ -144,27 +143,18 @@ bool resolve(State &s, DrawEnv &e) {
         if (zte && e.ztst == 0) return false; // NEVER: nothing is written at all
         if (!zte) e.ztst = 1;
         const int zpsm = 0x30 | int(get(zbuf, f::ZBUF_PSM));
-        switch (zpsm) {
-        case kPsmZ32:
-            e.zk = Zk::k32, e.zmax = 0xFFFFFFFFu;
-            break;
-        case kPsmZ24:
-            e.zk = Zk::k24, e.zmax = 0xFFFFFF;
-            break;
-        case kPsmZ16:
-        case kPsmZ16S:
-            e.zk = Zk::k16, e.zmax = 0xFFFF;
-            break;
-        default:
-            return false;
-        }
+        const PsmInfo *zp = psm_info(zpsm);
+        if (!zp) return false;
+        e.zk = zp->zk;
+        e.zmax = zp->value_mask();
         e.zl = &s.layout(zpsm, fbw); // the depth buffer takes the frame's width
-        e.zbase = uint32_t(get(zbuf, f::ZBUF_ZBP)) * 32 * (e.zl->bits16 ? 128 : 64);
+        e.zbase = blocks_to_units(uint32_t(get(zbuf, f::ZBUF_ZBP)) * 32, e.zl->unit);
         e.zwrite = !get(zbuf, f::ZBUF_ZMSK);
     } else {
         e.ztst = 1;
     }
 
+    assert(e.ztst >= 1 && e.ztst <= 3); // the span tables are indexed by it
     e.sx0 = int(get(sc, f::SCISSOR_SCAX0));
     e.sx1 = int(get(sc, f::SCISSOR_SCAX1));
     e.sy0 = int(get(sc, f::SCISSOR_SCAY0));
@@ -177,8 +167,7 @@ bool resolve(State &s, DrawEnv &e) {
     e.afail = int(get(test, f::TEST_AFAIL));
     e.date = get(test, f::TEST_DATE);
     e.datm = get(test, f::TEST_DATM);
-    if (e.date && (e.fpsm == kPsmCT24 || e.fpsm == kPsmZ24) && choice::kDateOnCt24DropsPrimitive)
-        return false;
+    if (e.date && fp->value_bits == 24 && choice::kDateOnCt24DropsPrimitive) return false;
 
     e.blend = e.abe || e.aa1;
     e.sa = int(get(alpha, f::ALPHA_A));
@@ -186,11 +175,11 @@ bool resolve(State &s, DrawEnv &e) {
     e.sc = int(get(alpha, f::ALPHA_C));
     e.sd = int(get(alpha, f::ALPHA_D));
     e.fix = int(get(alpha, f::ALPHA_FIX));
-    e.pabe = get(s.regs[0x49], f::PABE_PABE);
-    e.fba = get(s.regs[0x4A + ctx], f::FBA_FBA);
-    e.clamp = get(s.regs[0x46], f::COLCLAMP_CLAMP);
-    e.dither = get(s.regs[0x45], f::DTHE_DTHE) && e.f16;
-    const uint64_t dimx = s.regs[0x44];
+    e.pabe = get(s.regs[Reg::PABE], f::PABE_PABE);
+    e.fba = get(s.regs[Reg::FBA_1 + ctx], f::FBA_FBA);
+    e.clamp = get(s.regs[Reg::COLCLAMP], f::COLCLAMP_CLAMP);
+    e.dither = get(s.regs[Reg::DTHE], f::DTHE_DTHE) && e.f16;
+    const uint64_t dimx = s.regs[Reg::DIMX];
     for (int r = 0; r < 4 && e.dither; ++r) // read only when dithering
         for (int c = 0; c < 4; ++c) {
             const int v = int((dimx >> (16 * r + 4 * c)) & 7);
@@ -210,7 +199,7 @@ float float_of(uint32_t bits) {
 
 void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, const uint8_t *rgba,
                Vertex &v, int ctx) {
-    const uint64_t off = s.regs[0x18 + ctx];
+    const uint64_t off = s.regs[Reg::XYOFFSET_1 + ctx];
     v.x = int32_t(r.x) - int32_t(get(off, f::XYOFFSET_OFX));
     v.y = int32_t(r.y) - int32_t(get(off, f::XYOFFSET_OFY));
     v.z = r.z;
@@ -246,13 +235,15 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
 }
 
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
+    assert(n >= 1 && n <= 3);
     DrawEnv e;
     if (!resolve(s, e)) {
         if (s.hook) s.hook->dropped(s, n, q, qt);
         return;
     }
     before_draw(s, e);
-    const uint64_t attrs = get(s.regs[0x1A], f::PRMODECONT_AC) ? s.regs[0x00] : s.regs[0x1B];
+    const uint64_t attrs =
+        get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? s.regs[Reg::PRIM] : s.regs[Reg::PRMODE];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
     if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
         if (!resolve_texture(s, ctx, attrs, s.tex)) {
@@ -268,7 +259,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
     if (s.watch) {
         watch_primitive(s, e, v, n, ctx);
-        track_draw(s, e, v, n, s.regs[0x06 + ctx]);
+        track_draw(s, e, v, n, s.regs[Reg::TEX0_1 + ctx]);
     }
     if (s.watch && s.watch->abandon()) return;
     if (s.hook) s.hook->drawing(s, e, v, n);
@@ -283,24 +274,25 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
 constexpr int kNeeded[8] = {1, 2, 2, 3, 3, 3, 2, 1};
 
 void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
+    assert(s.queued >= 0 && s.queued < 3);
     State::Raw &r = s.queue[s.queued];
     r.x = uint32_t(get(v, f::XYZ_X));
     r.y = uint32_t(get(v, f::XYZ_Y));
     r.z = uint32_t(get(v, xyzf ? f::XYZF_Z : f::XYZ_Z));
-    const uint64_t c = s.regs[0x01];
+    const uint64_t c = s.regs[Reg::RGBAQ];
     r.rgba[0] = uint8_t(get(c, f::RGBAQ_R));
     r.rgba[1] = uint8_t(get(c, f::RGBAQ_G));
     r.rgba[2] = uint8_t(get(c, f::RGBAQ_B));
     r.rgba[3] = uint8_t(get(c, f::RGBAQ_A));
     State::RawTex &t = s.qtex[s.queued];
-    t.s = uint32_t(get(s.regs[0x02], f::ST_S));
-    t.t = uint32_t(get(s.regs[0x02], f::ST_T));
+    t.s = uint32_t(get(s.regs[Reg::ST], f::ST_S));
+    t.t = uint32_t(get(s.regs[Reg::ST], f::ST_T));
     t.q = uint32_t(get(c, f::RGBAQ_Q));
-    t.u = uint32_t(get(s.regs[0x03], f::UV_U));
-    t.v = uint32_t(get(s.regs[0x03], f::UV_V));
-    t.f = uint32_t(xyzf ? get(v, f::XYZF_F) : get(s.regs[0x0A], f::FOG_F));
+    t.u = uint32_t(get(s.regs[Reg::UV], f::UV_U));
+    t.v = uint32_t(get(s.regs[Reg::UV], f::UV_V));
+    t.f = uint32_t(xyzf ? get(v, f::XYZF_F) : get(s.regs[Reg::FOG], f::FOG_F));
     ++s.queued;
-    const int type = int(get(s.regs[0x00], f::PRIM_PRIM));
+    const int type = int(get(s.regs[Reg::PRIM], f::PRIM_PRIM));
     if (s.queued < kNeeded[type]) return;
     if (drawing && type != 7) draw(s, s.queued, s.queue, s.qtex);
     switch (type) {
@@ -320,80 +312,6 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
     }
 }
 
-// ---- Host-to-local transfer -------------------------------------------------------------
-
-int bytes_per_pixel(int psm) {
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmZ32:
-        return 4;
-    case kPsmCT24:
-    case kPsmZ24:
-        return 3;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-        return 2;
-    case kPsmT8:
-    case kPsmT8H:
-    case kPsmT4:
-    case kPsmT4HL:
-    case kPsmT4HH:
-        return 1; // one texel, or two 4-bit texels
-    default:
-        return 0;
-    }
-}
-
-bool nibbles(int psm) {
-    return psm == kPsmT4 || psm == kPsmT4HL || psm == kPsmT4HH;
-}
-
-void start_transfer(State &s, uint64_t trxdir) {
-    track_trxdir(s, trxdir);
-    s.xfer.active = false;
-    s.pending.settle_all(s.mem); // transfers are rare: every direction takes all of memory
-    // Transfers are rare in a frame: any one of them takes the picture due first.
-    if (get(trxdir, f::TRXDIR_XDIR) == 0 || get(trxdir, f::TRXDIR_XDIR) == 2) settle_picture(s);
-    if (get(trxdir, f::TRXDIR_XDIR) == 2) local_to_local(s); // runs at once
-    if (get(trxdir, f::TRXDIR_XDIR) != 0) return;            // only host to local carries data here
-    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
-    State::Transfer &t = s.xfer;
-    t.psm = int(get(bb, f::BITBLTBUF_DPSM));
-    t.bpp = bytes_per_pixel(t.psm);
-    t.bp = uint32_t(get(bb, f::BITBLTBUF_DBP));
-    t.bw = uint32_t(get(bb, f::BITBLTBUF_DBW));
-    t.x0 = uint32_t(get(pos, f::TRXPOS_DSAX));
-    t.y0 = uint32_t(get(pos, f::TRXPOS_DSAY));
-    t.w = uint32_t(get(reg, f::TRXREG_RRW));
-    t.h = uint32_t(get(reg, f::TRXREG_RRH));
-    t.done = 0;
-    t.npend = 0;
-    t.active = t.bpp != 0 && t.w != 0 && t.h != 0;
-}
-
-void put_transfer_pixel(State &s, uint32_t v) {
-    State::Transfer &t = s.xfer;
-    const uint32_t x = (t.x0 + t.done % t.w) & 2047, y = (t.y0 + t.done / t.w) & 2047;
-    const uint32_t a = pixel_address(t.psm, t.bp, t.bw, x, y);
-    switch (t.bpp) {
-    case 4:
-        s.mem[a] = v;
-        break;
-    case 3:
-        s.mem[a] = (s.mem[a] & 0xFF000000u) | (v & 0xFFFFFF);
-        break;
-    case 2:
-        write16(s.mem, a, v);
-        break;
-    default:
-        write_texel(s.mem, t.psm, t.bp, t.bw, x, y, v);
-        break;
-    }
-    if (++t.done == t.w * t.h) t.active = false;
-}
-
 void hwreg(State &s, int, uint64_t v) {
     uint8_t b[8];
     std::memcpy(b, &v, 8);
@@ -410,7 +328,7 @@ void h_prim(State &s, int a, uint64_t v) {
     s.queued = 0;
 }
 void h_prmode(State &s, int a, uint64_t v) {
-    if (!get(s.regs[0x1A], f::PRMODECONT_AC)) s.regs[a] = v; // ignored while AC = 1
+    if (!get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC)) s.regs[a] = v; // ignored while AC = 1
 }
 void h_xyzf2(State &s, int a, uint64_t v) {
     s.regs[a] = v, kick(s, v, true, true);
@@ -426,15 +344,15 @@ void h_xyz3(State &s, int a, uint64_t v) {
 }
 void h_tex0(State &s, int a, uint64_t v) {
     s.regs[a] = v;
-    tex0_written(s, a - 0x06, false);
+    tex0_written(s, a - Reg::TEX0_1, false);
 }
 // TEX2 replaces the CLUT fields and PSM of its context's TEX0, then acts as a TEX0 write.
 void h_tex2(State &s, int a, uint64_t v) {
     constexpr uint64_t kFields = 0xFFFFFFE003F00000ull;
-    uint64_t &tex0 = s.regs[0x06 + a - 0x16];
+    uint64_t &tex0 = s.regs[Reg::TEX0_1 + a - Reg::TEX2_1];
     tex0 = (tex0 & ~kFields) | (v & kFields);
     s.regs[a] = v;
-    tex0_written(s, a - 0x16, true);
+    tex0_written(s, a - Reg::TEX2_1, true);
 }
 void h_trxdir(State &s, int a, uint64_t v) {
     s.regs[a] = v, start_transfer(s, v);
@@ -448,7 +366,7 @@ void h_hwreg(State &s, int a, uint64_t v) {
 void h_signal(State &s, int a, uint64_t v) {
     s.regs[a] = v;
     const uint64_t m = get(v, f::SIGNAL_IDMSK), id = get(v, f::SIGNAL_ID);
-    uint64_t &sl = s.priv[0x48];
+    uint64_t &sl = s.priv[Priv::SIGLBLID];
     const uint64_t sig = (get(sl, f::SIGLBLID_SIGID) & ~m) | (id & m);
     sl = (sl & ~put(~uint64_t{0}, f::SIGLBLID_SIGID)) | put(sig, f::SIGLBLID_SIGID);
     s.csr_events |= 1u << f::CSR_SIGNAL.lo;
@@ -461,33 +379,33 @@ void h_finish(State &s, int a, uint64_t v) {
 void h_label(State &s, int a, uint64_t v) {
     s.regs[a] = v;
     const uint64_t m = get(v, f::LABEL_IDMSK), id = get(v, f::LABEL_ID);
-    uint64_t &sl = s.priv[0x48];
+    uint64_t &sl = s.priv[Priv::SIGLBLID];
     const uint64_t lbl = (get(sl, f::SIGLBLID_LBLID) & ~m) | (id & m);
     sl = (sl & ~put(~uint64_t{0}, f::SIGLBLID_LBLID)) | put(lbl, f::SIGLBLID_LBLID);
 }
 
-constexpr std::array<Handler, 256> make_handlers() {
-    std::array<Handler, 256> t{};
+constexpr std::array<Handler, kRegCount> make_handlers() {
+    std::array<Handler, kRegCount> t{};
     for (auto &h : t)
         h = h_store;
-    t[0x00] = h_prim;
-    t[0x04] = h_xyzf2;
-    t[0x05] = h_xyz2;
-    t[0x0C] = h_xyzf3;
-    t[0x0D] = h_xyz3;
-    t[0x06] = t[0x07] = h_tex0;
-    t[0x16] = t[0x17] = h_tex2;
-    t[0x1B] = h_prmode;
-    t[0x3F] = h_texflush;
-    t[0x53] = h_trxdir;
-    t[0x54] = h_hwreg;
-    t[0x60] = h_signal;
-    t[0x61] = h_finish;
-    t[0x62] = h_label;
+    t[Reg::PRIM] = h_prim;
+    t[Reg::XYZF2] = h_xyzf2;
+    t[Reg::XYZ2] = h_xyz2;
+    t[Reg::XYZF3] = h_xyzf3;
+    t[Reg::XYZ3] = h_xyz3;
+    t[Reg::TEX0_1] = t[Reg::TEX0_2] = h_tex0;
+    t[Reg::TEX2_1] = t[Reg::TEX2_2] = h_tex2;
+    t[Reg::PRMODE] = h_prmode;
+    t[Reg::TEXFLUSH] = h_texflush;
+    t[Reg::TRXDIR] = h_trxdir;
+    t[Reg::HWREG] = h_hwreg;
+    t[Reg::SIGNAL] = h_signal;
+    t[Reg::FINISH] = h_finish;
+    t[Reg::LABEL] = h_label;
     return t;
 }
 
-constexpr std::array<Handler, 256> kHandlers = make_handlers();
+constexpr std::array<Handler, kRegCount> kHandlers = make_handlers();
 
 class Software final : public Rasteriser {
   public:
@@ -526,25 +444,6 @@ void write_register(State &s, int addr, uint64_t value) {
     kHandlers[addr & 0xFF](s, addr & 0xFF, value);
 }
 
-void transfer_data(State &s, const uint8_t *p, size_t n) {
-    State::Transfer &t = s.xfer;
-    if (t.active) s.pending.settle_all(s.mem); // a clear may come between two parts
-    for (size_t i = 0; i < n && t.active; ++i) {
-        t.pend[t.npend++] = p[i];
-        if (t.npend == t.bpp) {
-            uint32_t v = 0;
-            std::memcpy(&v, t.pend, size_t(t.bpp));
-            t.npend = 0;
-            if (!nibbles(t.psm)) {
-                put_transfer_pixel(s, v);
-                continue;
-            }
-            put_transfer_pixel(s, v & 0xF); // low nibble first
-            if (t.active) put_transfer_pixel(s, v >> 4);
-        }
-    }
-}
-
 bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex *qtex,
                      int queued) {
     if (queued < 0 || queued >= kNeeded[get(prim, f::PRIM_PRIM)]) return false;
@@ -558,30 +457,11 @@ bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex
     return true;
 }
 
-bool plausible_transfer(const State::Transfer &t) {
-    // None after a reset; else what the last TRXDIR set up, and how far it went.
-    if (!t.active && t.psm == 0 && t.bpp == 0 && t.bp == 0 && t.bw == 0 && t.x0 == 0 && t.y0 == 0 &&
-        t.w == 0 && t.h == 0 && t.done == 0 && t.npend == 0)
-        return true;
-    if (!fits(uint32_t(t.psm), f::BITBLTBUF_DPSM) || t.bpp != bytes_per_pixel(t.psm) ||
-        !fits(t.bp, f::BITBLTBUF_DBP) || !fits(t.bw, f::BITBLTBUF_DBW) ||
-        !fits(t.x0, f::TRXPOS_DSAX) || !fits(t.y0, f::TRXPOS_DSAY) || !fits(t.w, f::TRXREG_RRW) ||
-        !fits(t.h, f::TRXREG_RRH))
-        return false;
-    if (!t.active) return t.npend == 0 && (t.done == 0 || t.done == t.w * t.h);
-    return t.bpp != 0 && t.w != 0 && t.h != 0 && t.done < t.w * t.h && t.npend >= 0 &&
-           t.npend < t.bpp;
-}
-
 std::unique_ptr<Rasteriser> make_software_rasteriser() {
     return std::make_unique<Software>();
 }
 std::unique_ptr<Rasteriser> make_null_rasteriser() {
     return std::make_unique<Null>();
-}
-
-const char *reg_name_of(int addr) {
-    return kInfo[addr & 0xFF].name;
 }
 
 const RegInfo &reg_info(int addr) {

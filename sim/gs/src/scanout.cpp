@@ -7,7 +7,7 @@
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
 
 namespace ps2sim::gs {
 namespace {
@@ -29,8 +29,9 @@ int display_psm(uint64_t dispfb) {
 // Circuit n as the display registers r (by driver number) describe it.
 Circuit circuit(State &s, const uint64_t *r, int n) {
     Circuit c;
-    const bool enabled = get(r[0x00], n == 1 ? f::PMODE_EN1 : f::PMODE_EN2);
-    const uint64_t fb = r[n == 1 ? 0x07 : 0x09], disp = r[n == 1 ? 0x08 : 0x0A];
+    const bool enabled = get(r[Priv::PMODE], n == 1 ? f::PMODE_EN1 : f::PMODE_EN2);
+    const uint64_t fb = r[n == 1 ? Priv::DISPFB1 : Priv::DISPFB2],
+                   disp = r[n == 1 ? Priv::DISPLAY1 : Priv::DISPLAY2];
     const int magh = int(get(disp, f::DISPLAY_MAGH)) + 1,
               magv = int(get(disp, f::DISPLAY_MAGV)) + 1;
     const int dw = int(get(disp, f::DISPLAY_DW)), dh = int(get(disp, f::DISPLAY_DH));
@@ -45,7 +46,7 @@ Circuit circuit(State &s, const uint64_t *r, int n) {
     c.base = uint32_t(get(fb, f::DISPFB_FBP)) * 32 * (c.l->bits16 ? 128 : 64);
     c.dbx = uint32_t(get(fb, f::DISPFB_DBX));
     c.dby = uint32_t(get(fb, f::DISPFB_DBY));
-    const uint64_t smode2 = r[0x02];
+    const uint64_t smode2 = r[Priv::SMODE2];
     c.halve = get(smode2, f::SMODE2_INT) && get(smode2, f::SMODE2_FFMD);
     return c;
 }
@@ -66,10 +67,10 @@ inline uint32_t fetch(const State &s, const Circuit &c, int ox, int oy) {
 }
 
 // The words a circuit reads.
-Span circuit_span(const Circuit &c) {
+WordRange circuit_words(const Circuit &c) {
     const int rows = c.halve ? (c.h + 1) / 2 : c.h;
-    return layout_span(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1, int(c.dby),
-                       int(c.dby) + rows - 1);
+    return layout_words(*c.l, c.base, int(c.dbx), int(c.dbx) + c.w - 1, int(c.dby),
+                        int(c.dby) + rows - 1);
 }
 
 inline bool inside(const Circuit &c, int x, int y) {
@@ -454,7 +455,7 @@ void fill(const Band<ToRgb> &b, int n, uint32_t v) {
 void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, bool mmod, int alp,
                     uint32_t bgc, int x0, int y0, Frame &fr) {
     for (const Circuit *c : {&c1, &c2})
-        if (c->on) s.pending.settle(s.mem, circuit_span(*c));
+        if (c->on) s.pending.settle(s.mem, circuit_words(*c));
     const int width = fr.width, y1 = y0 + fr.height;
     // Circuit 1's factor for the whole picture, or -1 for each pixel's own; 255 shows it
     // as it is and 0 not at all (the merge's rounding keeps the exact value of either).
@@ -521,7 +522,7 @@ struct Picture {
 };
 
 bool picture(State &s, Picture &pic) {
-    const uint64_t pmode = s.shown[0x00];
+    const uint64_t pmode = s.shown[Priv::PMODE];
     pic.c1 = circuit(s, s.shown, 1);
     pic.c2 = circuit(s, s.shown, 2);
     Frame &fr = s.frame;
@@ -543,7 +544,7 @@ bool picture(State &s, Picture &pic) {
     fr.width = x1 - x0;
     fr.height = y1 - y0;
     fr.rgb.resize(size_t(fr.width) * size_t(fr.height) * 3);
-    const uint64_t bg = s.shown[0x0E];
+    const uint64_t bg = s.shown[Priv::BGCOLOR];
     pic.bgc = uint32_t(get(bg, f::BGCOLOR_R)) | uint32_t(get(bg, f::BGCOLOR_G)) << 8 |
               uint32_t(get(bg, f::BGCOLOR_B)) << 16;
     pic.slbg = get(pmode, f::PMODE_SLBG);
@@ -571,7 +572,7 @@ void scan_out_reference(State &s) {
     if (!picture(s, pic)) return;
     const Circuit &c1 = pic.c1, &c2 = pic.c2;
     for (const Circuit *c : {&c1, &c2})
-        if (c->on) s.pending.settle(s.mem, circuit_span(*c));
+        if (c->on) s.pending.settle(s.mem, circuit_words(*c));
     uint8_t *p = s.frame.rgb.data();
     constexpr int K = choice::kMergeScale;
     for (int y = pic.y0; y < pic.y0 + s.frame.height; ++y)
@@ -602,7 +603,7 @@ void latch_picture(State &s) {
     for (int n = 1; n <= 2; ++n) {
         const Circuit c = circuit(s, s.shown, n);
         if (!c.on || c.w <= 0 || c.h <= 0) continue;
-        s.shown_spans[s.shown_n++] = circuit_span(c);
+        s.shown_words[s.shown_n++] = circuit_words(c);
     }
 }
 
@@ -612,11 +613,11 @@ void settle_picture(State &s) {
     scan_out(s);
 }
 
-void before_write(State &s, const Span *spans, int n) {
+void before_write(State &s, const WordRange *ranges, int n) {
     if (!s.scan_due) return;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < s.shown_n; ++j)
-            if (spans[i].lo <= s.shown_spans[j].hi && s.shown_spans[j].lo <= spans[i].hi) {
+            if (ranges[i].lo <= s.shown_words[j].hi && s.shown_words[j].lo <= ranges[i].hi) {
                 settle_picture(s);
                 return;
             }
@@ -630,10 +631,10 @@ void before_draw(State &s, const DrawEnv &e) {
         e.sy1};
     if (!(t == s.target)) {
         s.target = t;
-        s.target_spans[0] = layout_span(*e.fl, e.fbase, e.sx0, e.sx1, e.sy0, e.sy1);
-        if (z) s.target_spans[1] = layout_span(*e.zl, e.zbase, e.sx0, e.sx1, e.sy0, e.sy1);
+        s.target_words[0] = layout_words(*e.fl, e.fbase, e.sx0, e.sx1, e.sy0, e.sy1);
+        if (z) s.target_words[1] = layout_words(*e.zl, e.zbase, e.sx0, e.sx1, e.sy0, e.sy1);
     }
-    before_write(s, s.target_spans, z ? 2 : 1);
+    before_write(s, s.target_words, z ? 2 : 1);
 }
 
 bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint32_t *fbp,
@@ -644,10 +645,10 @@ bool picture_source(State &s, const uint64_t *r, int px, int py, int *psm, uint3
         if (c->on) x0 = std::min(x0, c->px), y0 = std::min(y0, c->py);
     const int ox = x0 + px, oy = y0 + py;
     // Circuit 1 is merged over circuit 2; where it covers the pixel, it is what shows.
-    const bool slbg = get(r[0x00], f::PMODE_SLBG);
+    const bool slbg = get(r[Priv::PMODE], f::PMODE_SLBG);
     const Circuit *c = inside(c1, ox, oy) ? &c1 : !slbg && inside(c2, ox, oy) ? &c2 : nullptr;
     if (!c) return false;
-    const uint64_t fb = r[c == &c1 ? 0x07 : 0x09];
+    const uint64_t fb = r[c == &c1 ? Priv::DISPFB1 : Priv::DISPFB2];
     const uint32_t row = uint32_t(oy - c->py);
     *psm = c->psm;
     *fbp = uint32_t(get(fb, f::DISPFB_FBP));

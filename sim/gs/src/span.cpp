@@ -1,6 +1,7 @@
-// Span stage: pixels of one row, and flat rectangles. The general path runs every pixel
-// through the whole pipeline; the fast paths cover the case with nothing between the
-// colour and the stored pixel but the depth test (the clear and the demo's triangle).
+// Span stage: the pixels of one row. The general path runs every pixel through the whole
+// per-pixel pipeline; the fast paths cover the case with nothing between the colour and
+// the stored pixel but the depth test (the demo's triangle); textured rows are sampled as
+// a run, then finished.
 #include <algorithm>
 #include <cstring>
 #include <immintrin.h>
@@ -12,6 +13,7 @@
 #include "pixel_path.h"
 #include "probe.h"
 #include "raster.h"
+#include "simd.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
@@ -149,8 +151,6 @@ inline bool depth_in_range(const DrawEnv &e, int n, int64_t z, int64_t dz) {
     return za >= 0 && zb >= 0 && za < top && zb < top && n < 2048 && dz > -(int64_t{1} << 40) &&
            dz < (int64_t{1} << 40);
 }
-
-#define GS_AVX2 __attribute__((target("avx2")))
 
 // The eight pixels x = 8k..8k+7 of a row sit in one 64-byte line of their block, at words
 // {0, 1, 4, 5, 8, 9, 12, 13} (+2 on odd rows): the lanes that scatter them into the line's
@@ -294,18 +294,11 @@ GS_AVX2 void span_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, A
             zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
             zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
             if constexpr (Ztst != 1) {
-                __m256i old = _mm256_blend_epi32(
+                const __m256i old = _mm256_blend_epi32(
                     _mm256_permutevar8x32_epi32(zl0, g_lo),
                     _mm256_permutevar8x32_epi32(zl1, _mm256_permute2x128_si256(g_lo, g_lo, 0x00)),
                     0xF0);
-                if constexpr (K == Zk::k24)
-                    old = _mm256_and_si256(old, _mm256_set1_epi32(0xFFFFFF));
-                // Unsigned: z >= old where max(z, old) is z; z > old where it is not old.
-                if constexpr (Ztst == 3)
-                    m = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), old),
-                                            m);
-                else
-                    m = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(znew, old), znew), m);
+                m = depth_pass8<K, Ztst>(znew, old, m);
             }
         }
         if (!_mm256_testz_si256(m, m)) {
@@ -430,22 +423,8 @@ GS_AVX2 void pair_avx2(const DrawEnv &e, uint32_t *mem, int y, const RowSpan &ra
             zn1 = depth8(ze1, zo1);
             zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
             zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
-            if constexpr (Ztst != 1) {
-                __m256i old0 = zl0, old1 = zl1;
-                if constexpr (K == Zk::k24) {
-                    old0 = _mm256_and_si256(old0, _mm256_set1_epi32(0xFFFFFF));
-                    old1 = _mm256_and_si256(old1, _mm256_set1_epi32(0xFFFFFF));
-                }
-                if constexpr (Ztst == 3) {
-                    m0 = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn0, old0), old0),
-                                             m0);
-                    m1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn1, old1), old1),
-                                             m1);
-                } else {
-                    m0 = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn0, old0), zn0), m0);
-                    m1 = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(zn1, old1), zn1), m1);
-                }
-            }
+            m0 = depth_pass8<K, Ztst>(zn0, zl0, m0);
+            m1 = depth_pass8<K, Ztst>(zn1, zl1, m1);
         }
         if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), ones)) {
             __m256i p0 = avx_pack(r0, g0, b0, a0), p1 = avx_pack(r1, g1, b1, a1);
@@ -534,159 +513,6 @@ PairFn pick_pair(const DrawEnv &e) {
     };
     if (kHaveAvx2 && e.zk != Zk::k16 && !e.fl->bits16) return pairs[int(e.zk)][e.ztst - 1];
     return nullptr;
-}
-
-} // namespace
-
-namespace {
-GS_AVX2 void fill_words_avx2(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
-    const __m256i vv = _mm256_set1_epi32(int(v & ~k)), kk = _mm256_set1_epi32(int(k));
-    auto *p = reinterpret_cast<__m256i *>(w);
-    if (k == 0) {
-        for (size_t i = 0; i < n / 8; ++i)
-            _mm256_store_si256(p + i, vv);
-        return;
-    }
-    for (size_t i = 0; i < n / 8; ++i)
-        _mm256_store_si256(p + i,
-                           _mm256_or_si256(_mm256_and_si256(_mm256_load_si256(p + i), kk), vv));
-}
-
-} // namespace
-
-void fill_words(uint32_t *w, size_t n, uint32_t v, uint32_t k) {
-    if (kHaveAvx2) return fill_words_avx2(w, n, v, k);
-    if (k == 0) {
-        for (size_t i = 0; i < n; ++i)
-            w[i] = v;
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            w[i] = (w[i] & k) | (v & ~k);
-    }
-}
-
-void PendingFills::fill(uint32_t *mem, uint32_t page, uint32_t v, uint32_t k) {
-    v &= ~k;
-    if (!on) {
-        fill_words(mem + size_t(page) * 2048, 2048, v, k);
-        return;
-    }
-    uint64_t &b = bits[page >> 6];
-    const uint64_t bit = uint64_t(1) << (page & 63);
-    if (b & bit) {
-        // (w & K | V) & k | v
-        value[page] = (value[page] & k) | v;
-        keep[page] &= k;
-        return;
-    }
-    b |= bit;
-    ++count;
-    value[page] = v;
-    keep[page] = k;
-}
-
-void PendingFills::settle_page(uint32_t *mem, uint32_t page) {
-    uint64_t &b = bits[page >> 6];
-    const uint64_t bit = uint64_t(1) << (page & 63);
-    if (!(b & bit)) return;
-    b &= ~bit;
-    --count;
-    fill_words(mem + size_t(page) * 2048, 2048, value[page], keep[page]);
-}
-
-void PendingFills::settle_pages(uint32_t *mem, uint32_t p0, uint32_t p1) {
-    for (uint32_t w = p0 >> 6; w <= p1 >> 6 && count; ++w) {
-        uint64_t m = bits[w];
-        if (w == p0 >> 6) m &= ~uint64_t(0) << (p0 & 63);
-        if (w == p1 >> 6 && (p1 & 63) != 63) m &= (uint64_t(1) << ((p1 & 63) + 1)) - 1;
-        while (m) {
-            settle_page(mem, w * 64 + uint32_t(__builtin_ctzll(m)));
-            m &= m - 1;
-        }
-    }
-}
-
-void PendingFills::settle_rect(uint32_t *mem, const Layout &l, uint32_t base, int x0, int x1,
-                               int y0, int y1) {
-    if (!count) return;
-    // A page is 64 pixels wide and 32 (64 for 16-bit modes) high, in rows of bw pages.
-    const int ph = l.bits16 ? 64 : 32;
-    const uint32_t first = base >> (l.bits16 ? 12 : 11);
-    for (int py = y0 / ph; py <= y1 / ph; ++py)
-        for (int px = x0 / 64; px <= x1 / 64; ++px)
-            settle_page(mem, (first + uint32_t(py) * l.bw + uint32_t(px)) % kPages);
-}
-
-namespace {
-
-// Every pixel of a rectangle of one buffer set to value (keeping the bits of keep), whole
-// blocks at a time where the rectangle covers them: a block is 64 consecutive words.
-void fill_blocks(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base, int x0, int y0,
-                 int x1, int y1, uint32_t value, uint32_t keep) {
-    const int bw = l.block_w;
-    for (int by = y0 & ~7; by < y1; by += 8) {
-        const int ry0 = std::max(by, y0), ry1 = std::min(by + 8, y1);
-        for (int bx = x0 & ~(bw - 1); bx < x1; bx += bw) {
-            const int rx0 = std::max(bx, x0), rx1 = std::min(bx + bw, x1);
-            if (pf) { // a block lies in one page
-                const uint32_t start = (base + l.row[by] + l.col[bx]) & l.mask;
-                pf->settle_page(mem, (l.bits16 ? start >> 1 : start) >> PendingFills::kPageShift);
-            }
-            if (ry0 == by && ry1 == by + 8 && rx0 == bx && rx1 == bx + bw) {
-                uint32_t start = (base + l.row[by] + l.col[bx]) & l.mask;
-                if (l.bits16) start >>= 1;
-                uint32_t *w = mem + start; // blocks are 256-byte aligned: no wrap inside
-                const uint32_t v = l.bits16 ? (value & 0xFFFF) | value << 16 : value;
-                const uint32_t k = l.bits16 ? (keep & 0xFFFF) | keep << 16 : keep;
-                fill_words(w, 64, v, k);
-                continue;
-            }
-            for (int y = ry0; y < ry1; ++y)
-                for (int x = rx0; x < rx1; ++x) {
-                    const uint32_t a = (base + l.row[y] + l.col[x]) & l.mask;
-                    if (l.bits16) {
-                        write16(mem, a, (read16(mem, a) & keep) | (value & ~keep));
-                    } else {
-                        mem[a] = (mem[a] & keep) | (value & ~keep);
-                    }
-                }
-        }
-    }
-}
-
-// Whole pages first (a row of consecutive pages is one run of words), then the strips
-// around them block by block.
-void fill_buffer(uint32_t *mem, PendingFills *pf, const Layout &l, uint32_t base, int x0, int y0,
-                 int x1, int y1, uint32_t value, uint32_t keep) {
-    const int ph = l.bits16 ? 64 : 32;
-    const int px0 = (x0 + 63) & ~63, px1 = x1 & ~63;
-    const int py0 = (y0 + ph - 1) & ~(ph - 1), py1 = y1 & ~(ph - 1);
-    if (px0 >= px1 || py0 >= py1) {
-        fill_blocks(mem, pf, l, base, x0, y0, x1, y1, value, keep);
-        return;
-    }
-    const uint32_t v = l.bits16 ? (value & 0xFFFF) | value << 16 : value;
-    const uint32_t k = l.bits16 ? (keep & 0xFFFF) | keep << 16 : keep;
-    for (int py = py0; py < py1; py += ph) {
-        // Page start: the depth modes do not begin a page with block 0 at its corner.
-        const uint32_t unit = l.bits16 ? 4096 : 2048; // pixels of the mode a page
-        uint32_t start = (base + unit * (l.bw * uint32_t(py / ph) + uint32_t(px0 / 64))) & l.mask;
-        if (l.bits16) start >>= 1;
-        const size_t words = size_t(px1 - px0) / 64 * 2048;
-        const size_t first = std::min<size_t>(words, kMemWords - start); // wraps at 4 MB
-        if (pf) {
-            const uint32_t p0 = start >> PendingFills::kPageShift;
-            for (uint32_t i = 0; i < words / 2048; ++i)
-                pf->fill(mem, (p0 + i) % PendingFills::kPages, v, k);
-            continue;
-        }
-        fill_words(mem + start, first, v, k);
-        fill_words(mem, words - first, v, k);
-    }
-    if (y0 < py0) fill_blocks(mem, pf, l, base, x0, y0, x1, py0, value, keep);
-    if (py1 < y1) fill_blocks(mem, pf, l, base, x0, py1, x1, y1, value, keep);
-    if (x0 < px0) fill_blocks(mem, pf, l, base, x0, py0, px0, py1, value, keep);
-    if (px1 < x1) fill_blocks(mem, pf, l, base, px1, py0, x1, py1, value, keep);
 }
 
 } // namespace
@@ -864,30 +690,6 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
             f[i] = uint8_t(std::clamp<int64_t>(sf.q, 0, 255));
     }
     finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
-}
-
-void fill_rect(const DrawEnv &e, uint32_t *mem, int x0, int y0, int x1, int y1, uint32_t z,
-               const uint8_t c[4]) {
-    // Without a depth test the colour and depth writes are independent: each buffer is
-    // filled on its own, block by block.
-    if (e.simple && e.ztst == 1) { // fills_directly() for a sprite
-        const uint32_t a = e.aa1 && !e.abe ? 0x80u : c[3];
-        const uint32_t v = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 |
-                           (e.fba ? 0x80000000u : 0);
-        fill_buffer(mem, e.pending, *e.fl, e.fbase, x0, y0, x1, y1, v, e.fbmsk);
-        if (e.zk != Zk::kNone && e.zwrite) {
-            const uint32_t zz = std::min(z, e.zmax);
-            const uint32_t keep = e.zk == Zk::k24 ? 0xFF000000u : 0;
-            fill_buffer(mem, e.pending, *e.zl, e.zbase, x0, y0, x1, y1, zz, keep);
-        }
-        return;
-    }
-    Attr at{int64_t(c[0]) << choice::kColourFraction, int64_t(c[1]) << choice::kColourFraction,
-            int64_t(c[2]) << choice::kColourFraction, int64_t(c[3]) << choice::kColourFraction,
-            int64_t(z) << choice::kDepthFraction};
-    const Attr st{0, 0, 0, 0, 0};
-    for (int y = y0; y < y1; ++y)
-        draw_span(e, mem, y, x0, x1, at, st);
 }
 
 } // namespace ps2sim::gs

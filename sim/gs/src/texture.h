@@ -8,6 +8,7 @@
 
 #include "choices.h"
 #include "fixed.h"
+#include "psm.h"
 #include "raster.h"
 
 namespace ps2sim::gs {
@@ -16,9 +17,6 @@ namespace ps2sim::gs {
 // beyond any buffer, and small enough for every later step.
 inline constexpr int32_t kTexCoordLimit = 1 << 24;
 inline constexpr int kMaxRun = 2048; // pixels of a row
-
-// How a stored texel becomes a colour.
-enum class TexKind : uint8_t { k32, k24, k16, kT8, kT4, kT8H, kT4HL, kT4HH };
 
 struct TexLevel {
     const Layout *l = nullptr;
@@ -97,6 +95,20 @@ struct TexPrim {
     FloatPlane s, t, q;
     TexCoord at(const TexEnv &t, int64_t px, int64_t py) const;
 };
+
+// A 16-bit texel (or CLUT entry) as RGBA: alpha from TEXA by bit 15 (AEM: 0 for black).
+inline uint32_t expand16(int ta0, int ta1, bool aem, uint32_t v) {
+    const uint32_t rgb = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19;
+    const bool black = (v & 0x7FFF) == 0;
+    const bool take_ta1 = (v & 0x8000) && (choice::kTa1ForBlackWithBit15 || !aem || !black);
+    const uint32_t a = take_ta1 ? uint32_t(ta1) : (aem && black ? 0 : uint32_t(ta0));
+    return rgb | a << 24;
+}
+// A 24-bit texel as RGBA: alpha TA0 (AEM: 0 for black).
+inline uint32_t expand24(int ta0, bool aem, uint32_t v) {
+    v &= 0xFFFFFF;
+    return v | uint32_t(aem && v == 0 ? 0 : ta0) << 24;
+}
 
 inline int tex_sat(int v) {
     return v > 255 ? 255 : v;
@@ -210,7 +222,7 @@ void tex_shade(const TexEnv &t, const uint32_t *mem, const TexCoord &tc, int c[4
 void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r, int g, int b,
                     int a, int coverage, const TexCoord &tc);
 
-// Textured sprites and spans (tex_span.cpp).
+// Textured sprites (tex_setup.cpp) and spans (span.cpp).
 void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
 void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
                    const Attr &step);
@@ -218,11 +230,5 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
 void tex_planes(const TexEnv &t, const Vertex *v, TexPrim &p);
 // Coordinates at n / d of the way from a to b along a line.
 TexCoord line_coord(const TexEnv &t, const Vertex &a, const Vertex &b, int64_t n, int64_t d);
-
-// Raw texel of any format at (x, y) of a buffer, and its write (indices keep the rest of
-// their word; PSMCT24 keeps the top byte).
-uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
-void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
-                 uint32_t v);
 
 } // namespace ps2sim::gs

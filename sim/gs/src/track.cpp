@@ -2,81 +2,33 @@
 // with another TBW than their transfer's DBW, or from memory nothing wrote; indexed
 // textures with no CLUT; transfers of no pixels, or with too little or too much data.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
+#include "psm.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
 namespace {
 
-// A block's pixels (width, height) and the shift from a pixel address to its block.
-struct BlockShape {
-    int w = 0, h = 0, shift = 0;
-};
-BlockShape block_shape(int psm) {
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmCT24:
-    case kPsmZ32:
-    case kPsmZ24:
-    case kPsmT8H:
-    case kPsmT4HL:
-    case kPsmT4HH:
-        return {8, 8, 6};
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-        return {16, 8, 7};
-    case kPsmT8:
-        return {16, 16, 8};
-    case kPsmT4:
-        return {32, 16, 9};
-    default:
-        return {};
-    }
+// The shift from a pixel address of the mode to its block (256 bytes).
+int block_shift(const PsmInfo &p) {
+    return 6 + p.unit;
+}
+uint32_t block_of(int psm, uint32_t bp, uint32_t bw, int x, int y, int shift) {
+    const uint32_t b = pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y)) >> shift;
+    assert(b < uint32_t(Tracker::kBlocks));
+    return b;
 }
 
 const char *psm_name(int psm) {
-    switch (psm) {
-    case kPsmCT32:
-        return "CT32";
-    case kPsmCT24:
-        return "CT24";
-    case kPsmCT16:
-        return "CT16";
-    case kPsmCT16S:
-        return "CT16S";
-    case kPsmT8:
-        return "T8";
-    case kPsmT4:
-        return "T4";
-    case kPsmT8H:
-        return "T8H";
-    case kPsmT4HL:
-        return "T4HL";
-    case kPsmT4HH:
-        return "T4HH";
-    case kPsmZ32:
-        return "Z32";
-    case kPsmZ24:
-        return "Z24";
-    case kPsmZ16:
-        return "Z16";
-    case kPsmZ16S:
-        return "Z16S";
-    default:
-        return "?";
-    }
-}
-
-bool indexed(int psm) {
-    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
+    const char *n = psm_short_name(psm);
+    return n ? n : "?";
 }
 
 inline bool bit(const uint64_t *m, uint32_t b) {
@@ -101,11 +53,12 @@ void set_range(uint64_t *m, uint32_t b0, uint32_t b1) {
 // a buffer.
 template <typename F>
 void for_blocks(int psm, uint32_t bp, uint32_t bw, int x0, int x1, int y0, int y1, F f) {
-    const BlockShape g = block_shape(psm);
-    if (!g.w) return;
-    for (int y = y0 & ~(g.h - 1); y <= y1; y += g.h)
-        for (int x = x0 & ~(g.w - 1); x <= x1; x += g.w)
-            if (!f(pixel_address(psm, bp, bw, uint32_t(x), uint32_t(y)) >> g.shift, x, y)) return;
+    const PsmInfo *p = psm_info(psm);
+    if (!p) return;
+    const int shift = block_shift(*p);
+    for (int y = y0 & ~(p->block_h - 1); y <= y1; y += p->block_h)
+        for (int x = x0 & ~(p->block_w - 1); x <= x1; x += p->block_w)
+            if (!f(block_of(psm, bp, bw, x, y, shift), x, y)) return;
 }
 
 // Once per kind and key in an epoch.
@@ -123,7 +76,8 @@ constexpr uint64_t kTextureFields = (uint64_t(1) << 34) - 1;
 
 void mark_transfer(State &s, bool host) {
     Tracker &t = s.track;
-    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
+    const uint64_t bb = s.regs[Reg::BITBLTBUF], pos = s.regs[Reg::TRXPOS],
+                   reg = s.regs[Reg::TRXREG];
     const int psm = int(get(bb, f::BITBLTBUF_DPSM));
     const uint32_t bp = uint32_t(get(bb, f::BITBLTBUF_DBP)),
                    bw = uint32_t(get(bb, f::BITBLTBUF_DBW));
@@ -206,7 +160,7 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
     const int psm = int(get(tex0, f::TEX0_PSM));
     const uint32_t tbp = uint32_t(get(tex0, f::TEX0_TBP0)), tbw = uint32_t(get(tex0, f::TEX0_TBW));
     char m[320];
-    if (indexed(psm) && !tk.clut_loaded &&
+    if (indexed_psm(psm) && !tk.clut_loaded &&
         first_time(tk, Tracker::kNoClut, tex0 & kTextureFields)) {
         std::snprintf(m, sizeof m,
                       "an indexed texture (TEX0 PSM=%s) is drawn while no CLUT was ever loaded: "
@@ -246,7 +200,7 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
     // Texels a transfer of another width wrote belong elsewhere, unless both widths put
     // every texel read in the same place (a texture within one page row and column).
     if (dbw >= 0) {
-        const int shift = block_shape(psm).shift;
+        const int shift = block_shift(*psm_info(psm)); // known: dbw came from a block of it
         bool differ = false;
         for (const int y : {c.y0, c.y1})
             for (const int x : {c.x0, c.x1})
@@ -325,7 +279,7 @@ void track_trxdir(State &s, uint64_t trxdir) {
     }
     s.track.short_warned = false;
     if (dir == 3) return;
-    const uint64_t reg = s.regs[0x52];
+    const uint64_t reg = s.regs[Reg::TRXREG];
     const unsigned w = unsigned(get(reg, f::TRXREG_RRW)), h = unsigned(get(reg, f::TRXREG_RRH));
     if ((w == 0 || h == 0) && dir != 1) {
         std::snprintf(m, sizeof m,
@@ -372,10 +326,10 @@ void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex
         // The whole area counts as written: cheaper than each primitive's pixels, and
         // enough to tell memory a program draws in from memory nothing reaches.
         const int x1 = std::min(e.sx1, 2047), y1 = std::min(e.sy1, 2047);
-        const Span f = layout_span(*e.fl, e.fbase, e.sx0, x1, e.sy0, y1);
+        const WordRange f = layout_words(*e.fl, e.fbase, e.sx0, x1, e.sy0, y1);
         set_range(t.written, f.lo >> 6, f.hi >> 6);
         if (z) {
-            const Span d = layout_span(*e.zl, e.zbase, e.sx0, x1, e.sy0, y1);
+            const WordRange d = layout_words(*e.zl, e.zbase, e.sx0, x1, e.sy0, y1);
             set_range(t.written, d.lo >> 6, d.hi >> 6);
         }
         ++t.gen;
@@ -388,15 +342,14 @@ void track_clut(State &s, uint64_t tex0) {
     tk.clut_loaded = true;
     if (!s.watch) return;
     const int cpsm = int(get(tex0, f::TEX0_CPSM));
-    const int psm = !(cpsm & 2) ? kPsmCT32 : (cpsm & 8) ? kPsmCT16S : kPsmCT16;
-    const int tpsm = int(get(tex0, f::TEX0_PSM));
-    const bool four = tpsm == kPsmT4 || tpsm == kPsmT4HL || tpsm == kPsmT4HH;
+    const int psm = clut_psm(cpsm);
+    const bool four = four_bit_psm(int(get(tex0, f::TEX0_PSM)));
     const uint32_t cbp = uint32_t(get(tex0, f::TEX0_CBP));
     const bool csm2 = get(tex0, f::TEX0_CSM);
     int x0 = 0, x1 = four ? 7 : 15, y0 = 0, y1 = four ? 1 : 15;
     uint32_t bw = 1;
     if (csm2) {
-        const uint64_t texclut = s.regs[0x1C];
+        const uint64_t texclut = s.regs[Reg::TEXCLUT];
         bw = uint32_t(get(texclut, f::TEXCLUT_CBW));
         x0 = int(get(texclut, f::TEXCLUT_COU)) * 16, x1 = std::min(x0 + (four ? 15 : 255), 2047);
         y0 = y1 = int(get(texclut, f::TEXCLUT_COV));

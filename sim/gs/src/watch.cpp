@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "model.h"
+#include "gs_state.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_watch.h"
 
@@ -184,7 +184,7 @@ void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, i
         x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
         y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
     }
-    const bool offset = s.regs[0x18 + ctx] != 0;
+    const bool offset = s.regs[Reg::XYOFFSET_1 + ctx] != 0;
     s.watch->primitive({x0 >> 4, y0 >> 4, x1 >> 4, y1 >> 4, e.sx0, e.sy0, e.sx1, e.sy1, offset});
 }
 

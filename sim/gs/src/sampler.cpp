@@ -1,171 +1,20 @@
-// Texture stage: texel access in every storage mode, the CLUT buffer and its loads, the
-// primitive's texture state, the sampler (wrap, nearest, bilinear, mipmaps), the texture
-// function, fog, and local-to-local transfers.
+// Sampling: texels of every storage mode as colours, wrap, nearest and bilinear filters,
+// mipmap levels and their blend, the sprite sampler, and a pixel's texture and fog.
 #include "texture.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <immintrin.h>
 
 #include "choices.h"
 #include "depth.h"
 #include "fields.h"
-#include "model.h"
+#include "gs_state.h"
+#include "simd.h"
 
 namespace ps2sim::gs {
 namespace {
-
-bool indexed(int psm) {
-    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
-}
-bool four_bit(int psm) {
-    return psm == kPsmT4 || psm == kPsmT4HL || psm == kPsmT4HH;
-}
-bool known(int psm) {
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmCT24:
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ32:
-    case kPsmZ24:
-    case kPsmZ16:
-    case kPsmZ16S:
-        return true;
-    default:
-        return indexed(psm);
-    }
-}
-
-// Storage mode of the CLUT's entries: CT24 is read as CT32 (CPSM & 0xA).
-int clut_psm(int cpsm) {
-    if (!(cpsm & 2)) return kPsmCT32;
-    return (cpsm & 8) ? kPsmCT16S : kPsmCT16;
-}
-
-inline uint32_t expand16(int ta0, int ta1, bool aem, uint32_t v) {
-    const uint32_t rgb = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19;
-    const bool black = (v & 0x7FFF) == 0;
-    const bool take_ta1 = (v & 0x8000) && (choice::kTa1ForBlackWithBit15 || !aem || !black);
-    const uint32_t a = take_ta1 ? uint32_t(ta1) : (aem && black ? 0 : uint32_t(ta0));
-    return rgb | a << 24;
-}
-inline uint32_t expand24(int ta0, bool aem, uint32_t v) {
-    v &= 0xFFFFFF;
-    return v | uint32_t(aem && v == 0 ? 0 : ta0) << 24;
-}
-
-// Slot of index i in the CLUT buffer (the low half of a 32-bit colour; the high half is
-// 256 slots on).
-inline int clut_slot(bool c16, bool four, int csa, int i) {
-    if (c16) return (16 * csa + i) & 511;
-    if (four) return 16 * (csa & 15) + i;
-    const int group = (i >> 4) + (csa & 15);
-    return (choice::kClut32CsaClampsGroup ? std::min(group, 15) : group & 15) * 16 + (i & 15);
-}
-
-void build_palette(State &s, int cpsm, int csa, bool four, int ta0, int ta1, bool aem) {
-    const uint64_t key = uint64_t(cpsm) | uint64_t(csa) << 8 | uint64_t(four) << 16 |
-                         uint64_t(ta0) << 24 | uint64_t(ta1) << 32 | uint64_t(aem) << 40;
-    State::Palette &p = s.pal;
-    if (p.valid && p.gen == s.clut_gen && p.key == key) return;
-    const bool c16 = clut_psm(cpsm) != kPsmCT32;
-    const int n = four ? 16 : 256;
-    for (int i = 0; i < n; ++i) {
-        const int slot = clut_slot(c16, four, csa, i);
-        p.rgba[i] = c16 ? expand16(ta0, ta1, aem, s.clut[slot])
-                        : uint32_t(s.clut[slot]) | uint32_t(s.clut[slot + 256]) << 16;
-    }
-    p.valid = true;
-    p.gen = s.clut_gen;
-    p.key = key;
-}
-
-// The buffer loads per CLD, from memory as it is now.
-void load_clut(State &s, uint64_t tex0) {
-    const uint32_t cbp = uint32_t(get(tex0, f::TEX0_CBP));
-    bool load = false;
-    switch (get(tex0, f::TEX0_CLD)) {
-    case 1:
-        load = true;
-        break;
-    case 2:
-        load = true, s.cbp0 = cbp;
-        break;
-    case 3:
-        load = true, s.cbp1 = cbp;
-        break;
-    case 4:
-        if (cbp != s.cbp0) load = true, s.cbp0 = cbp;
-        break;
-    case 5:
-        if (cbp != s.cbp1) load = true, s.cbp1 = cbp;
-        break;
-    default:
-        break; // 0 keeps the buffer; 6 and 7 are reserved and load nothing
-    }
-    if (!load) return;
-    track_clut(s, tex0);
-    s.pending.settle_all(s.mem);
-    const int psm = clut_psm(int(get(tex0, f::TEX0_CPSM)));
-    const bool c16 = psm != kPsmCT32;
-    const bool four = four_bit(int(get(tex0, f::TEX0_PSM)));
-    const bool csm2 = get(tex0, f::TEX0_CSM);
-    if (csm2 && !c16 && !choice::kCsm2LoadsCt32) return;
-    const int csa = int(get(tex0, f::TEX0_CSA));
-    const uint64_t texclut = s.regs[0x1C];
-    const uint32_t cbw = uint32_t(get(texclut, f::TEXCLUT_CBW));
-    const uint32_t cou = uint32_t(get(texclut, f::TEXCLUT_COU)) * 16;
-    const uint32_t cov = uint32_t(get(texclut, f::TEXCLUT_COV));
-    const int n = four ? 16 : 256;
-    for (int e = 0; e < n; ++e) {
-        uint32_t x, y, bw = 1;
-        if (csm2) {
-            x = cou + uint32_t(e), y = cov, bw = cbw;
-        } else if (four) {
-            x = uint32_t(e & 7), y = uint32_t(e >> 3);
-        } else {
-            // 16 x 16 grid with bits 3 and 4 of the entry swapped.
-            x = uint32_t((e & 7) | ((e & 0x10) >> 1));
-            y = uint32_t(((e & 8) >> 3) | ((e & 0xE0) >> 4));
-        }
-        const uint32_t v = read_texel(s.mem, psm, cbp, bw, x & 2047, y & 2047);
-        if (c16) {
-            s.clut[clut_slot(true, four, csa, e)] = uint16_t(v);
-            continue;
-        }
-        // A 256-entry table fills slots 16 CSA and up from the same grid (choices.h).
-        if (!four && e < 16 * (csa & 15)) continue;
-        const int slot = four ? clut_slot(false, true, csa, e) : e;
-        s.clut[slot] = uint16_t(v);
-        s.clut[slot + 256] = uint16_t(v >> 16);
-    }
-    ++s.clut_gen;
-}
-
-// MIPTBP1 for levels 1-3 as if they followed level 0 in memory.
-void generate_miptbp1(State &s, int ctx, uint64_t tex0) {
-    const int psm = int(get(tex0, f::TEX0_PSM));
-    const int tw = int(get(tex0, f::TEX0_TW));
-    const bool swizzle32 =
-        psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
-    if ((psm & 0x30) == 0x30 || tw < 5 || tw > (swizzle32 ? 9 : 10) || !known(psm)) return;
-    const uint32_t bpp = swizzle32 ? 32 : psm == kPsmT8 ? 8 : psm == kPsmT4 ? 4 : 16;
-    const uint32_t side = 1u << tw;
-    uint32_t size = side * side * bpp / 2048; // blocks
-    uint32_t bw = std::max<uint32_t>(1, side / 64);
-    uint32_t bp = uint32_t(get(tex0, f::TEX0_TBP0));
-    uint64_t v = 0;
-    static constexpr Field kTbp[3] = {f::MIPTBP_TBP1, f::MIPTBP_TBP2, f::MIPTBP_TBP3};
-    static constexpr Field kTbw[3] = {f::MIPTBP_TBW1, f::MIPTBP_TBW2, f::MIPTBP_TBW3};
-    for (int n = 0; n < 3; ++n) {
-        bp += size;
-        bw = std::max<uint32_t>(1, bw >> 1);
-        size = std::max<uint32_t>(1, size / 4);
-        v |= put(bp, kTbp[n]) | put(bw, kTbw[n]);
-    }
-    s.regs[0x34 + ctx] = v;
-}
 
 // ---- Sampler ---------------------------------------------------------------------------
 
@@ -252,8 +101,6 @@ void sample_run(const TexEnv &t, const uint32_t *mem, int n_level, const int32_t
 
 using RunFn = void (*)(const TexEnv &, const uint32_t *, int, const int32_t *, const int32_t *, int,
                        uint32_t *);
-
-#define GS_AVX2 __attribute__((target("avx2")))
 
 // Wrap of eight coordinates at once: the repeat modes as (x & a) | b, the clamp modes as
 // min(max(x, a), b), the same values the scalar wrap gives.
@@ -450,6 +297,9 @@ RunFn pick_run(TexKind k, bool linear) {
 // n pixels with one filter: a level, or two levels blended.
 void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, const int32_t *u,
                      const int32_t *v, int n, uint32_t *out) {
+    // Only the levels resolve_texture built can be reached.
+    assert(f.level >= 0 && f.level + (f.between ? 1 : 0) <= t.mxl &&
+           t.lv[f.level + (f.between ? 1 : 0)].l);
     const RunFn run = pick_run(t.kind, f.linear);
     run(t, mem, f.level, u, v, n, out);
     if (f.between == 0) return;
@@ -574,210 +424,6 @@ uint32_t sample(const TexEnv &t, const uint32_t *mem, const TexCoord &c) {
 }
 
 } // namespace
-
-// ---- Memory ---------------------------------------------------------------------------
-
-uint32_t read_texel(const uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x,
-                    uint32_t y) {
-    const uint32_t a = pixel_address(psm, bp, bw, x, y);
-    switch (psm) {
-    case kPsmT8:
-        return (mem[a >> 2] >> (8 * (a & 3))) & 0xFF;
-    case kPsmT4:
-        return (mem[a >> 3] >> (4 * (a & 7))) & 0xF;
-    case kPsmT8H:
-        return mem[a] >> 24;
-    case kPsmT4HL:
-        return (mem[a] >> 24) & 0xF;
-    case kPsmT4HH:
-        return mem[a] >> 28;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-        return read16(mem, a);
-    case kPsmCT24:
-    case kPsmZ24:
-        return mem[a] & 0xFFFFFF;
-    default:
-        return mem[a];
-    }
-}
-
-void write_texel(uint32_t *mem, int psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
-                 uint32_t v) {
-    if (!known(psm)) return;
-    const uint32_t a = pixel_address(psm, bp, bw, x, y);
-    auto bits = [](uint32_t &w, int shift, uint32_t mask, uint32_t value) {
-        w = (w & ~(mask << shift)) | ((value & mask) << shift);
-    };
-    switch (psm) {
-    case kPsmT8:
-        bits(mem[a >> 2], 8 * int(a & 3), 0xFF, v);
-        break;
-    case kPsmT4:
-        bits(mem[a >> 3], 4 * int(a & 7), 0xF, v);
-        break;
-    case kPsmT8H:
-        bits(mem[a], 24, 0xFF, v);
-        break;
-    case kPsmT4HL:
-        bits(mem[a], 24, 0xF, v);
-        break;
-    case kPsmT4HH:
-        bits(mem[a], 28, 0xF, v);
-        break;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-        write16(mem, a, v);
-        break;
-    case kPsmCT24:
-    case kPsmZ24:
-        bits(mem[a], 0, 0xFFFFFF, v);
-        break;
-    default:
-        mem[a] = v;
-        break;
-    }
-}
-
-// ---- Registers and primitive state ---------------------------------------------------------
-
-void tex0_written(State &s, int ctx, bool tex2) {
-    const uint64_t tex0 = s.regs[0x06 + ctx];
-    if (!tex2 && get(s.regs[0x14 + ctx], f::TEX1_MTBA)) generate_miptbp1(s, ctx, tex0);
-    if (indexed(int(get(tex0, f::TEX0_PSM)))) load_clut(s, tex0);
-}
-
-bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t) {
-    t.tme = get(attrs, f::PRIM_TME);
-    t.fge = get(attrs, f::PRIM_FGE);
-    t.fst = get(attrs, f::PRIM_FST);
-    const uint64_t fogcol = s.regs[0x3D];
-    t.fog[0] = int(get(fogcol, f::FOGCOL_FCR));
-    t.fog[1] = int(get(fogcol, f::FOGCOL_FCG));
-    t.fog[2] = int(get(fogcol, f::FOGCOL_FCB));
-    if (!t.tme) return true;
-
-    const uint64_t tex0 = s.regs[0x06 + ctx], tex1 = s.regs[0x14 + ctx];
-    const uint64_t clamp = s.regs[0x08 + ctx], texa = s.regs[0x3B];
-    const int psm = int(get(tex0, f::TEX0_PSM));
-    switch (psm) {
-    case kPsmCT32:
-    case kPsmZ32:
-        t.kind = TexKind::k32;
-        break;
-    case kPsmCT24:
-    case kPsmZ24:
-        t.kind = TexKind::k24;
-        break;
-    case kPsmCT16:
-    case kPsmCT16S:
-    case kPsmZ16:
-    case kPsmZ16S:
-        t.kind = TexKind::k16;
-        break;
-    case kPsmT8:
-        t.kind = TexKind::kT8;
-        break;
-    case kPsmT4:
-        t.kind = TexKind::kT4;
-        break;
-    case kPsmT8H:
-        t.kind = TexKind::kT8H;
-        break;
-    case kPsmT4HL:
-        t.kind = TexKind::kT4HL;
-        break;
-    case kPsmT4HH:
-        t.kind = TexKind::kT4HH;
-        break;
-    default:
-        // No such storage mode: nothing is drawn, or the primitive goes untextured.
-        if (choice::kUnknownTexturePsmDrawsNothing) return false;
-        t.tme = false;
-        return true;
-    }
-    const int tw = int(get(tex0, f::TEX0_TW)), th = int(get(tex0, f::TEX0_TH));
-    t.sscale = float(1 << tw);
-    t.tscale = float(1 << th);
-    const int w0 = 1 << std::min(tw, choice::kTexMaxLog2),
-              h0 = 1 << std::min(th, choice::kTexMaxLog2);
-    t.tcc = get(tex0, f::TEX0_TCC);
-    t.tfx = int(get(tex0, f::TEX0_TFX));
-    t.ta0 = int(get(texa, f::TEXA_TA0));
-    t.ta1 = int(get(texa, f::TEXA_TA1));
-    t.aem = get(texa, f::TEXA_AEM);
-    t.wms = int(get(clamp, f::CLAMP_WMS));
-    t.wmt = int(get(clamp, f::CLAMP_WMT));
-    t.lcm = get(tex1, f::TEX1_LCM);
-    t.mxl = std::min(int(get(tex1, f::TEX1_MXL)), 6);
-    t.mmag = get(tex1, f::TEX1_MMAG);
-    t.mmin = int(get(tex1, f::TEX1_MMIN));
-    t.lshift = int(get(tex1, f::TEX1_L));
-    t.k16 = int(int64_t(get(tex1, f::TEX1_K) << 52) >> 52); // 12-bit signed
-
-    // Levels: 0 from TEX0, 1-3 from MIPTBP1, 4-6 from MIPTBP2; only level 0 unless a
-    // mipmap filter can reach the others.
-    const int levels = t.mxl > 0 && t.mmin >= 2 && t.mmin <= 5 ? t.mxl : 0;
-    const int minu = int(get(clamp, f::CLAMP_MINU)), maxu = int(get(clamp, f::CLAMP_MAXU));
-    const int minv = int(get(clamp, f::CLAMP_MINV)), maxv = int(get(clamp, f::CLAMP_MAXV));
-    static constexpr Field kTbp[3] = {f::MIPTBP_TBP1, f::MIPTBP_TBP2, f::MIPTBP_TBP3};
-    static constexpr Field kTbw[3] = {f::MIPTBP_TBW1, f::MIPTBP_TBW2, f::MIPTBP_TBW3};
-    const int unit_shift[4] = {6, 7, 8, 9}; // blocks to words, halfwords, bytes, nibbles
-    for (int n = 0; n <= levels; ++n) {
-        uint32_t bp, bw;
-        if (n == 0) {
-            bp = uint32_t(get(tex0, f::TEX0_TBP0)), bw = uint32_t(get(tex0, f::TEX0_TBW));
-        } else {
-            const uint64_t m = s.regs[(n <= 3 ? 0x34 : 0x36) + ctx];
-            bp = uint32_t(get(m, kTbp[(n - 1) % 3])), bw = uint32_t(get(m, kTbw[(n - 1) % 3]));
-        }
-        TexLevel &lv = t.lv[n];
-        lv.l = &s.layout(psm, bw);
-        lv.base = bp << unit_shift[lv.l->unit];
-        lv.w = std::max(choice::kMinLevelSize, w0 >> n);
-        lv.h = std::max(choice::kMinLevelSize, h0 >> n);
-        constexpr bool cut = choice::kRegionRepeatMaskCutToSize;
-        lv.minu = t.wms == 3 && cut ? (minu >> n) & (lv.w - 1) : minu >> n;
-        lv.maxu = maxu >> n;
-        lv.minv = t.wmt == 3 && cut ? (minv >> n) & (lv.h - 1) : minv >> n;
-        lv.maxv = maxv >> n;
-    }
-    if (indexed(psm)) {
-        build_palette(s, int(get(tex0, f::TEX0_CPSM)), int(get(tex0, f::TEX0_CSA)), four_bit(psm),
-                      t.ta0, t.ta1, t.aem);
-        t.palette = s.pal.rgba;
-    }
-    return true;
-}
-
-void local_to_local(State &s) {
-    const uint64_t bb = s.regs[0x50], pos = s.regs[0x51], reg = s.regs[0x52];
-    const int spsm = int(get(bb, f::BITBLTBUF_SPSM)), dpsm = int(get(bb, f::BITBLTBUF_DPSM));
-    if (!known(spsm) || !known(dpsm)) return;
-    const uint32_t sbp = uint32_t(get(bb, f::BITBLTBUF_SBP)),
-                   sbw = uint32_t(get(bb, f::BITBLTBUF_SBW));
-    const uint32_t dbp = uint32_t(get(bb, f::BITBLTBUF_DBP)),
-                   dbw = uint32_t(get(bb, f::BITBLTBUF_DBW));
-    const uint32_t sx = uint32_t(get(pos, f::TRXPOS_SSAX)), sy = uint32_t(get(pos, f::TRXPOS_SSAY));
-    const uint32_t dx = uint32_t(get(pos, f::TRXPOS_DSAX)), dy = uint32_t(get(pos, f::TRXPOS_DSAY));
-    const int dir = int(get(pos, f::TRXPOS_DIR));
-    const uint32_t w = uint32_t(get(reg, f::TRXREG_RRW)), h = uint32_t(get(reg, f::TRXREG_RRH));
-    // DIR bit 0 runs the rows bottom-up, bit 1 the columns right to left: pixel by pixel
-    // in that order, so an overlapping copy behaves like memmove when DIR is chosen so.
-    for (uint32_t j = 0; j < h; ++j) {
-        const uint32_t yy = (dir & 1) ? h - 1 - j : j;
-        for (uint32_t i = 0; i < w; ++i) {
-            const uint32_t xx = (dir & 2) ? w - 1 - i : i;
-            const uint32_t v =
-                read_texel(s.mem, spsm, sbp, sbw, (sx + xx) & 2047, (sy + yy) & 2047);
-            write_texel(s.mem, dpsm, dbp, dbw, (dx + xx) & 2047, (dy + yy) & 2047, v);
-        }
-    }
-}
 
 // ---- Pixels --------------------------------------------------------------------------------
 

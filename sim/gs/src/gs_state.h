@@ -12,6 +12,7 @@
 #include "ps2sim/gs.h"
 #include "ps2sim/gs_watch.h"
 #include "raster.h"
+#include "regs.h"
 #include "texture.h"
 #include "track.h"
 
@@ -24,9 +25,9 @@ struct DrawHook;
 struct Gs::State {
     alignas(64) uint32_t mem[gs::kMemWords];
     gs::PendingFills pending; // whole pages of mem cleared but not yet written
-    uint64_t regs[256];
-    uint64_t priv[0x49]; // by driver number
-    uint32_t csr_events; // CSR bits 0-4
+    uint64_t regs[gs::kRegCount];
+    uint64_t priv[gs::kPrivCount]; // by driver number
+    uint32_t csr_events;           // CSR bits 0-4
     bool field;
     unsigned events;
 
@@ -83,10 +84,10 @@ struct Gs::State {
 
     // The picture of a vertical blank is scanned out when it is asked for, or before the
     // first write that could reach the memory it shows: the display registers are kept as
-    // they were at the blank, with the words the circuits read (inclusive, up to two spans).
+    // they were at the blank, with the words the circuits read (inclusive, up to two ranges).
     bool scan_due = false;
-    uint64_t shown[15];
-    gs::Span shown_spans[2];
+    uint64_t shown[gs::Priv::BGCOLOR + 1]; // PMODE to BGCOLOR
+    gs::WordRange shown_words[2];
     int shown_n = 0;
     // The words the last checked drawing environment can write, and what it was.
     struct Target {
@@ -95,7 +96,7 @@ struct Gs::State {
         int sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;
         bool operator==(const Target &) const = default;
     } target;
-    gs::Span target_spans[2];
+    gs::WordRange target_words[2];
 
     const gs::Layout &layout(int psm, uint32_t bw);
 };
@@ -117,6 +118,9 @@ struct DrawHook {
 void reset_state(State &s, bool full);
 void write_register(State &s, int addr, uint64_t value);
 bool run_packet(State &s, const uint8_t *data, size_t size);
+// Transfers (transfer.cpp): TRXDIR written (a host-to-local transfer set up, or a
+// local-to-local one run), and IMAGE data for the transfer in progress.
+void start_transfer(State &s, uint64_t trxdir);
 void transfer_data(State &s, const uint8_t *p, size_t n);
 // Whether a loaded vertex queue (with the PRIM it is queued for) and transfer in progress
 // are what register writes can leave: field widths, counts, a pixel size that fits the
@@ -133,10 +137,9 @@ uint32_t merge_channel_of(uint32_t top, uint32_t under, uint32_t factor);
 // it is due and the words may overlap what it shows (settle_picture: whatever they are).
 void latch_picture(State &s);
 void settle_picture(State &s);
-void before_write(State &s, const Span *spans, int n);
+void before_write(State &s, const WordRange *ranges, int n);
 void before_draw(State &s, const DrawEnv &e);
 std::unique_ptr<Rasteriser> make_software_rasteriser();
-const char *reg_name_of(int addr);
 
 // A general register's name and the fields shown of it; no name for an address without
 // a register.
@@ -146,10 +149,11 @@ struct RegInfo {
 };
 const RegInfo &reg_info(int addr);
 std::unique_ptr<Rasteriser> make_null_rasteriser();
-// Texture side of the hardware layer (texture.cpp): a TEX0 or TEX2 write (CLUT load and
-// MIPTBP1 generation), the primitive's texture state, and local-to-local transfers.
+// Texture side of the hardware layer (tex_state.cpp): a TEX0 or TEX2 write (CLUT load and
+// MIPTBP1 generation), and the primitive's texture state.
 void tex0_written(State &s, int ctx, bool tex2);
 bool resolve_texture(State &s, int ctx, uint64_t attrs, TexEnv &t);
+// A local-to-local transfer as BITBLTBUF, TRXPOS and TRXREG describe it (transfer.cpp).
 void local_to_local(State &s);
 // Tells the watcher of every primitive, with its bounds and the drawing area's.
 void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, int ctx);
