@@ -27,7 +27,7 @@ int take_external_signal();
 bool external_signal_pending();
 
 // A call by name: the request's for ioctl.
-const char *call_label(const Call &c);
+const char *call_label(const Syscall &c);
 
 struct Launched; // launcher.h
 
@@ -53,7 +53,7 @@ class Server final : TransportHost, SchedulerHost {
     void wake(const ps2sys::wire::Request &r);
     bool accept_abi(ps2sys::abi::Abi a);
     void reply(uint32_t id, const Outcome &o);
-    void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
+    void stray(pid_t pid, pid_t tid, ps2sys::wire::CallCode call);
     void signals_of_call();
 
     // SchedulerHost (calls.cpp)

@@ -5,7 +5,7 @@
 
 namespace ps2sim {
 
-Outcome EventDevice::ioctl(Request &r) {
+Outcome EventDevice::ioctl(DeviceCall &r) {
     unsigned long req = r.call.a[1];
     if (req != ENABLEEVENT && req != CLEAREVENT && req != WAITEVENT) return fail(ENOTTY);
     Masks &m = files_[size_t(r.file)];

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model.h"
+#include "core.h"
 
 namespace ps2sim {
 
@@ -64,7 +64,7 @@ void Device::stat(const OpenFile &f, ps2sys::wire::Stat &st) const {
     st.dev_minor = 5;
 }
 
-Outcome Device::pass_on(Request &r, const Core &core) {
+Outcome Device::pass_on(DeviceCall &r, const Core &core) {
     const Memory &mem = core.mem;
     size_t n = size_t(r.call.a[2]);
     char buf[4096];

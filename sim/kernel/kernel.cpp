@@ -11,7 +11,7 @@
 
 namespace ps2sim {
 
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 const char *call_name(Sys c) {
     static const char *const names[] = {
@@ -64,7 +64,7 @@ void Kernel::set_pid(pid_t pid) {
 
 // A call comes in the program's numbers and is served and traced in the model's; only the
 // answer goes back in the program's (its errno by the front, which sends it).
-bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
+bool Kernel::call(const Syscall &program_call, Pending &p, Outcome &out) {
     State &s = *s_;
     p = Pending{};
     p.call = program_call;
@@ -74,7 +74,7 @@ bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
         s.trace(p, out);
         return true;
     }
-    const Call &c = p.call;
+    const Syscall &c = p.call;
     if (c.no == Sys::close && s.files.at(int(int64_t(c.a[0])))) {
         // Traced while the descriptor still names its device.
         out = {0, 0};
@@ -90,7 +90,7 @@ bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
 }
 
 Outcome Kernel::State::serve(Pending &p) {
-    const Call &c = p.call;
+    const Syscall &c = p.call;
     int fd = int(int64_t(c.a[0]));
     switch (c.no) {
     case Sys::read:
@@ -99,7 +99,7 @@ Outcome Kernel::State::serve(Pending &p) {
     case Sys::ioctl_val: {
         OpenFile *f = files.at(fd);
         if (!f) return fail(EBADF);
-        Request r{c, *f, files.index(fd), p};
+        DeviceCall r{c, *f, files.index(fd), p};
         if (c.no == Sys::read)
             return (f->flags & O_ACCMODE) == O_WRONLY ? fail(EBADF) : f->dev->read(r);
         if (c.no == Sys::write)

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 
-#include "model.h"
+#include "core.h"
 #include "ps2sim/gs_decode.h"
 #include "ps2sys/requests.h"
 #include "trace_names.h"
@@ -13,7 +13,7 @@
 
 namespace ps2sim {
 
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 namespace {
 
@@ -220,7 +220,7 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
                  const Files &files) {
     if (out_fd < 0) return;
     const Memory &mem = prog.mem;
-    const Call &c = p.call;
+    const Syscall &c = p.call;
     std::string &o = line_;
     o.clear();
     o += '{';

@@ -36,7 +36,7 @@ struct RecordingGs : ps2sim::GsModel {
 
 class KernelTest : public ::testing::Test {
   protected:
-    using Sys = ps2sys::wire::Call;
+    using Sys = ps2sys::wire::CallCode;
     RecordingGs gs;
     ps2sim::Memory mem{::getpid()};
     std::unique_ptr<ps2sim::Kernel> k;
@@ -63,8 +63,8 @@ class KernelTest : public ::testing::Test {
         EXPECT_FALSE(k->call(make(no, a0, a1, a2), p, o)) << "answered at once: " << o.ret;
         return p;
     }
-    ps2sim::Call make(Sys no, uint64_t a0, uint64_t a1, uint64_t a2) {
-        ps2sim::Call c;
+    ps2sim::Syscall make(Sys no, uint64_t a0, uint64_t a1, uint64_t a2) {
+        ps2sim::Syscall c;
         c.id = ++next_id;
         c.no = no;
         c.a[0] = a0;

@@ -3,7 +3,7 @@
 //
 //   ps2fake::reset();
 //   ps2fake::on("open").path("/dev/ps2event").fails(ENOENT);
-//   ps2fake::on("ioctl").req(PS2_REQ_GGSSREG).writes(reg).returns(0);
+//   ps2fake::on("ioctl").req(PS2IOC_GGSSREG).writes(reg).returns(0);
 //   ... run the code under test ...
 //   auto io = ps2fake::calls("ioctl");
 //   EXPECT_EQ(io[0].rec<ps2_plist>().num, 1);
@@ -22,7 +22,7 @@
 
 namespace ps2fake {
 
-struct Call {
+struct RecordedCall {
     std::string fn;                 // seam function: "open", "ioctl", ...
     int fd = -1;                    // descriptor argument, if any
     std::string path;               // open/stat path, or the file behind fd
@@ -42,7 +42,7 @@ struct Call {
     }
 };
 
-using Action = std::function<long(Call &, void *arg)>;
+using Action = std::function<long(RecordedCall &, void *arg)>;
 
 class Rule {
   public:
@@ -89,7 +89,7 @@ class Rule {
         sig_ = sig;
         return *this;
     }
-    // Custom behaviour: the action's result is the call's result (errno from Call::err).
+    // Custom behaviour: the action's result is the call's result (errno from RecordedCall::err).
     Rule &does(Action a) {
         act_ = std::move(a);
         return *this;
@@ -114,14 +114,14 @@ void reset();
 // Adds a rule; rules are tried in the order they were added, a spent one is skipped.
 Rule &on(const std::string &fn);
 // Every call so far, or those of one seam function.
-const std::vector<Call> &calls();
-std::vector<Call> calls(const std::string &fn);
+const std::vector<RecordedCall> &calls();
+std::vector<RecordedCall> calls(const std::string &fn);
 // The requests of the ioctl calls so far, in order.
 std::vector<unsigned long> requests();
 // Calls fn with every call as it is recorded, before the rule's signal is raised (so a
 // trace shows a request before what its signal's handler does). One watcher at a time;
 // reset() forgets it.
-void watch(std::function<void(const Call &)> fn);
+void watch(std::function<void(const RecordedCall &)> fn);
 // fstat on fd answers a virtual console: a character device, major 4, this minor.
 Rule &console_on(int fd, int minor);
 // Descriptor table of the fake: mark a descriptor closed or open on a path.

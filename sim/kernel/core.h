@@ -1,4 +1,4 @@
-// Inside the virtual kernel: what every device sees (the program, the clock, the process),
+// The kernel's core: what every device sees (the program, the clock, the process: Core),
 // the device interface, and the descriptor table that maps a program's descriptors to
 // (device, open file).
 #pragma once
@@ -35,9 +35,9 @@ class Program {
 
     // Open flags, fcntl commands and F_SETFL flags into the model's numbers; false when
     // the call holds a number the model does not know (EINVAL, as a kernel refuses a bad flag).
-    bool to_model(Call &c) const;
+    bool to_model(Syscall &c) const;
     // The answer in the program's numbers (F_GETFL's flags).
-    void to_program(const Call &c, Outcome &o) const;
+    void to_program(const Syscall &c, Outcome &o) const;
 
     bool read_plist(uint64_t addr, ps2sys::abi::PacketList &pl) const;
     bool read_packets(uint64_t array, int num, ps2sys::abi::Packet *out) const;
@@ -124,8 +124,8 @@ struct OpenFile {
 
 // A call on an open file as its device gets it, in the model's numbers. A call that
 // waits says for what in pending (file is the open file's index, for a wait on it).
-struct Request {
-    const Call &call;
+struct DeviceCall {
+    const Syscall &call;
     OpenFile &f;
     int file;
     Pending &pending;
@@ -138,9 +138,9 @@ class Device {
     virtual ~Device() = default;
     virtual void open(OpenFile &, int /*file*/) {}
     virtual void release(OpenFile &, int /*file*/) {}
-    virtual Outcome read(Request &) { return fail(EINVAL); }
-    virtual Outcome write(Request &) { return fail(EINVAL); }
-    virtual Outcome ioctl(Request &) { return fail(ENOTTY); }
+    virtual Outcome read(DeviceCall &) { return fail(EINVAL); }
+    virtual Outcome write(DeviceCall &) { return fail(EINVAL); }
+    virtual Outcome ioctl(DeviceCall &) { return fail(ENOTTY); }
     // Output to the file, from the program's write or its real stdio: 0 or an errno.
     virtual int emit(OpenFile &, const char *, size_t) { return 0; }
     virtual void stat(const OpenFile &f, ps2sys::wire::Stat &st) const;
@@ -148,7 +148,7 @@ class Device {
   protected:
     // write(): the program's buffer, a piece at a time, to emit(); a piece of 1 MiB at
     // most between looks at whether ps2sim must act.
-    Outcome pass_on(Request &r, const Core &core);
+    Outcome pass_on(DeviceCall &r, const Core &core);
 };
 
 // The descriptor table: descriptor -> open file, open files shared by dup.
