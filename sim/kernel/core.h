@@ -56,7 +56,8 @@ class Trace {
   public:
     int out_fd = -1;
     int err = 0; // of the first failed write; the trace stops there
-    Trace() { line_.reserve(1 << 16); }
+    // Register values are shown as the GS describes them.
+    explicit Trace(const GsModel &gs) : gs_(gs) { line_.reserve(1 << 16); }
     void event(int frame, const char *kind, const std::string &fields);
     void call(const Pending &p, const Outcome &out, pid_t pid, const Program &prog,
               const Files &files);
@@ -64,13 +65,15 @@ class Trace {
   private:
     void write();
     void record(unsigned long req, uint64_t addr, const Program &prog);
+    const GsModel &gs_;
     std::string line_;
 };
 
 // What every device may use: the program, the clock, the process as it sees itself, the
 // GS, the trace and the signals the kernel wants sent.
 struct Core {
-    Core(const KernelConfig &c, GsModel &g, const Memory &m) : cfg(c), prog(m), mem(m), gs(g) {
+    Core(const KernelConfig &c, GsModel &g, const Memory &m)
+        : cfg(c), prog(m), mem(m), gs(g), trace(g) {
         if (cfg.console_fd < 0) cfg.console_fd = cfg.out_fd;
         // Started from a shell: its own process group in the shell's session.
         pgid = cfg.pid;

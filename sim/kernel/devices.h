@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core.h"
+#include "ps2gs_ioctl.h"
 
 namespace ps2sim {
 

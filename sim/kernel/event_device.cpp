@@ -1,7 +1,6 @@
 // The event device: what happened (a vertical blank, a FINISH the GS drew) is recorded
 // for each open file that enabled it, until cleared; WAITEVENT waits for one.
 #include "devices.h"
-#include "ps2gs.h"
 
 namespace ps2sim {
 

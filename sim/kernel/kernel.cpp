@@ -6,7 +6,6 @@
 #include <fcntl.h>
 
 #include "devices.h"
-#include "ps2gs.h"
 #include "state.h"
 
 namespace ps2sim {

@@ -6,7 +6,7 @@
 #include <linux/kd.h>
 
 #include "core.h"
-#include "ps2sim/gs_decode.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/requests.h"
 #include "trace_names.h"
 #include "write_all.h"
@@ -140,7 +140,7 @@ void Trace::record(unsigned long req, uint64_t a, const Program &prog) {
         json_num(o, "reg", r.reg);
         json_hex(o, "val", r.val);
         o += "\"decoded\":";
-        json_str(o, decoded_text(decode_priv(r.reg, r.val), r.reg, true).c_str());
+        json_str(o, gs_.describe_priv(r.reg, r.val).c_str());
         o += ',';
         break;
     }

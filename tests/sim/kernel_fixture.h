@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "ps2gs_ioctl.h"
 #include "ps2sim/kernel.h"
 
 // Records what reaches the GS.
@@ -23,6 +25,9 @@ struct RecordingGs : ps2sim::GsModel {
     void write_priv(int reg, uint64_t v) override { priv[reg] = v; }
     uint64_t read_priv(int reg) override {
         return reg == 0x40 ? (uint64_t(0x55) << 24) | (uint64_t(0x1B) << 16) : priv[reg];
+    }
+    std::string describe_priv(int reg, uint64_t v) const override {
+        return "register " + std::to_string(reg) + " holds " + std::to_string(v);
     }
     unsigned take_events() override {
         unsigned e = events;

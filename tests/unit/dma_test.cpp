@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "ps2dma.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "testing.h"
 
 namespace {

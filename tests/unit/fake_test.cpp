@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/fake.h"
 #include "ps2sys/sys.h"
 

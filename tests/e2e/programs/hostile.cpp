@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "ps2dma.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/sys.h"
 #include "ps2sys/wire.h"
 

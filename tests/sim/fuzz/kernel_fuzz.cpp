@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "fuzz.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sim/kernel.h"
 
 namespace {

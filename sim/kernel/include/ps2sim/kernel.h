@@ -17,7 +17,6 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "ps2gs.h"
 #include "ps2sim/gs_model.h"
 #include "ps2sim/plain_text.h"
 #include "ps2sys/abi.h"
