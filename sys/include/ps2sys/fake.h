@@ -9,9 +9,10 @@
 //   EXPECT_EQ(io[0].rec<ps2_plist>().num, 1);
 //
 // Calls without a matching rule get a plain default: open and dup hand out the lowest
-// free descriptor (0-2 start open), close and fcntl check the descriptor, read fails
-// with EAGAIN, ioctl, stat, fstat, setpgid, usleep succeed, pause fails with EINTR,
-// getpid/getppid are the real ones and getuid is 1000.
+// free descriptor (0-2 start open), close, fcntl, fstat and dup check the descriptor,
+// read fails with EAGAIN, write takes every byte, ioctl, stat, setpgid, usleep succeed,
+// pause fails with EINTR, setsid, getpid and getppid give the real process's ids and
+// getuid is 1000.
 #pragma once
 
 #include <cstring>
