@@ -3,6 +3,7 @@
 // forwarding path may run in a signal handler while another call waits, so it uses only
 // async-signal-safe means: no allocation, no locks, no stdio. The protocol is in wire.h.
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -153,6 +154,7 @@ bool send_all(int fd, const wire::Request &r, bool ring_bell = true) {
 // answers there) or clear when ps2sim is gone.
 bool mailbox_call(int fd, const wire::Request &req, wire::Reply &rep, bool *socket) {
     wire::Mailbox *box = g_box;
+    assert(box && load(box->state) == uint32_t(wire::Box::idle)); // ours only while idle
     *socket = false;
     box->request = req;
     store(box->state, uint32_t(wire::Box::request));
@@ -258,6 +260,8 @@ long forward(CallCode call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
 
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     int d = g_depth.load();
+    // A call past the limit is refused, never stacked: the slots below d are live calls.
+    assert(d >= 0 && d <= kMaxDepth);
     if (d > 0) d = unwind_left_calls(fd, d, here);
     g_depth.store(d + 1);
     bool ok = d < kMaxDepth;

@@ -1,5 +1,6 @@
 // The program's calls: the ABI check, the waits pushed and popped, and where each answer
 // goes (the mailbox or the socket).
+#include <cassert>
 #include <csignal>
 #include <cstdio>
 
@@ -123,6 +124,8 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
         return;
     }
     if (r.kind == Kind::wake) return wake(r);
+    // The transport passes on whole messages of known calls only.
+    assert(r.kind == Kind::call && r.call < ps2sys::wire::CallCode::count);
     ++end_.calls;
     Syscall c;
     c.id = r.id;
@@ -147,6 +150,7 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
             stop(EndReason::malformed);
             return;
         }
+        assert(p.wait != Wait::none);
         stack_.push_back(p);
         waiting_ = true;
         if (boxed) wire_.box_to_socket();
@@ -214,6 +218,7 @@ bool Server::accept_abi(ps2sys::abi::Abi a) {
 }
 
 void Server::answer(const Outcome &o) {
+    assert(!stack_.empty()); // answers go to a waiting call
     uint32_t id = stack_.back().call.id;
     stack_.pop_back();
     waiting_ = false;
@@ -251,6 +256,7 @@ void Server::send_signal(int sig, const Disposition &d) {
 
 // The client's answer to a query, or none in time: the held signal goes out.
 void Server::release_held() {
+    assert(held_sig_ != 0);
     int sig = held_sig_;
     held_sig_ = 0;
     waiting_ = true;

@@ -3,6 +3,7 @@
 // The transport (transport.h) and the scheduler (scheduler.h) act through it.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,10 @@ class Server final : TransportHost, SchedulerHost {
 
     // SchedulerHost (calls.cpp)
     bool waiting() const override { return waiting_; }
-    Pending &top() override { return stack_.back(); }
+    Pending &top() override {
+        assert(!stack_.empty());
+        return stack_.back();
+    }
     void answer(const Outcome &o) override;
     void deliver(int sig, SignalOrigin by) override;
     void second_signal(int sig) override;

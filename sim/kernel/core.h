@@ -3,6 +3,7 @@
 // (device, open file).
 #pragma once
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <linux/vt.h>
@@ -165,20 +166,30 @@ class Files {
         return f < 0 ? nullptr : &files_[size_t(f)];
     }
     int index(int fd) const { return fd < 0 || fd >= kMaxFds ? -1 : fds_[size_t(fd)]; }
-    OpenFile &file(int f) { return files_[size_t(f)]; }
-    const OpenFile &file(int f) const { return files_[size_t(f)]; }
+    OpenFile &file(int f) { return const_cast<OpenFile &>(std::as_const(*this).file(f)); }
+    const OpenFile &file(int f) const {
+        assert(f >= 0 && f < kMaxFiles);
+        return files_[size_t(f)];
+    }
     // A fresh open file with one reference, or -1 when all are in use.
     int new_file();
     // The lowest free descriptor from `from` on, or -1.
     int new_fd(int from) const;
     void set(int fd, int f, bool cloexec) {
+        assert(fd >= 0 && fd < kMaxFds && f >= -1 && f < kMaxFiles);
         fds_[size_t(fd)] = f;
         cloexec_[size_t(fd)] = cloexec;
     }
     // Another descriptor for fd's open file at the lowest free one from `from` on; -1 none.
     int dup(int fd, int from, bool cloexec);
-    bool cloexec(int fd) const { return cloexec_[size_t(fd)]; }
-    void set_cloexec(int fd, bool on) { cloexec_[size_t(fd)] = on; }
+    bool cloexec(int fd) const {
+        assert(index(fd) >= 0);
+        return cloexec_[size_t(fd)];
+    }
+    void set_cloexec(int fd, bool on) {
+        assert(index(fd) >= 0);
+        cloexec_[size_t(fd)] = on;
+    }
     // Frees fd; the last descriptor of an open file releases it from its device.
     void close(int fd);
 

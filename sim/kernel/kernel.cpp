@@ -3,6 +3,7 @@
 // process.cpp, the trace in trace.cpp and the program's ABI in program.cpp.
 #include "ps2sim/kernel.h"
 
+#include <cassert>
 #include <fcntl.h>
 
 #include "devices.h"
@@ -82,6 +83,8 @@ bool Kernel::call(const Syscall &program_call, Pending &p, Outcome &out) {
         return true;
     }
     out = s.serve(p);
+    // A wait on an open file names it; the front keeps p and polls it until answered.
+    assert((p.wait != Wait::event && p.wait != Wait::pad) || s.files.file(p.file).refs > 0);
     if (p.wait != Wait::none) return false;
     s.trace(p, out);
     s.core.prog.to_program(c, out);
@@ -210,6 +213,7 @@ void Kernel::vblank() {
 void Kernel::advance_to(int64_t t) {
     Core &c = s_->core;
     if (t > c.now_ps && t < c.next_vblank_ps) c.now_ps = t;
+    assert(c.now_ps <= c.next_vblank_ps); // the clock never passes a blank unseen
 }
 
 // ------------------------------------------------------------------------------------
