@@ -395,7 +395,7 @@ int main(int argc, char **argv) {
         int fd = wire_fd();
         int wrong = 0;
         for (int i = 1; i <= calls; ++i) {
-            ps2sys::wire::Request q = call_of(ps2sys::wire::Call::getuid, uint32_t(i));
+            ps2sys::wire::Request q = call_of(ps2sys::wire::CallCode::getuid, uint32_t(i));
             ps2sys::wire::Reply r{};
             if (::send(fd, &q, sizeof q, MSG_NOSIGNAL) != sizeof q ||
                 ::recv(fd, &r, sizeof r, 0) != sizeof r)
