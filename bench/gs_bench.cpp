@@ -522,6 +522,89 @@ BENCHMARK(BM_GouraudTriangleDepthTested)
     ->Args({128, 128})
     ->Unit(benchmark::kMicrosecond);
 
+// The scan-out of one 640 x 480 picture by path: circuit 2 alone from a block-aligned
+// 32-bit buffer is the plain copy every other path is measured against. The buffers hold a
+// pattern with varied alpha; nothing is pending, so every run reads memory.
+struct ScanCase {
+    uint64_t pmode;  // EN1/EN2, MMOD, SLBG, ALP; CRTMD added
+    int psm1, psm2;  // display formats of circuits 1 and 2
+    int dbx, dby;    // read offset of both circuits
+    int dx1, dy1;    // placement of circuit 1 (pixels)
+    bool frame_mode; // interlaced FRAME mode: each buffer line shown twice
+    int magh;        // VCK a pixel
+};
+
+uint64_t scan_display(int dx, int dy, int w, int h, int magh) {
+    return uint64_t(dx * magh) | uint64_t(dy) << 12 | uint64_t(magh - 1) << 23 |
+           uint64_t(magh * w - 1) << 32 | uint64_t(h - 1) << 44;
+}
+
+void BM_ScanOut(benchmark::State &state, ScanCase c) {
+    ps2sim::Gs gs;
+    // Circuit 2's buffer at page 0, circuit 1's at page 160: 640 wide (FBW 10).
+    for (int y = 0; y < 496; ++y)
+        for (int x = 0; x < 648; ++x) {
+            const uint32_t v = uint32_t(x * 3) | uint32_t(y * 5) << 8 | uint32_t(x ^ y) << 16 |
+                               uint32_t(x + y) << 24;
+            for (const auto &[fbp, psm] : {std::pair{0, c.psm2}, {160, c.psm1}}) {
+                const bool b16 = psm == ps2sim::kPsmCT16 || psm == ps2sim::kPsmCT16S;
+                gs.write_pixel(b16 ? psm : ps2sim::kPsmCT32, uint32_t(fbp) * 32, 10, x, y,
+                               b16 ? v & 0xFFFF : v);
+            }
+        }
+    gs.write_priv(0x02, c.frame_mode ? 3 : 0);
+    gs.write_priv(0x00, c.pmode | 1 << 2);
+    gs.write_priv(0x07, 160 | uint64_t(10) << 9 | uint64_t(c.psm1) << 15 | uint64_t(c.dbx) << 32 |
+                            uint64_t(c.dby) << 43);
+    gs.write_priv(0x08, scan_display(c.dx1, c.dy1, 640, 480, c.magh));
+    gs.write_priv(0x09, 0 | uint64_t(10) << 9 | uint64_t(c.psm2) << 15 | uint64_t(c.dbx) << 32 |
+                            uint64_t(c.dby) << 43);
+    gs.write_priv(0x0A, scan_display(0, 0, 640, 480, c.magh));
+    gs.write_priv(0x0E, 0x302010);
+    for (auto _ : state) {
+        gs.vblank();
+        benchmark::DoNotOptimize(gs.frame().rgb.data());
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(state.iterations()) * double(gs.frame().width) * double(gs.frame().height) / 1e6,
+        benchmark::Counter::kIsRate);
+}
+constexpr uint64_t kEn1 = 1, kEn2 = 2, kMmod = 1 << 5, kSlbg = 1 << 7;
+constexpr uint64_t alp(int a) {
+    return uint64_t(a) << 8;
+}
+BENCHMARK_CAPTURE(BM_ScanOut, copy, ScanCase{kEn2, 0, 0, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, circuit1_alp_ff,
+                  ScanCase{kEn1 | kMmod | alp(0xFF), 0, 0, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, circuit1_pixel_alpha, ScanCase{kEn1, 0, 0, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, merged_alp,
+                  ScanCase{kEn1 | kEn2 | kMmod | alp(0x60), 0, 0, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, merged_pixel_alpha, ScanCase{kEn1 | kEn2, 0, 0, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, merged_ct16_over_ct24,
+                  ScanCase{kEn1 | kEn2, ps2sim::kPsmCT16, ps2sim::kPsmCT24, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+// Circuit 1 over BGCOLOR (SLBG), moved 8 pixels right and down: the picture grows to 648 x
+// 488 and its edges are the background alone.
+BENCHMARK_CAPTURE(BM_ScanOut, background, ScanCase{kEn1 | kEn2 | kSlbg, 0, 0, 0, 0, 8, 8, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, ct16, ScanCase{kEn2, 0, ps2sim::kPsmCT16, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, ct16s, ScanCase{kEn2, 0, ps2sim::kPsmCT16S, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, ct24, ScanCase{kEn2, 0, ps2sim::kPsmCT24, 0, 0, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, frame_mode_halved, ScanCase{kEn2, 0, 0, 0, 0, 0, 0, true, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, odd_offset, ScanCase{kEn2, 0, 0, 3, 5, 0, 0, false, 2})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScanOut, magh4, ScanCase{kEn2, 0, 0, 0, 0, 0, 0, false, 4})
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_PngPerFrame(benchmark::State &state) {
     const Capture &cap = demo();
     ps2sim::Gs gs;

@@ -178,10 +178,13 @@ BENCHMARK(BM_TexPerspectiveFloorWatched)->Unit(benchmark::kMicrosecond)->UseReal
 
 #ifdef GS_BENCH_OSMESA
 // The same floor in Mesa: clear, the 256 x 256 RGBA texture bilinear and repeating,
-// perspective-correct by default, 640 x 480, the picture read back.
+// perspective-correct by default, 640 x 480, the picture read back as RGBA (GL_RGB sends
+// Mesa down a slow conversion path). Its rasteriser threads are read once per process:
+// LP_NUM_THREADS=0 in the environment draws on the calling thread. CPU time is the
+// process's, its workers included.
 void BM_TexPerspectiveFloorLlvmpipe(benchmark::State &state) {
     OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-    std::vector<uint8_t> fb(640 * 480 * 4), rgb(640 * 480 * 3);
+    std::vector<uint8_t> fb(640 * 480 * 4), rgba(640 * 480 * 4);
     if (!ctx || !OSMesaMakeCurrent(ctx, fb.data(), GL_UNSIGNED_BYTE, 640, 480)) {
         state.SkipWithError("OSMesa context");
         return;
@@ -221,15 +224,18 @@ void BM_TexPerspectiveFloorLlvmpipe(benchmark::State &state) {
                 }
             glEnd();
         }
-        glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-        benchmark::DoNotOptimize(rgb.data());
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        benchmark::DoNotOptimize(rgba.data());
     }
     state.counters["frames/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     glDeleteTextures(1, &id);
     OSMesaDestroyContext(ctx);
 }
-BENCHMARK(BM_TexPerspectiveFloorLlvmpipe)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TexPerspectiveFloorLlvmpipe)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 #endif
 
 } // namespace

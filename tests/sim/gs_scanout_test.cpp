@@ -1,9 +1,11 @@
 // Scan-out: read rectangles, the merge of both circuits over BGCOLOR, formats, interlace.
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "gs_testing.h"
+#include "model.h"
 
 namespace {
 
@@ -135,6 +137,174 @@ TEST_F(Scanout, OutputOffIsBlackOfTheDescribedSize) {
     EXPECT_EQ(gs.frame().width, 4);
     EXPECT_EQ(gs.frame().height, 2);
     EXPECT_EQ(rgb_at(gs.frame(), 0, 0), 0u);
+}
+
+// The merge's division-free form equals the exact rounded division for every top, under
+// and factor.
+TEST(ScanoutMerge, ChannelEqualsTheRoundedDivision) {
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t t = 0; t < 256; ++t)
+            for (uint32_t u = 0; u < 256; ++u)
+                ASSERT_EQ(ps2sim::gs::merge_channel_of(t, u, a),
+                          (t * a + u * (255 - a) + 127) / 255)
+                    << t << " " << u << " " << a;
+}
+
+// DISPLAY for a circuit placed at (px, py) pixels, w x h pixels, magh VCK a pixel and magv
+// lines a pixel; dx_extra and dw_extra add VCK the division by magh drops.
+uint64_t display_mag(int px, int py, int w, int h, int magh, int magv, int dx_extra = 0,
+                     int dw_extra = 0) {
+    return uint64_t(px * magh + dx_extra) | uint64_t(py * magv) << 12 | uint64_t(magh - 1) << 23 |
+           uint64_t(magv - 1) << 27 | uint64_t(w * magh - 1 + dw_extra) << 32 |
+           uint64_t(h * magv - 1) << 44;
+}
+
+// Every picture the block-wise scan-out makes equals the pixel-at-a-time reference through
+// the layout tables with the exact division, over memory of random words (random alphas),
+// some of it in pending fills.
+TEST(ScanoutPaths, EqualThePixelAtATimeReference) {
+    using namespace ps2sim;
+    constexpr int C24 = kPsmCT24, C16 = kPsmCT16, C16S = kPsmCT16S;
+    constexpr uint64_t EN1 = 1, EN2 = 2, MMOD = 1 << 5, SLBG = 1 << 7;
+    struct Circ {
+        int fbp = 0, fbw = 10, psm = 0, dbx = 0, dby = 0;
+        int px = 0, py = 0, w = 0, h = 0, magh = 2, magv = 1, dx_extra = 0, dw_extra = 0;
+    };
+    struct Case {
+        const char *what;
+        uint64_t pmode; // without CRTMD
+        Circ c1, c2;
+        uint64_t smode2 = 0;
+    } cases[] = {
+        {"copy: circuit 2 alone, block aligned", EN2, {}, {0, 10, 0, 8, 16, 0, 0, 640, 448}},
+        {"circuit 2 alone, odd offsets and size", EN2, {}, {3, 10, 0, 3, 5, 0, 0, 37, 13}},
+        {"circuit 2 CT24, aligned", EN2, {}, {3, 10, C24, 0, 0, 0, 0, 64, 16}},
+        {"circuit 2 CT24, odd", EN2, {}, {3, 10, C24, 7, 1, 0, 0, 61, 9}},
+        {"circuit 2 CT16", EN2, {}, {5, 10, C16, 5, 3, 0, 0, 100, 20}},
+        {"circuit 2 CT16S", EN2, {}, {6, 4, C16S, 17, 9, 0, 0, 131, 11}},
+        {"circuit 2 CT16 aligned", EN2, {}, {6, 4, C16, 16, 8, 0, 0, 128, 16}},
+        {"read rectangle wraps at 2048", EN2, {}, {0, 32, 0, 2040, 2044, 0, 0, 24, 9}},
+        {"CT16 read rectangle wraps", EN2, {}, {0, 32, C16, 2037, 2045, 0, 0, 29, 6}},
+        {"frame mode: lines halved", EN2, {}, {2, 10, 0, 0, 0, 0, 0, 64, 15}, 3},
+        {"frame mode, CT16, odd start", EN2, {}, {2, 10, C16, 9, 3, 0, 0, 50, 17}, 3},
+        {"field mode: lines not halved", EN2, {}, {2, 10, 0, 0, 0, 0, 0, 64, 15}, 1},
+        {"circuit 2 placed off the origin", EN2, {}, {2, 10, 0, 0, 0, 5, 7, 40, 8}},
+        {"circuit 1 alone, ALP FF", EN1 | MMOD | 0xFF << 8, {1, 10, 0, 0, 0, 0, 0, 64, 16}, {}},
+        {"circuit 1 alone, ALP 0", EN1 | MMOD, {1, 10, 0, 0, 0, 0, 0, 64, 16}, {}},
+        {"circuit 1 alone, ALP 80", EN1 | MMOD | 0x80 << 8, {1, 10, 0, 3, 1, 0, 0, 45, 7}, {}},
+        {"circuit 1 alone, ALP 01", EN1 | MMOD | 0x01 << 8, {1, 10, 0, 0, 0, 0, 0, 33, 5}, {}},
+        {"circuit 1 alone, pixel alpha", EN1, {1, 10, 0, 1, 2, 0, 0, 66, 9}, {}},
+        {"circuit 1 CT16 pixel alpha", EN1, {4, 10, C16, 1, 2, 0, 0, 66, 9}, {}},
+        {"circuit 1 CT24 pixel alpha", EN1, {4, 10, C24, 1, 2, 0, 0, 66, 9}, {}},
+        {"merged, ALP 60",
+         EN1 | EN2 | MMOD | 0x60 << 8,
+         {1, 10, 0, 0, 0, 0, 0, 64, 16},
+         {2, 10, 0, 0, 0, 0, 0, 64, 16}},
+        {"merged, pixel alpha",
+         EN1 | EN2,
+         {1, 10, 0, 0, 0, 0, 0, 64, 16},
+         {2, 10, 0, 0, 0, 0, 0, 64, 16}},
+        {"merged, ALP FF over a wider circuit 2",
+         EN1 | EN2 | MMOD | 0xFF << 8,
+         {1, 10, 0, 1, 1, 9, 3, 30, 10},
+         {2, 10, 0, 5, 6, 0, 0, 60, 20}},
+        {"merged, overlapping in part",
+         EN1 | EN2,
+         {1, 10, 0, 3, 0, 5, 3, 50, 20},
+         {2, 10, 0, 0, 7, 0, 0, 40, 30}},
+        {"merged, apart: background between",
+         EN1 | EN2 | MMOD | 0x33 << 8,
+         {1, 10, 0, 0, 0, 50, 30, 20, 10},
+         {2, 10, 0, 0, 0, 0, 0, 20, 10}},
+        {"merged, circuit 1 around circuit 2",
+         EN1 | EN2,
+         {1, 10, 0, 0, 0, 0, 0, 80, 40},
+         {2, 10, 0, 0, 0, 10, 10, 30, 12}},
+        {"merged, CT16S over CT24",
+         EN1 | EN2,
+         {5, 10, C16S, 3, 1, 2, 1, 70, 12},
+         {3, 10, C24, 1, 0, 0, 0, 72, 14}},
+        {"merged, CT24 over CT16",
+         EN1 | EN2,
+         {3, 10, C24, 0, 0, 0, 0, 48, 8},
+         {5, 10, C16, 0, 0, 4, 0, 48, 8}},
+        {"merged, CT32 over CT16S, ALP",
+         EN1 | EN2 | MMOD | 0xC0 << 8,
+         {1, 10, 0, 0, 0, 0, 0, 48, 8},
+         {5, 10, C16S, 11, 0, 0, 0, 48, 8}},
+        {"merged over BGCOLOR (SLBG)",
+         EN1 | EN2 | SLBG,
+         {1, 10, 0, 0, 0, 4, 4, 40, 10},
+         {2, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"merged over BGCOLOR, ALP FF",
+         EN1 | EN2 | SLBG | MMOD | 0xFF << 8,
+         {1, 10, 0, 0, 0, 4, 4, 40, 10},
+         {2, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"circuit 1 with circuit 2 described but off",
+         EN1 | MMOD | 0x90 << 8,
+         {1, 10, 0, 0, 0, 3, 0, 20, 6},
+         {2, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"merged, frame mode",
+         EN1 | EN2,
+         {1, 10, 0, 0, 1, 0, 0, 64, 15},
+         {2, 10, C16, 0, 0, 0, 0, 64, 16},
+         3},
+        {"MAGH 4, MAGV 2, with remainders",
+         EN1 | EN2,
+         {1, 10, 0, 0, 0, 2, 1, 30, 10, 4, 2, 3, 2},
+         {2, 10, 0, 0, 0, 0, 0, 40, 12, 4, 2, 1, 3}},
+        {"MAGH 1 and 3",
+         EN1 | EN2 | MMOD | 0x20 << 8,
+         {1, 10, 0, 0, 0, 1, 0, 30, 10, 1},
+         {2, 10, 0, 0, 0, 0, 0, 40, 12, 3, 1, 2}},
+        {"circuit 1 narrower than a pixel",
+         EN1 | EN2,
+         {1, 10, 0, 0, 0, 0, 0, 0, 4, 4, 1, 0, 2},
+         {2, 10, 0, 0, 0, 0, 0, 16, 4}},
+        {"640 x 480, merged",
+         EN1 | EN2,
+         {1, 10, 0, 0, 0, 0, 0, 640, 480},
+         {200, 10, 0, 0, 0, 0, 0, 640, 480}},
+        {"output off", 0, {1, 10, 0, 0, 0, 0, 0, 64, 16}, {2, 10, 0, 0, 0, 0, 0, 32, 8}},
+    };
+    Gs gs;
+    Gs::State &s = gs.state();
+    std::mt19937 rng(7);
+    for (uint32_t &w : s.mem)
+        w = rng();
+    const auto dispfb_of = [](const Circ &c) {
+        return uint64_t(c.fbp) | uint64_t(c.fbw) << 9 | uint64_t(c.psm) << 15 |
+               uint64_t(c.dbx) << 32 | uint64_t(c.dby) << 43;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A few pages of each buffer pending, one of them a fill keeping some bits.
+        for (const Circ *ci : {&c.c1, &c.c2}) {
+            const uint32_t page = uint32_t(ci->fbp) + 1;
+            s.pending.fill(s.mem, page, 0x80402010, 0);
+            s.pending.fill(s.mem, page + 3, 0x00C0FFEE, 0xFF000000);
+        }
+        gs.write_priv(0x02, c.smode2);
+        gs.write_priv(0x00, c.pmode | 1 << 2);
+        gs.write_priv(0x07, dispfb_of(c.c1));
+        gs.write_priv(0x09, dispfb_of(c.c2));
+        for (const auto &[reg, ci] : {std::pair{0x08, &c.c1}, std::pair{0x0A, &c.c2}})
+            gs.write_priv(reg, ci->h == 0 ? 0
+                                          : display_mag(ci->px, ci->py, ci->w, ci->h, ci->magh,
+                                                        ci->magv, ci->dx_extra, ci->dw_extra));
+        gs.write_priv(0x0E, 0x5A3C1E);
+        gs.vblank();
+        const Frame fast = gs.frame();
+        ps2sim::gs::scan_out_reference(s);
+        const Frame &want = s.frame;
+        ASSERT_EQ(fast.width, want.width);
+        ASSERT_EQ(fast.height, want.height);
+        size_t diff = 0, first = 0;
+        for (size_t i = 0; i < want.rgb.size(); ++i)
+            if (fast.rgb[i] != want.rgb[i] && diff++ == 0) first = i / 3;
+        EXPECT_EQ(diff, 0u) << "first at (" << first % size_t(std::max(want.width, 1)) << ", "
+                            << first / size_t(std::max(want.width, 1)) << ")";
+    }
 }
 
 // The picture of a blank is scanned out when it is asked for, or before the first write

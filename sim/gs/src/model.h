@@ -124,6 +124,11 @@ void transfer_data(State &s, const uint8_t *p, size_t n);
 bool plausible_queue(uint64_t prim, const State::Raw *queue, const State::RawTex *qtex, int queued);
 bool plausible_transfer(const State::Transfer &t);
 void scan_out(State &s);
+// The same picture a pixel at a time through the layout tables, with the merge's exact
+// division: what every block-wise path of scan_out must equal (tests).
+void scan_out_reference(State &s);
+// One channel of the read-circuit merge, as scan_out computes it (tests).
+uint32_t merge_channel_of(uint32_t top, uint32_t under, uint32_t factor);
 // At a vertical blank: the picture is due. Before a write: the picture is scanned out if
 // it is due and the words may overlap what it shows (settle_picture: whatever they are).
 void latch_picture(State &s);

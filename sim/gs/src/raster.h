@@ -11,6 +11,8 @@ inline constexpr uint32_t kMemWords = 1u << 20; // 4 MB of 32-bit words
 
 // The processor runs AVX2 (checked once at start-up): the wide paths are taken.
 extern const bool kHaveAvx2;
+// Functions compiled for AVX2, called only where kHaveAvx2 holds.
+#define GS_AVX2 __attribute__((target("avx2")))
 
 // Address of a buffer pixel = (base + row[y] + col[x]) & mask, in pixels of the mode
 // (words for 32-bit modes, halfwords for 16-bit ones). The page, block and column

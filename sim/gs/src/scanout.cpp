@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <immintrin.h>
+#include <vector>
 
 #include "choices.h"
 #include "depth.h"
@@ -79,183 +80,519 @@ inline void put_rgb(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
 }
 
-// Eight pixels of one block row to RGB: the row's words are lanes {0,1,4,5} (+2 on odd
-// rows) of each half of its 64-byte line. Writes 28 bytes; the caller keeps the last
-// four harmless or writes the row end itself.
-__attribute__((target("avx2"))) void block_to_rgb_avx2(const uint32_t *blk, uint8_t *o,
-                                                       size_t stride, bool last) {
-    const __m128i rgb = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (int y = 0; y < 8; ++y) {
-        const uint32_t *line = blk + (y >> 1) * 16;
-        const int odd = (y & 1) * 2;
-        const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
-        const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
-        const __m256i idx =
-            _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
-        const __m256i px = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
-                                              _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
-        const __m128i a = _mm_shuffle_epi8(_mm256_castsi256_si128(px), rgb);
-        const __m128i b = _mm_shuffle_epi8(_mm256_extracti128_si256(px, 1), rgb);
-        uint8_t *p = o + size_t(y) * stride;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a);
-        if (last) {
-            alignas(16) uint8_t t[16];
-            _mm_store_si128(reinterpret_cast<__m128i *>(t), b);
-            std::memcpy(p + 12, t, 12);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), b);
+// The merge of one channel: (t * a + u * (255 - a) + 127) / 255. The numerator stays
+// below 2^16, where n / 255 == (n * 0x8081) >> 23 (checked over every t, u and a).
+inline uint32_t merge_channel(uint32_t t, uint32_t u, uint32_t a) {
+    const uint32_t n = t * a + u * (255 - a) + 127;
+    return (n * 0x8081u) >> 23;
+}
+
+inline uint32_t merge_pixel(uint32_t top, uint32_t under, uint32_t a) {
+    uint32_t v = 0;
+    for (int ch = 0; ch < 24; ch += 8)
+        v |= merge_channel((top >> ch) & 0xFF, (under >> ch) & 0xFF, a) << ch;
+    return v;
+}
+
+// Blend factor of a circuit-1 pixel with MMOD 0.
+inline uint32_t pixel_factor(uint32_t top) {
+    return std::min(2 * (top >> 24), 255u);
+}
+
+// The lanes of a block row's eight words in its 64-byte line: {0,1,4,5,8,9,12,13}, +2 on
+// odd rows (bit 1 of odd).
+GS_AVX2 inline __m256i lanes(uint32_t odd) {
+    const int o = int(odd & 2);
+    return _mm256_setr_epi32(o, o + 1, o + 4, o + 5, o, o + 1, o + 4, o + 5);
+}
+
+// Eight pixels of a block row from its 64-byte line; for a 16-bit layout the first eight of
+// a 16-aligned group, whose pixels 8-15 are the high halves of the same words.
+GS_AVX2 inline __m256i group_words(const uint32_t *line, __m256i idx) {
+    const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(line));
+    const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(line + 8));
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(lo, idx),
+                              _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
+}
+
+// 16-bit pixels (in the low halves of the lanes) to RGBA.
+GS_AVX2 inline __m256i expand16(__m256i v) {
+    const __m256i r = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x001F)), 3);
+    const __m256i g = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03E0)), 6);
+    const __m256i b = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7C00)), 9);
+    const __m256i a = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x8000)), 16);
+    return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, a));
+}
+
+enum class Fmt { k32, k24, k16 };
+
+// Where a row's pixels go: RGBA words (to be merged) or the frame's RGB bytes.
+struct ToRgba {
+    uint32_t *p;
+};
+struct ToRgb {
+    uint8_t *p;
+    const uint8_t *end; // of the line: stores of 16 bytes stop short of it
+};
+
+// Eight RGBA pixels stored to pixel i.
+GS_AVX2 inline void put8(ToRgba o, int i, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o.p + i), v);
+}
+// Twelve bytes of each lane, stored 16 at a time: the four past the pixels are pixels to
+// the right, written later; only the line's end needs a shorter store.
+GS_AVX2 inline void put8(ToRgb o, int i, __m256i v) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i px = _mm256_shuffle_epi8(v, rgb);
+    uint8_t *p = o.p + 3 * i;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(px));
+    if (p + 28 <= o.end) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(px, 1));
+    } else {
+        alignas(16) uint8_t t[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(t), _mm256_extracti128_si256(px, 1));
+        std::memcpy(p + 12, t, 12);
+    }
+}
+inline void put_cut(ToRgba o, int i, const uint32_t *v, int n) {
+    std::memcpy(o.p + i, v, size_t(n) * 4);
+}
+inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
+    for (int k = 0; k < n; ++k)
+        put_rgb(o.p + 3 * (i + k), v[k]);
+}
+
+// A whole block (8 x 8 pixels of a 32-bit layout) to RGB: rows y of o + y * stride. The
+// stores of the block's last column stop at its pixels where last is set.
+GS_AVX2 void block_to_rgb_avx2(const uint32_t *blk, uint8_t *o, size_t stride, bool last) {
+    for (uint32_t y = 0; y < 8; ++y) {
+        uint8_t *p = o + y * stride;
+        put8(ToRgb{p, p + (last ? 24 : 28)}, 0, group_words(blk + (y >> 1) * 16, lanes(y << 1)));
+    }
+}
+
+// Whole blocks (64 consecutive words) of one 32-bit circuit cover its read rectangle.
+bool block_aligned(const Circuit &c) {
+    return !c.l->bits16 && !c.halve && c.dbx % 8 == 0 && c.dby % 8 == 0 && c.w % 8 == 0 &&
+           c.h % 8 == 0 && c.dbx + c.w <= 2048 && c.dby + c.h <= 2048;
+}
+
+// The whole frame from one block-aligned 32-bit circuit, a block at a time.
+void copy_circuit(State &s, const Circuit &c, Frame &fr) {
+    // A pending page of one value is read as that value, without filling it: its
+    // block rows are one 24-byte pattern.
+    uint64_t pattern[3];
+    uint32_t pattern_value = 0;
+    bool pattern_set = false;
+    const auto uniform = [&](uint32_t a) {
+        const uint32_t page = a >> PendingFills::kPageShift;
+        if (!s.pending.count || !s.pending.pending(page)) return false;
+        if (s.pending.keep[page] != 0) {
+            s.pending.settle_page(s.mem, page);
+            return false;
+        }
+        if (!pattern_set || pattern_value != s.pending.value[page]) {
+            pattern_value = s.pending.value[page], pattern_set = true;
+            uint8_t row[24];
+            for (int i = 0; i < 8; ++i)
+                put_rgb(row + 3 * i, pattern_value);
+            std::memcpy(pattern, row, 24);
+        }
+        return true;
+    };
+    const size_t stride = size_t(fr.width) * 3;
+    for (int by = 0; by < c.h; by += 8) {
+        const uint32_t rbase = c.base + c.l->row[c.dby + by];
+        uint8_t *out_row = fr.rgb.data() + size_t(by) * stride;
+        for (int bx = 0; bx < c.w; bx += 8) {
+            const uint32_t a = (rbase + c.l->col[c.dbx + bx]) & c.l->mask;
+            uint8_t *o = out_row + size_t(bx) * 3;
+            if (uniform(a)) {
+                const uint64_t p0 = pattern[0], p1 = pattern[1], p2 = pattern[2];
+                for (int y = 0; y < 8; ++y) {
+                    uint8_t *r = o + size_t(y) * stride;
+                    std::memcpy(r, &p0, 8);
+                    std::memcpy(r + 8, &p1, 8);
+                    std::memcpy(r + 16, &p2, 8);
+                }
+                continue;
+            }
+            const uint32_t *blk = s.mem + a;
+            // The block order defeats the hardware prefetcher: fetch the next block.
+            if (bx + 8 < c.w) {
+                const uint32_t na = (rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask;
+                if (!s.pending.pending(na >> PendingFills::kPageShift))
+                    for (int i = 0; i < 64; i += 16)
+                        __builtin_prefetch(s.mem + na + i);
+            }
+            const bool last = bx + 8 == c.w;
+            if (kHaveAvx2) {
+                block_to_rgb_avx2(blk, o, stride, last);
+                continue;
+            }
+            // Word of (x, y) inside the block: (y/2)*16 + (x/2)*4 + (y&1)*2 + (x&1).
+            // Four-byte stores left to right: each one's fourth byte is overwritten
+            // by the next pixel; only the frame's last column needs three.
+            for (int y = 0; y < 8; ++y) {
+                const uint32_t *r = blk + (y >> 1) * 16 + (y & 1) * 2;
+                uint8_t *p = o + size_t(y) * stride;
+                std::memcpy(p + 0, r + 0, 4);
+                std::memcpy(p + 3, r + 1, 4);
+                std::memcpy(p + 6, r + 4, 4);
+                std::memcpy(p + 9, r + 5, 4);
+                std::memcpy(p + 12, r + 8, 4);
+                std::memcpy(p + 15, r + 9, 4);
+                std::memcpy(p + 18, r + 12, 4);
+                if (last)
+                    put_rgb(p + 21, r[13]);
+                else
+                    std::memcpy(p + 21, r + 13, 4);
+            }
         }
     }
 }
 
-// Static initialisers run before the CPU model is known unless they ask for it.
-const bool kHaveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+// A buffer row of a band: its lines' word address without the column (the row table's
+// value with the line's own offset masked off) and the lanes of its words.
+struct RowLanes {
+    uint32_t rb;
+    __m256i idx;
+};
 
-// The whole frame from one 32-bit circuit: rows through the layout tables, and whole
-// blocks (64 consecutive words) where the read rectangle is block aligned.
-void copy_circuit(State &s, const Circuit &c, Frame &fr) {
-    const bool blocks = !c.l->bits16 && !c.halve && c.dbx % 8 == 0 && c.dby % 8 == 0 &&
-                        c.w % 8 == 0 && c.h % 8 == 0 && c.dbx + c.w <= 2048 && c.dby + c.h <= 2048;
-    if (blocks) {
-        // A pending page of one value is read as that value, without filling it: its
-        // block rows are one 24-byte pattern.
-        uint64_t pattern[3];
-        uint32_t pattern_value = 0;
-        bool pattern_set = false;
-        const auto uniform = [&](uint32_t a) {
-            const uint32_t page = a >> PendingFills::kPageShift;
-            if (!s.pending.count || !s.pending.pending(page)) return false;
-            if (s.pending.keep[page] != 0) {
-                s.pending.settle_page(s.mem, page);
-                return false;
-            }
-            if (!pattern_set || pattern_value != s.pending.value[page]) {
-                pattern_value = s.pending.value[page], pattern_set = true;
-                uint8_t row[24];
-                for (int i = 0; i < 8; ++i)
-                    put_rgb(row + 3 * i, pattern_value);
-                std::memcpy(pattern, row, 24);
-            }
-            return true;
-        };
-        const size_t stride = size_t(fr.width) * 3;
-        for (int by = 0; by < c.h; by += 8) {
-            const uint32_t rbase = c.base + c.l->row[c.dby + by];
-            uint8_t *out_row = fr.rgb.data() + size_t(by) * stride;
-            for (int bx = 0; bx < c.w; bx += 8) {
-                const uint32_t a = (rbase + c.l->col[c.dbx + bx]) & c.l->mask;
-                uint8_t *o = out_row + size_t(bx) * 3;
-                if (uniform(a)) {
-                    const uint64_t p0 = pattern[0], p1 = pattern[1], p2 = pattern[2];
-                    for (int y = 0; y < 8; ++y) {
-                        uint8_t *r = o + size_t(y) * stride;
-                        std::memcpy(r, &p0, 8);
-                        std::memcpy(r + 8, &p1, 8);
-                        std::memcpy(r + 16, &p2, 8);
-                    }
-                    continue;
-                }
-                const uint32_t *blk = s.mem + a;
-                // The block order defeats the hardware prefetcher: fetch the next block.
-                if (bx + 8 < c.w) {
-                    const uint32_t na = (rbase + c.l->col[c.dbx + bx + 8]) & c.l->mask;
-                    if (!s.pending.pending(na >> PendingFills::kPageShift))
-                        for (int i = 0; i < 64; i += 16)
-                            __builtin_prefetch(s.mem + na + i);
-                }
-                const bool last = bx + 8 == c.w;
-                if (kHaveAvx2) {
-                    block_to_rgb_avx2(blk, o, stride, last);
-                    continue;
-                }
-                // Word of (x, y) inside the block: (y/2)*16 + (x/2)*4 + (y&1)*2 + (x&1).
-                // Four-byte stores left to right: each one's fourth byte is overwritten
-                // by the next pixel; only the frame's last column needs three.
-                for (int y = 0; y < 8; ++y) {
-                    const uint32_t *r = blk + (y >> 1) * 16 + (y & 1) * 2;
-                    uint8_t *p = o + size_t(y) * stride;
-                    std::memcpy(p + 0, r + 0, 4);
-                    std::memcpy(p + 3, r + 1, 4);
-                    std::memcpy(p + 6, r + 4, 4);
-                    std::memcpy(p + 9, r + 5, 4);
-                    std::memcpy(p + 12, r + 8, 4);
-                    std::memcpy(p + 15, r + 9, 4);
-                    std::memcpy(p + 18, r + 12, 4);
-                    if (last)
-                        put_rgb(p + 21, r[13]);
-                    else
-                        std::memcpy(p + 21, r + 13, 4);
-                }
-            }
+// One group of pixels (8 for 32-bit formats, 16 for 16-bit ones) at column entry col of
+// row r, as RGBA, stored from pixel i on.
+template <Fmt F, class Out>
+GS_AVX2 inline void group(const uint32_t *mem, const Layout &l, const RowLanes &r, uint32_t col,
+                          Out o, int i) {
+    const uint32_t *line = mem + (((r.rb + col) & l.mask) >> (F == Fmt::k16 ? 1 : 0));
+    if constexpr (F == Fmt::k16) {
+        const __m256i w = group_words(line, r.idx);
+        put8(o, i, expand16(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))));
+        put8(o, i + 8, expand16(_mm256_srli_epi32(w, 16)));
+    } else {
+        __m256i w = group_words(line, r.idx);
+        if constexpr (F == Fmt::k24)
+            w = _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFFFF)),
+                                _mm256_set1_epi32(int(0x80000000u)));
+        put8(o, i, w);
+    }
+}
+
+// Up to eight output lines read together, so that each group's block is read whole
+// while it is in the cache: line r's pixels go to o[r].
+template <class Out> struct Band {
+    int rows = 0;
+    Out o[8];
+    Band at(int i) const;
+};
+template <> Band<ToRgba> Band<ToRgba>::at(int i) const {
+    Band b{rows, {}};
+    for (int r = 0; r < rows; ++r)
+        b.o[r] = {o[r].p + i};
+    return b;
+}
+template <> Band<ToRgb> Band<ToRgb>::at(int i) const {
+    Band b{rows, {}};
+    for (int r = 0; r < rows; ++r)
+        b.o[r] = {o[r].p + 3 * i, o[r].end};
+    return b;
+}
+
+// n pixels from column x0 on of the buffer rows at rb[r] (base + row table), to pixels
+// 0 .. n - 1 of each line: whole groups straight from their block rows, the cut ones at
+// either end through a copy. The block order defeats the hardware prefetcher: the next
+// group's lines are fetched meanwhile.
+template <Fmt F, class Out>
+GS_AVX2 void read_band_avx2(const uint32_t *mem, const Layout &l, const uint32_t *rb, uint32_t x0,
+                            int n, const Band<Out> &b) {
+    constexpr uint32_t g = F == Fmt::k16 ? 16 : 8;
+    constexpr int unit = F == Fmt::k16 ? 1 : 0;
+    // Each row's line (a group's column entry has no bits below the line) and the rows
+    // starting a 64-byte line of their blocks.
+    RowLanes rl[8];
+    uint32_t lines[8];
+    int nl = 0;
+    for (int r = 0; r < b.rows; ++r) {
+        rl[r] = {rb[r] & ~((16u << unit) - 1), lanes(rb[r] >> unit)};
+        if (nl == 0 || rl[r].rb != lines[nl - 1]) lines[nl++] = rl[r].rb;
+    }
+    alignas(32) uint32_t cut[16];
+    uint32_t x = x0 & 2047;
+    int done = 0;
+    if (const uint32_t skip = x & (g - 1); skip != 0) {
+        done = std::min(int(g - skip), n);
+        for (int r = 0; r < b.rows; ++r) {
+            group<F>(mem, l, rl[r], l.col[x - skip], ToRgba{cut}, 0);
+            put_cut(b.o[r], 0, cut + skip, done);
         }
+        x = (x + uint32_t(done)) & 2047;
+    }
+    for (; n - done >= int(g); done += g, x = (x + g) & 2047) {
+        const uint32_t col = l.col[x], next = l.col[(x + g) & 2047];
+        for (int k = 0; k < nl; ++k)
+            __builtin_prefetch(mem + (((lines[k] + next) & l.mask) >> unit));
+        for (int r = 0; r < b.rows; ++r)
+            group<F>(mem, l, rl[r], col, b.o[r], done);
+    }
+    if (done < n)
+        for (int r = 0; r < b.rows; ++r) {
+            group<F>(mem, l, rl[r], l.col[x], ToRgba{cut}, 0);
+            put_cut(b.o[r], done, cut, n - done);
+        }
+}
+
+// Pixels i0 .. i0 + n - 1 of circuit c's rows that show on the band's lines from oy on.
+template <class Out>
+void read_band(const State &s, const Circuit &c, int oy, int i0, int n, const Band<Out> &b) {
+    if (!kHaveAvx2) {
+        alignas(32) uint32_t v[16];
+        for (int r = 0; r < b.rows; ++r)
+            for (int i = 0; i < n; i += 16) {
+                const int k = std::min(16, n - i);
+                for (int j = 0; j < k; ++j)
+                    v[j] = fetch(s, c, c.px + i0 + i + j, oy + r);
+                put_cut(b.o[r], i, v, k);
+            }
         return;
     }
-    s.pending.settle(s.mem, circuit_span(c));
-    uint8_t *p = fr.rgb.data();
-    for (int y = 0; y < c.h; ++y)
-        for (int x = 0; x < c.w; ++x, p += 3)
-            put_rgb(p, fetch(s, c, x + c.px, y + c.py));
+    uint32_t rb[8];
+    for (int r = 0; r < b.rows; ++r) {
+        const uint32_t row = uint32_t(oy + r - c.py);
+        rb[r] = c.base + c.l->row[(c.dby + (c.halve ? row / 2 : row)) & 2047];
+    }
+    const uint32_t x0 = c.dbx + uint32_t(i0);
+    if (c.l->bits16)
+        read_band_avx2<Fmt::k16>(s.mem, *c.l, rb, x0, n, b);
+    else if (c.psm == kPsmCT24)
+        read_band_avx2<Fmt::k24>(s.mem, *c.l, rb, x0, n, b);
+    else
+        read_band_avx2<Fmt::k32>(s.mem, *c.l, rb, x0, n, b);
 }
 
-} // namespace
+// top[i] merged over under[i] with factor alp, or each top pixel's own when PixelAlpha, to
+// the RGB bytes of pixel i of o.
+template <bool PixelAlpha>
+GS_AVX2 int merge_avx2(const uint32_t *top, const uint32_t *under, int n, int alp, ToRgb o) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0,
+                                            0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i ones = _mm256_set1_epi8(-1), round = _mm256_set1_epi16(127);
+    const __m256i magic = _mm256_set1_epi16(int16_t(0x8081));
+    const __m256i full = _mm256_set1_epi32(255);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(top + i));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(under + i));
+        __m256i a = _mm256_set1_epi8(int8_t(alp));
+        if constexpr (PixelAlpha) {
+            const __m256i f =
+                _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1), full);
+            // Eight pixels of factor 255 (alpha 0x80 and up) show as they are, of 0 not.
+            if (_mm256_testc_si256(f, full)) {
+                put8(o, i, t);
+                continue;
+            }
+            if (_mm256_testz_si256(f, f)) {
+                put8(o, i, u);
+                continue;
+            }
+            a = _mm256_shuffle_epi8(f, spread);
+        }
+        const __m256i ia = _mm256_xor_si256(a, ones); // 255 - a
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            const __m256i u16 = h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
+            const __m256i a16 = h ? _mm256_unpackhi_epi8(a, zero) : _mm256_unpacklo_epi8(a, zero);
+            const __m256i i16 = h ? _mm256_unpackhi_epi8(ia, zero) : _mm256_unpacklo_epi8(ia, zero);
+            const __m256i num = _mm256_add_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(t16, a16), _mm256_mullo_epi16(u16, i16)),
+                round);
+            q[h] = _mm256_srli_epi16(_mm256_mulhi_epu16(num, magic), 7);
+        }
+        put8(o, i, _mm256_packus_epi16(q[0], q[1]));
+    }
+    return i;
+}
 
-void scan_out(State &s) {
-    const uint64_t pmode = s.shown[0x00];
-    Circuit c1 = circuit(s, s.shown, 1);
-    Circuit c2 = circuit(s, s.shown, 2);
-    Frame &fr = s.frame;
+// n pixels of top merged over under, to RGB at p.
+void merge_row(const uint32_t *top, const uint32_t *under, int n, int alp, uint8_t *p) {
+    const ToRgb o{p, p + 3 * size_t(n)};
+    int i = 0;
+    if (kHaveAvx2)
+        i = alp < 0 ? merge_avx2<true>(top, under, n, alp, o)
+                    : merge_avx2<false>(top, under, n, alp, o);
+    for (; i < n; ++i)
+        put_rgb(p + 3 * i,
+                merge_pixel(top[i], under[i], alp < 0 ? pixel_factor(top[i]) : uint32_t(alp)));
+}
 
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+// n pixels of one colour on each line of a band.
+void fill(const Band<ToRgba> &b, int n, uint32_t v) {
+    for (int r = 0; r < b.rows; ++r)
+        std::fill_n(b.o[r].p, n, v);
+}
+void fill(const Band<ToRgb> &b, int n, uint32_t v) {
+    if (n <= 0) return;
+    uint8_t pattern[24];
+    for (int i = 0; i < 8; ++i)
+        put_rgb(pattern + 3 * i, v);
+    for (int r = 0; r < b.rows; ++r) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            std::memcpy(b.o[r].p + 3 * i, pattern, 24);
+        std::memcpy(b.o[r].p + 3 * i, pattern, size_t(n - i) * 3);
+    }
+}
+
+// Every picture but the plain copy, in bands of up to eight lines (fewer where a circuit
+// starts or ends), each line built from left to right: the layer underneath (BGCOLOR, and
+// circuit 2 where it shows) and circuit 1 where it shows as it is go straight to the
+// frame's RGB; where circuit 1 is merged, both are read into RGBA lines, merged, and
+// turned into RGB.
+void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, bool mmod, int alp,
+                    uint32_t bgc, int x0, int y0, Frame &fr) {
     for (const Circuit *c : {&c1, &c2})
+        if (c->on) s.pending.settle(s.mem, circuit_span(*c));
+    const int width = fr.width, y1 = y0 + fr.height;
+    // Circuit 1's factor for the whole picture, or -1 for each pixel's own; 255 shows it
+    // as it is and 0 not at all (the merge's rounding keeps the exact value of either).
+    const int factor = mmod ? alp : c1.psm == kPsmCT24 ? 255 : -1;
+    const bool top_on = c1.on && factor != 0;
+    const bool under2 = c2.on && !slbg;
+    const size_t w1 = size_t(std::max(c1.w, 0));
+    std::vector<uint32_t> lines(8 * w1), tops(8 * w1);
+    const size_t stride = size_t(width) * 3;
+    const int o1 = c1.px - x0, o2 = c2.px - x0;
+    // Pixels [a, b) of the band's lines from oy on as the layer underneath shows them, to
+    // o (whose pixel 0 is pixel a).
+    const auto underneath = [&](int oy, int a, int b, const auto &o) {
+        if (a >= b) return;
+        int p = b, q = b;
+        if (under2 && oy >= c2.py && oy < c2.py + c2.h)
+            p = std::clamp(o2, a, b), q = std::clamp(o2 + c2.w, a, b);
+        fill(o, p - a, bgc);
+        if (p < q) read_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+        fill(o.at(q - a), b - q, bgc);
+    };
+    for (int oy = y0; oy < y1;) {
+        int stop = std::min(oy + 8, y1);
+        for (int edge : {c1.py, c1.py + c1.h, c2.py, c2.py + c2.h})
+            if (edge > oy && edge < stop) stop = edge;
+        Band<ToRgb> out;
+        out.rows = stop - oy;
+        for (int r = 0; r < out.rows; ++r) {
+            uint8_t *p = fr.rgb.data() + size_t(oy - y0 + r) * stride;
+            out.o[r] = {p, p + stride};
+        }
+        if (!top_on || oy < c1.py || oy >= c1.py + c1.h) {
+            underneath(oy, 0, width, out);
+        } else {
+            underneath(oy, 0, o1, out);
+            if (factor == 255) {
+                read_band(s, c1, oy, 0, c1.w, out.at(o1));
+            } else {
+                Band<ToRgba> under, top;
+                under.rows = top.rows = out.rows;
+                for (int r = 0; r < out.rows; ++r)
+                    under.o[r] = {lines.data() + size_t(r) * w1},
+                    top.o[r] = {tops.data() + size_t(r) * w1};
+                underneath(oy, o1, o1 + c1.w, under);
+                read_band(s, c1, oy, 0, c1.w, top);
+                for (int r = 0; r < out.rows; ++r)
+                    merge_row(top.o[r].p, under.o[r].p, c1.w, factor, out.o[r].p + 3 * o1);
+            }
+            underneath(oy, o1 + c1.w, width, out.at(o1 + c1.w));
+        }
+        oy = stop;
+    }
+}
+
+// The picture the shown display registers describe: both circuits, the output's extent
+// (the frame sized to it) and the merge settings. False when the output is off: the frame
+// is then the black picture of the described size.
+struct Picture {
+    Circuit c1, c2;
+    int x0 = 0, y0 = 0;
+    uint32_t bgc = 0;
+    bool slbg = false, mmod = false;
+    int alp = 0;
+};
+
+bool picture(State &s, Picture &pic) {
+    const uint64_t pmode = s.shown[0x00];
+    pic.c1 = circuit(s, s.shown, 1);
+    pic.c2 = circuit(s, s.shown, 2);
+    Frame &fr = s.frame;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+    for (const Circuit *c : {&pic.c1, &pic.c2})
         if (c->on) {
             x0 = std::min(x0, c->px), y0 = std::min(y0, c->py);
             x1 = std::max(x1, c->px + c->w), y1 = std::max(y1, c->py + c->h);
         }
     if (x0 > x1) {
         // Output off: a black picture the size the display registers describe.
-        const Circuit *c = c2.described ? &c2 : c1.described ? &c1 : nullptr;
+        const Circuit *c = pic.c2.described ? &pic.c2 : pic.c1.described ? &pic.c1 : nullptr;
         fr.width = c ? c->w : 0;
         fr.height = c ? c->h : 0;
         fr.rgb.assign(size_t(fr.width) * size_t(fr.height) * 3, 0);
-        return;
+        return false;
     }
+    pic.x0 = x0, pic.y0 = y0;
     fr.width = x1 - x0;
     fr.height = y1 - y0;
     fr.rgb.resize(size_t(fr.width) * size_t(fr.height) * 3);
-
     const uint64_t bg = s.shown[0x0E];
-    const uint32_t bgc = uint32_t(get(bg, f::BGCOLOR_R)) | uint32_t(get(bg, f::BGCOLOR_G)) << 8 |
-                         uint32_t(get(bg, f::BGCOLOR_B)) << 16;
-    const bool slbg = get(pmode, f::PMODE_SLBG), mmod = get(pmode, f::PMODE_MMOD);
-    const int alp = int(get(pmode, f::PMODE_ALP));
+    pic.bgc = uint32_t(get(bg, f::BGCOLOR_R)) | uint32_t(get(bg, f::BGCOLOR_G)) << 8 |
+              uint32_t(get(bg, f::BGCOLOR_B)) << 16;
+    pic.slbg = get(pmode, f::PMODE_SLBG);
+    pic.mmod = get(pmode, f::PMODE_MMOD);
+    pic.alp = int(get(pmode, f::PMODE_ALP));
+    return true;
+}
 
-    // Circuit 2 alone over the whole picture: a plain copy.
-    if (!c1.on && !slbg && c2.px == x0 && c2.py == y0) {
-        copy_circuit(s, c2, fr);
+} // namespace
+
+void scan_out(State &s) {
+    Picture pic;
+    if (!picture(s, pic)) return;
+    const Circuit &c1 = pic.c1, &c2 = pic.c2;
+    // Circuit 2 alone over the whole picture, block-aligned: a plain copy.
+    if (!c1.on && !pic.slbg && c2.px == pic.x0 && c2.py == pic.y0 && block_aligned(c2)) {
+        copy_circuit(s, c2, s.frame);
         return;
     }
+    merge_circuits(s, c1, c2, pic.slbg, pic.mmod, pic.alp, pic.bgc, pic.x0, pic.y0, s.frame);
+}
+
+void scan_out_reference(State &s) {
+    Picture pic;
+    if (!picture(s, pic)) return;
+    const Circuit &c1 = pic.c1, &c2 = pic.c2;
     for (const Circuit *c : {&c1, &c2})
         if (c->on) s.pending.settle(s.mem, circuit_span(*c));
-    uint8_t *p = fr.rgb.data();
+    uint8_t *p = s.frame.rgb.data();
     constexpr int K = choice::kMergeScale;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x, p += 3) {
-            uint32_t under = bgc;
-            if (!slbg && inside(c2, x, y)) under = fetch(s, c2, x, y);
+    for (int y = pic.y0; y < pic.y0 + s.frame.height; ++y)
+        for (int x = pic.x0; x < pic.x0 + s.frame.width; ++x, p += 3) {
+            uint32_t under = pic.bgc;
+            if (!pic.slbg && inside(c2, x, y)) under = fetch(s, c2, x, y);
             if (!inside(c1, x, y)) {
                 put_rgb(p, under);
                 continue;
             }
             const uint32_t top = fetch(s, c1, x, y);
-            const int a = mmod ? alp : std::min(2 * int(top >> 24), 255);
+            const int a = pic.mmod ? pic.alp : std::min(2 * int(top >> 24), 255);
             for (int ch = 0; ch < 3; ++ch) {
                 const int t = int((top >> (8 * ch)) & 0xFF), u = int((under >> (8 * ch)) & 0xFF);
                 p[ch] = uint8_t((t * a + u * (K - a) + K / 2) / K);
             }
         }
+}
+
+uint32_t merge_channel_of(uint32_t top, uint32_t under, uint32_t factor) {
+    return merge_channel(top, under, factor);
 }
 
 void latch_picture(State &s) {
