@@ -45,20 +45,25 @@ Capture capture_demo() {
     Capture cap;
     std::vector<Event> *out = &cap.startup;
     ps2fake::reset();
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&out](ps2fake::Call &, void *arg) -> long {
-        const auto *pl = static_cast<const ps2_plist *>(arg);
-        for (int i = 0; i < pl->num; ++i) {
-            const auto *w = static_cast<const uint64_t *>(pl->packet[i].ptr);
-            out->push_back({Event::kPacket, std::vector<uint64_t>(w, w + pl->packet[i].len / 8)});
-        }
-        return 0;
-    });
-    ps2fake::on("ioctl").req(PS2IOC_SGSSREG).does([&out](ps2fake::Call &, void *arg) -> long {
-        const auto *r = static_cast<const ps2_gssreg *>(arg);
-        out->push_back({Event::kPriv, {}, r->reg, r->val});
-        return 0;
-    });
-    ps2fake::on("ioctl").req(PS2IOC_SDISPLAY).does([&out](ps2fake::Call &, void *) -> long {
+    ps2fake::on("ioctl")
+        .req(PS2IOC_SPLIST)
+        .does([&out](ps2fake::RecordedCall &, void *arg) -> long {
+            const auto *pl = static_cast<const ps2_plist *>(arg);
+            for (int i = 0; i < pl->num; ++i) {
+                const auto *w = static_cast<const uint64_t *>(pl->packet[i].ptr);
+                out->push_back(
+                    {Event::kPacket, std::vector<uint64_t>(w, w + pl->packet[i].len / 8)});
+            }
+            return 0;
+        });
+    ps2fake::on("ioctl")
+        .req(PS2IOC_SGSSREG)
+        .does([&out](ps2fake::RecordedCall &, void *arg) -> long {
+            const auto *r = static_cast<const ps2_gssreg *>(arg);
+            out->push_back({Event::kPriv, {}, r->reg, r->val});
+            return 0;
+        });
+    ps2fake::on("ioctl").req(PS2IOC_SDISPLAY).does([&out](ps2fake::RecordedCall &, void *) -> long {
         out->push_back({Event::kPriv,
                         {},
                         PS2_GSSREG_DISPLAY2,
@@ -66,12 +71,15 @@ Capture capture_demo() {
                             uint64_t(479) << 44});
         return 0;
     });
-    ps2fake::on("ioctl").req(PS2IOC_SPMODE).does([&out](ps2fake::Call &, void *arg) -> long {
-        const auto *p = static_cast<const ps2_pmode *>(arg);
-        out->push_back({Event::kPriv, {}, PS2_GSSREG_PMODE, uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2});
-        return 0;
-    });
-    ps2fake::on("ioctl").req(WAITEVENT).does([&out](ps2fake::Call &c, void *) -> long {
+    ps2fake::on("ioctl")
+        .req(PS2IOC_SPMODE)
+        .does([&out](ps2fake::RecordedCall &, void *arg) -> long {
+            const auto *p = static_cast<const ps2_pmode *>(arg);
+            out->push_back(
+                {Event::kPriv, {}, PS2_GSSREG_PMODE, uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2});
+            return 0;
+        });
+    ps2fake::on("ioctl").req(WAITEVENT).does([&out](ps2fake::RecordedCall &c, void *) -> long {
         if (c.value & PS2_GSEVENT_VBSTART) out->push_back({Event::kVblank, {}});
         return 0;
     });

@@ -52,6 +52,7 @@ endif()
 
 install(TARGETS ${ps2_install_libs} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs.h ${PROJECT_SOURCE_DIR}/ps2gs/include/ps2gs_packet.h
+              ${PROJECT_SOURCE_DIR}/uapi/include/ps2gs_ioctl.h
               ${PROJECT_SOURCE_DIR}/dma/include/ps2dma.h
               ${PROJECT_SOURCE_DIR}/pad/include/sjoy.h ${PROJECT_SOURCE_DIR}/math/include/ps2math.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

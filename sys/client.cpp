@@ -3,6 +3,7 @@
 // forwarding path may run in a signal handler while another call waits, so it uses only
 // async-signal-safe means: no allocation, no locks, no stdio. The protocol is in wire.h.
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,7 +37,7 @@ namespace ps2sys {
 
 namespace {
 
-using wire::Call;
+using wire::CallCode;
 
 // -2: environment not read yet; -1: not under ps2sim; else the socket.
 std::atomic<int> g_fd{-2};
@@ -153,6 +154,7 @@ bool send_all(int fd, const wire::Request &r, bool ring_bell = true) {
 // answers there) or clear when ps2sim is gone.
 bool mailbox_call(int fd, const wire::Request &req, wire::Reply &rep, bool *socket) {
     wire::Mailbox *box = g_box;
+    assert(box && load(box->state) == uint32_t(wire::Box::idle)); // ours only while idle
     *socket = false;
     box->request = req;
     store(box->state, uint32_t(wire::Box::request));
@@ -178,7 +180,7 @@ bool mailbox_call(int fd, const wire::Request &req, wire::Reply &rep, bool *sock
 
 // A call from another thread, or from a process forked from the program: its replies
 // would meet the program's on the shared socket, so it is refused, and ps2sim told.
-long refuse(int fd, Call call, pid_t tid) {
+long refuse(int fd, CallCode call, pid_t tid) {
     wire::Request req{};
     req.kind = wire::Kind::stray;
     req.abi = abi::native();
@@ -236,7 +238,7 @@ int unwind_left_calls(int fd, int d, uintptr_t here) {
     return d;
 }
 
-long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
+long forward(CallCode call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     int fd = connection();
     if (pid_t tid = ::gettid(); tid != g_owner.load(std::memory_order_relaxed))
         return refuse(fd, call, tid);
@@ -258,6 +260,8 @@ long forward(Call call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
 
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     int d = g_depth.load();
+    // A call past the limit is refused, never stacked: the slots below d are live calls.
+    assert(d >= 0 && d <= kMaxDepth);
     if (d > 0) d = unwind_left_calls(fd, d, here);
     g_depth.store(d + 1);
     bool ok = d < kMaxDepth;
@@ -342,7 +346,7 @@ uint64_t addr(const void *p) {
 // a caller's buffer directly or fails with EFAULT (fstat may go through a C library's own
 // record first); when it cannot, ps2sim is given no record either, and answers as the
 // kernel would.
-int forward_stat(Call call, uint64_t a0, struct stat *st) {
+int forward_stat(CallCode call, uint64_t a0, struct stat *st) {
     wire::Stat w{};
     bool writable = ::getrandom(st, sizeof *st, GRND_NONBLOCK) == ssize_t(sizeof *st);
     int r = int(forward(call, a0, writable ? addr(&w) : 0));
@@ -366,25 +370,25 @@ int forward_stat(Call call, uint64_t a0, struct stat *st) {
 
 int open(const char *path, int flags, mode_t mode) {
     if (connection() < 0) return real::open(path, flags, mode);
-    return int(forward(Call::open, addr(path), uint64_t(flags), mode));
+    return int(forward(CallCode::open, addr(path), uint64_t(flags), mode));
 }
 int close(int fd) {
     if (connection() < 0) return real::close(fd);
-    return int(forward(Call::close, uint64_t(fd)));
+    return int(forward(CallCode::close, uint64_t(fd)));
 }
 ssize_t read(int fd, void *buf, size_t n) {
     if (connection() < 0) return real::read(fd, buf, n);
-    ssize_t r = forward(Call::read, uint64_t(fd), addr(buf), n);
+    ssize_t r = forward(CallCode::read, uint64_t(fd), addr(buf), n);
     if (r > 0) PS2SYS_FILLED(buf, size_t(r));
     return r;
 }
 ssize_t write(int fd, const void *buf, size_t n) {
     if (connection() < 0) return real::write(fd, buf, n);
-    return forward(Call::write, uint64_t(fd), addr(buf), n);
+    return forward(CallCode::write, uint64_t(fd), addr(buf), n);
 }
 int ioctl(int fd, unsigned long req, void *arg) {
     if (connection() < 0) return real::ioctl(fd, req, arg);
-    int r = int(forward(Call::ioctl_ptr, uint64_t(fd), req, addr(arg)));
+    int r = int(forward(CallCode::ioctl_ptr, uint64_t(fd), req, addr(arg)));
     const RequestInfo *ri = request_info(req);
     if (r >= 0 && ri && (ri->kind == ArgKind::out || ri->kind == ArgKind::inout))
         PS2SYS_FILLED(arg, ri->size);
@@ -392,51 +396,51 @@ int ioctl(int fd, unsigned long req, void *arg) {
 }
 int ioctl(int fd, unsigned long req, int value) {
     if (connection() < 0) return real::ioctl(fd, req, value);
-    return int(forward(Call::ioctl_val, uint64_t(fd), req, uint64_t(int64_t(value))));
+    return int(forward(CallCode::ioctl_val, uint64_t(fd), req, uint64_t(int64_t(value))));
 }
 int fstat(int fd, struct stat *st) {
     if (connection() < 0) return real::fstat(fd, st);
-    return forward_stat(Call::fstat, uint64_t(fd), st);
+    return forward_stat(CallCode::fstat, uint64_t(fd), st);
 }
 int stat(const char *path, struct stat *st) {
     if (connection() < 0) return real::stat(path, st);
-    return forward_stat(Call::stat, addr(path), st);
+    return forward_stat(CallCode::stat, addr(path), st);
 }
 int fcntl(int fd, int cmd, int arg) {
     if (connection() < 0) return real::fcntl(fd, cmd, arg);
-    return int(forward(Call::fcntl, uint64_t(fd), uint64_t(cmd), uint64_t(int64_t(arg))));
+    return int(forward(CallCode::fcntl, uint64_t(fd), uint64_t(cmd), uint64_t(int64_t(arg))));
 }
 int dup(int fd) {
     if (connection() < 0) return real::dup(fd);
-    return int(forward(Call::dup, uint64_t(fd)));
+    return int(forward(CallCode::dup, uint64_t(fd)));
 }
 pid_t setsid() {
     if (connection() < 0) return real::setsid();
-    return pid_t(forward(Call::setsid));
+    return pid_t(forward(CallCode::setsid));
 }
 int setpgid(pid_t pid, pid_t pgid) {
     if (connection() < 0) return real::setpgid(pid, pgid);
-    return int(forward(Call::setpgid, uint64_t(int64_t(pid)), uint64_t(int64_t(pgid))));
+    return int(forward(CallCode::setpgid, uint64_t(int64_t(pid)), uint64_t(int64_t(pgid))));
 }
 pid_t getpid() {
     if (connection() < 0) return real::getpid();
-    return pid_t(forward(Call::getpid));
+    return pid_t(forward(CallCode::getpid));
 }
 pid_t getppid() {
     if (connection() < 0) return real::getppid();
-    return pid_t(forward(Call::getppid));
+    return pid_t(forward(CallCode::getppid));
 }
 uid_t getuid() {
     if (connection() < 0) return real::getuid();
-    return uid_t(forward(Call::getuid));
+    return uid_t(forward(CallCode::getuid));
 }
 int usleep(unsigned usec) {
     if (connection() < 0) return real::usleep(usec);
-    return int(forward(Call::usleep, usec));
+    return int(forward(CallCode::usleep, usec));
 }
 int pause() {
     if (connection() < 0) return real::pause();
-    return int(forward(Call::pause));
+    return int(forward(CallCode::pause));
 }
 
 } // namespace ps2sys

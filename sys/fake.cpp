@@ -15,9 +15,9 @@ namespace ps2fake {
 
 struct Kernel {
     std::deque<Rule> rules;
-    std::vector<Call> log;
+    std::vector<RecordedCall> log;
     std::map<int, std::string> fds{{0, "stdin"}, {1, "stdout"}, {2, "stderr"}};
-    std::function<void(const Call &)> watcher;
+    std::function<void(const RecordedCall &)> watcher;
 
     int lowest_free(int from) const {
         int fd = from;
@@ -30,7 +30,7 @@ struct Kernel {
         return it == fds.end() ? std::string() : it->second;
     }
 
-    Rule *match(const Call &c) {
+    Rule *match(const RecordedCall &c) {
         for (Rule &r : rules) {
             if (r.uses_ == 0 || r.fn_ != c.fn) continue;
             if (r.req_ && *r.req_ != c.req) continue;
@@ -45,7 +45,7 @@ struct Kernel {
     // Answers a call: the matching rule or the default, copies out what the rule
     // writes, records the call, sets errno and raises the rule's signal last, so that a
     // handler making calls of its own finds the fake consistent.
-    template <class Default> long serve(Call c, void *out, size_t outsize, Default dflt) {
+    template <class Default> long serve(RecordedCall c, void *out, size_t outsize, Default dflt) {
         Rule *r = match(c);
         long ret;
         int sig = 0;
@@ -96,25 +96,25 @@ Rule &on(const std::string &fn) {
     return k().rules.emplace_back(fn);
 }
 
-const std::vector<Call> &calls() {
+const std::vector<RecordedCall> &calls() {
     return k().log;
 }
 
-std::vector<Call> calls(const std::string &fn) {
-    std::vector<Call> out;
-    for (const Call &c : k().log)
+std::vector<RecordedCall> calls(const std::string &fn) {
+    std::vector<RecordedCall> out;
+    for (const RecordedCall &c : k().log)
         if (c.fn == fn) out.push_back(c);
     return out;
 }
 
 std::vector<unsigned long> requests() {
     std::vector<unsigned long> out;
-    for (const Call &c : k().log)
+    for (const RecordedCall &c : k().log)
         if (c.fn == "ioctl") out.push_back(c.req);
     return out;
 }
 
-void watch(std::function<void(const Call &)> fn) {
+void watch(std::function<void(const RecordedCall &)> fn) {
     k().watcher = std::move(fn);
 }
 
@@ -136,129 +136,133 @@ void set_open(int fd, const std::string &path) {
 
 namespace ps2sys {
 
-using ps2fake::Call;
 using ps2fake::k;
+using ps2fake::RecordedCall;
 
-static long fail(Call &c, int e) {
+static long fail(RecordedCall &c, int e) {
     c.err = e;
     return -1;
 }
 
 int open(const char *path, int flags, mode_t mode) {
-    Call c{.fn = "open", .path = path, .flags = flags, .value2 = long(mode)};
+    RecordedCall c{.fn = "open", .path = path, .flags = flags, .value2 = long(mode)};
     auto &kk = k();
     // A scripted success names the descriptor; record what it now refers to.
-    long fd = kk.serve(c, nullptr, 0, [&](Call &) { return long(kk.lowest_free(0)); });
+    long fd = kk.serve(c, nullptr, 0, [&](RecordedCall &) { return long(kk.lowest_free(0)); });
     if (fd >= 0) kk.fds[int(fd)] = path;
     return int(fd);
 }
 
 int close(int fd) {
-    Call c{.fn = "close", .fd = fd};
+    RecordedCall c{.fn = "close", .fd = fd};
     auto &kk = k();
     c.path = kk.path_of(fd);
     bool known = kk.fds.count(fd);
-    long r = kk.serve(c, nullptr, 0, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); });
+    long r =
+        kk.serve(c, nullptr, 0, [&](RecordedCall &cc) { return known ? 0L : fail(cc, EBADF); });
     if (r == 0) kk.fds.erase(fd);
     return int(r);
 }
 
 ssize_t read(int fd, void *buf, size_t n) {
-    Call c{.fn = "read", .fd = fd, .value = long(n)};
+    RecordedCall c{.fn = "read", .fd = fd, .value = long(n)};
     c.path = k().path_of(fd);
-    return k().serve(c, buf, n, [](Call &cc) { return fail(cc, EAGAIN); });
+    return k().serve(c, buf, n, [](RecordedCall &cc) { return fail(cc, EAGAIN); });
 }
 
 ssize_t write(int fd, const void *buf, size_t n) {
-    Call c{.fn = "write", .fd = fd, .value = long(n)};
+    RecordedCall c{.fn = "write", .fd = fd, .value = long(n)};
     c.path = k().path_of(fd);
     c.arg.assign(static_cast<const unsigned char *>(buf),
                  static_cast<const unsigned char *>(buf) + n);
-    return k().serve(c, nullptr, 0, [n](Call &) { return long(n); });
+    return k().serve(c, nullptr, 0, [n](RecordedCall &) { return long(n); });
 }
 
 int ioctl(int fd, unsigned long req, void *arg) {
-    Call c{.fn = "ioctl", .fd = fd, .req = req};
+    RecordedCall c{.fn = "ioctl", .fd = fd, .req = req};
     c.path = k().path_of(fd);
     size_t size = 0;
     if (const RequestInfo *ri = request_info(req)) size = ri->size;
     if (arg && size)
         c.arg.assign(static_cast<unsigned char *>(arg), static_cast<unsigned char *>(arg) + size);
-    return int(k().serve(c, arg, size, [](Call &) { return 0L; }));
+    return int(k().serve(c, arg, size, [](RecordedCall &) { return 0L; }));
 }
 
 int ioctl(int fd, unsigned long req, int value) {
-    Call c{.fn = "ioctl", .fd = fd, .req = req, .value = value, .by_value = true};
+    RecordedCall c{.fn = "ioctl", .fd = fd, .req = req, .value = value, .by_value = true};
     c.path = k().path_of(fd);
-    return int(k().serve(c, nullptr, 0, [](Call &) { return 0L; }));
+    return int(k().serve(c, nullptr, 0, [](RecordedCall &) { return 0L; }));
 }
 
 int fstat(int fd, struct stat *st) {
-    Call c{.fn = "fstat", .fd = fd};
+    RecordedCall c{.fn = "fstat", .fd = fd};
     c.path = k().path_of(fd);
     *st = {};
     bool known = k().fds.count(fd);
-    return int(
-        k().serve(c, st, sizeof *st, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); }));
+    return int(k().serve(c, st, sizeof *st,
+                         [&](RecordedCall &cc) { return known ? 0L : fail(cc, EBADF); }));
 }
 
 int stat(const char *path, struct stat *st) {
-    Call c{.fn = "stat", .path = path};
+    RecordedCall c{.fn = "stat", .path = path};
     *st = {};
-    return int(k().serve(c, st, sizeof *st, [](Call &) { return 0L; }));
+    return int(k().serve(c, st, sizeof *st, [](RecordedCall &) { return 0L; }));
 }
 
 int fcntl(int fd, int cmd, int arg) {
-    Call c{.fn = "fcntl", .fd = fd, .flags = cmd, .value = arg};
+    RecordedCall c{.fn = "fcntl", .fd = fd, .flags = cmd, .value = arg};
     c.path = k().path_of(fd);
     bool known = k().fds.count(fd);
-    return int(k().serve(c, nullptr, 0, [&](Call &cc) { return known ? 0L : fail(cc, EBADF); }));
+    return int(
+        k().serve(c, nullptr, 0, [&](RecordedCall &cc) { return known ? 0L : fail(cc, EBADF); }));
 }
 
 int dup(int fd) {
-    Call c{.fn = "dup", .fd = fd};
+    RecordedCall c{.fn = "dup", .fd = fd};
     auto &kk = k();
     c.path = kk.path_of(fd);
     bool known = kk.fds.count(fd);
     std::string path = c.path;
-    long r = kk.serve(c, nullptr, 0,
-                      [&](Call &cc) { return known ? long(kk.lowest_free(0)) : fail(cc, EBADF); });
+    long r = kk.serve(c, nullptr, 0, [&](RecordedCall &cc) {
+        return known ? long(kk.lowest_free(0)) : fail(cc, EBADF);
+    });
     if (r >= 0) kk.fds[int(r)] = path;
     return int(r);
 }
 
 pid_t setsid() {
-    return pid_t(
-        k().serve(Call{.fn = "setsid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
+    return pid_t(k().serve(RecordedCall{.fn = "setsid"}, nullptr, 0,
+                           [](RecordedCall &) { return long(::getpid()); }));
 }
 
 int setpgid(pid_t pid, pid_t pgid) {
-    Call c{.fn = "setpgid", .value = pid, .value2 = pgid};
-    return int(k().serve(c, nullptr, 0, [](Call &) { return 0L; }));
+    RecordedCall c{.fn = "setpgid", .value = pid, .value2 = pgid};
+    return int(k().serve(c, nullptr, 0, [](RecordedCall &) { return 0L; }));
 }
 
 pid_t getpid() {
-    return pid_t(
-        k().serve(Call{.fn = "getpid"}, nullptr, 0, [](Call &) { return long(::getpid()); }));
+    return pid_t(k().serve(RecordedCall{.fn = "getpid"}, nullptr, 0,
+                           [](RecordedCall &) { return long(::getpid()); }));
 }
 
 pid_t getppid() {
-    return pid_t(
-        k().serve(Call{.fn = "getppid"}, nullptr, 0, [](Call &) { return long(::getppid()); }));
+    return pid_t(k().serve(RecordedCall{.fn = "getppid"}, nullptr, 0,
+                           [](RecordedCall &) { return long(::getppid()); }));
 }
 
 uid_t getuid() {
-    return uid_t(k().serve(Call{.fn = "getuid"}, nullptr, 0, [](Call &) { return 1000L; }));
+    return uid_t(
+        k().serve(RecordedCall{.fn = "getuid"}, nullptr, 0, [](RecordedCall &) { return 1000L; }));
 }
 
 int usleep(unsigned usec) {
-    Call c{.fn = "usleep", .value = long(usec)};
-    return int(k().serve(c, nullptr, 0, [](Call &) { return 0L; }));
+    RecordedCall c{.fn = "usleep", .value = long(usec)};
+    return int(k().serve(c, nullptr, 0, [](RecordedCall &) { return 0L; }));
 }
 
 int pause() {
-    return int(
-        k().serve(Call{.fn = "pause"}, nullptr, 0, [](Call &cc) { return fail(cc, EINTR); }));
+    return int(k().serve(RecordedCall{.fn = "pause"}, nullptr, 0,
+                         [](RecordedCall &cc) { return fail(cc, EINTR); }));
 }
 
 } // namespace ps2sys

@@ -3,7 +3,7 @@
 #include <linux/kd.h>
 #include <linux/vt.h>
 
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 
 namespace ps2sys {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/sys.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // storage. Everything is checked against the storage before a word is written.
 #include "ps2gs_packet.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@ constexpr unsigned kMaxNloop = 0x7fff; // NLOOP is 15 bits
 
 // GIF tag words: NLOOP, EOP, FLG and NREG in the first, the descriptors in the second.
 void put_tag(ps2_gs_packet *p, unsigned at, unsigned nloop, int flg, int nreg, uint64_t regs) {
+    assert(at < p->size); // room() was asked first
     p->qw[2 * at] =
         uint64_t(nloop) | uint64_t(1) << 15 | uint64_t(flg) << 58 | uint64_t(nreg) << 60;
     p->qw[2 * at + 1] = regs;
@@ -116,6 +118,7 @@ int ps2_gs_packet_ad(ps2_gs_packet *p, int addr, uint64_t value) {
         if (ps2_gs_packet_begin(p) < 0) return -1;
     }
     if (!room(p, 1)) return -1;
+    assert(p->open < p->len && p->len < p->size);
     p->qw[2 * p->len] = value;
     p->qw[2 * p->len + 1] = uint64_t(addr & 0xff);
     ++p->len;
@@ -145,6 +148,7 @@ int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int 
         p->overflow = 1;
         return -1;
     }
+    [[maybe_unused]] const unsigned start = p->len;
     ps2_gs_packet_ad(p, PS2_GS_BITBLTBUF, ps2_gs_make_bitbltbuf(0, 0, 0, dbp, dbw, psm));
     ps2_gs_packet_ad(p, PS2_GS_TRXPOS, ps2_gs_make_trxpos(0, 0, x, y, 0));
     ps2_gs_packet_ad(p, PS2_GS_TRXREG, ps2_gs_make_trxreg(w, h));
@@ -166,6 +170,8 @@ int ps2_gs_packet_image(ps2_gs_packet *p, const void *pixels, uint32_t dbp, int 
     }
     ps2_gs_packet_ad(p, PS2_GS_TEXFLUSH, 0);
     ps2_gs_packet_end(p);
+    // What was reserved is what was written: ps2_gs_image_qwords tells callers the same.
+    assert(!p->overflow && p->len - start == need);
     return 0;
 }
 

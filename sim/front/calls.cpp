@@ -1,5 +1,6 @@
 // The program's calls: the ABI check, the waits pushed and popped, and where each answer
 // goes (the mailbox or the socket).
+#include <cassert>
 #include <csignal>
 #include <cstdio>
 
@@ -11,8 +12,8 @@ namespace ps2sim {
 
 namespace {
 
-const char *call_text(const Call &c) {
-    using S = ps2sys::wire::Call;
+const char *call_text(const Syscall &c) {
+    using S = ps2sys::wire::CallCode;
     if (c.no == S::ioctl_val || c.no == S::ioctl_ptr)
         if (const ps2sys::RequestInfo *ri = ps2sys::request_info(c.a[1])) return ri->name;
     return call_name(c.no);
@@ -41,7 +42,7 @@ const char *wait_text(const Pending &p, char *buf, size_t n) {
 
 } // namespace
 
-const char *call_label(const Call &c) {
+const char *call_label(const Syscall &c) {
     return call_text(c);
 }
 
@@ -83,14 +84,14 @@ void Server::reply(uint32_t id, const Outcome &o) {
     stop(EndReason::replies_unread);
 }
 
-void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::Call call) {
+void Server::stray(pid_t pid, pid_t tid, ps2sys::wire::CallCode call) {
     // A process the program started may call on after the program has ended.
     if (prog_.reap(false)) gone_ = true;
     if (end_.strays++) return; // told once; the end report counts them
     char f[96];
     std::snprintf(f, sizeof f, "\"pid\":%d,\"tid\":%d", int(pid), int(tid));
     kernel_.trace_event("refused", f);
-    Call c;
+    Syscall c;
     c.no = call;
     if (pid != prog_.served())
         std::fprintf(stderr,
@@ -113,7 +114,7 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     limits_.message();
     // Output written before a call that may change where descriptors 1 and 2 lead goes
     // where they led when it was written; the rest now and then, so pipes never fill.
-    using S = ps2sys::wire::Call;
+    using S = ps2sys::wire::CallCode;
     if (r.kind == Kind::call && (r.call == S::open || r.call == S::close || r.call == S::dup ||
                                  r.call == S::fcntl || (++messages_ & 255) == 0))
         wire_.drain(1 << 20);
@@ -124,8 +125,10 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
         return;
     }
     if (r.kind == Kind::wake) return wake(r);
+    // The transport passes on whole messages of known calls only.
+    assert(r.kind == Kind::call && r.call < ps2sys::wire::CallCode::count);
     ++end_.calls;
-    Call c;
+    Syscall c;
     c.id = r.id;
     c.no = r.call;
     for (int i = 0; i < 3; ++i)
@@ -148,6 +151,7 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
             stop(EndReason::malformed);
             return;
         }
+        assert(p.wait != Wait::none);
         stack_.push_back(p);
         waiting_ = true;
         if (boxed) wire_.box_to_socket();
@@ -215,6 +219,7 @@ bool Server::accept_abi(ps2sys::abi::Abi a) {
 }
 
 void Server::answer(const Outcome &o) {
+    assert(!stack_.empty()); // answers go to a waiting call
     uint32_t id = stack_.back().call.id;
     stack_.pop_back();
     waiting_ = false;
@@ -253,6 +258,7 @@ void Server::send_signal(int sig, const Disposition &d) {
 
 // The client's answer to a query, or none in time: the held signal goes out.
 void Server::release_held() {
+    assert(held_sig_ != 0);
     int sig = held_sig_;
     held_sig_ = 0;
     waiting_ = true;

@@ -13,7 +13,6 @@ namespace ps2sim {
 // program's memory (1 TiB, clear of what the host maps).
 inline constexpr uint64_t kGuestBase = uint64_t(1) << 40;
 inline constexpr const char *kEmulator = "qemu-mipsel";
-inline constexpr const char *kDefaultSysroot = "/usr/mipsel-linux-gnu";
 
 // The file execvp would run for name (searched in PATH when it has no slash); empty when
 // there is none.

@@ -1,8 +1,10 @@
 // One step while the program waits: script events, host input, the kernel's signals, the
 // frame limit, the vertical blank and the pictures; and the limits in wall time.
+#include <cassert>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "scheduler.h"
 
@@ -15,6 +17,7 @@ namespace ps2sim {
 const char *origin_name(SignalOrigin by) {
     static const char *const names[] = {"script",  "console", "user", "frames",
                                         "timeout", "window",  "end"};
+    assert(size_t(by) < std::size(names));
     return names[int(by)];
 }
 
@@ -97,6 +100,7 @@ void Scheduler::step() {
     // A program that outlives its SIGTERM by ten seconds of its time is killed.
     if (end_sent_ && !host_.killed() && kernel_.frame() >= end_frame_ + 600) return host_.late();
     Pending &top = host_.top();
+    assert(top.wait != Wait::none); // only a call that waits is stacked
     Outcome o;
     if (kernel_.poll(top, o)) return host_.answer(o);
     if (vblank_due(top)) picture();

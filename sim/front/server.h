@@ -3,6 +3,7 @@
 // The transport (transport.h) and the scheduler (scheduler.h) act through it.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ int take_external_signal();
 bool external_signal_pending();
 
 // A call by name: the request's for ioctl.
-const char *call_label(const Call &c);
+const char *call_label(const Syscall &c);
 
 struct Launched; // launcher.h
 
@@ -57,12 +58,15 @@ class Server final : TransportHost, SchedulerHost {
     void wake(const ps2sys::wire::Request &r);
     bool accept_abi(ps2sys::abi::Abi a);
     void reply(uint32_t id, const Outcome &o);
-    void stray(pid_t pid, pid_t tid, ps2sys::wire::Call call);
+    void stray(pid_t pid, pid_t tid, ps2sys::wire::CallCode call);
     void signals_of_call();
 
     // SchedulerHost (calls.cpp)
     bool waiting() const override { return waiting_; }
-    Pending &top() override { return stack_.back(); }
+    Pending &top() override {
+        assert(!stack_.empty());
+        return stack_.back();
+    }
     void answer(const Outcome &o) override;
     void deliver(int sig, SignalOrigin by) override;
     void second_signal(int sig) override;

@@ -18,11 +18,11 @@ namespace ps2sim {
 
 namespace {
 
-using ps2sys::wire::Call;
+using ps2sys::wire::CallCode;
 using ps2sys::wire::Kind;
 
-Call known(Call c) {
-    return c < Call::count ? c : Call::count;
+CallCode known(CallCode c) {
+    return c < CallCode::count ? c : CallCode::count;
 }
 
 // Closes descriptors passed with a message: they are not part of the wire. Returns the
@@ -148,7 +148,7 @@ Message Transport::receive() {
         return msg;
     }
     if (!whole || (r.kind != Kind::call && r.kind != Kind::wake && r.kind != Kind::dispositions) ||
-        (r.kind == Kind::call && r.call >= Call::count)) {
+        (r.kind == Kind::call && r.call >= CallCode::count)) {
         char what[96];
         std::snprintf(what, sizeof what,
                       "a malformed message from the program (%zd bytes, kind %u)",
@@ -174,7 +174,7 @@ Message Transport::take_box() {
         problem = "before the program's first call";
     else if (r.kind != Kind::call)
         problem = "that is not a call";
-    else if (r.call >= Call::count)
+    else if (r.call >= CallCode::count)
         problem = "for no known call";
     if (!problem) {
         msg.kind = Message::request;

@@ -37,7 +37,7 @@ struct Message {
     bool boxed = false; // came in the mailbox: answered there or sent to the socket
     bool first = false; // the first call, which names the process served (sender)
     pid_t sender = 0, tid = 0;
-    ps2sys::wire::Call call = ps2sys::wire::Call::count; // a stray's call, count: unknown
+    ps2sys::wire::CallCode call = ps2sys::wire::CallCode::count; // a stray's call, count: unknown
     std::string what;
 };
 

@@ -11,7 +11,7 @@
 
 namespace ps2sim {
 
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 Consoles::Consoles(Core &core) : core_(core), vcs_(kConsoles + 1) {
     for (int n = 1; n <= kConsoles; ++n)
@@ -58,7 +58,7 @@ void Consoles::release(OpenFile &f, int) {
     if (f.unit > 0) --vcs_[size_t(f.unit)].opens;
 }
 
-Outcome Consoles::read(Request &r) {
+Outcome Consoles::read(DeviceCall &r) {
     if (r.f.flags & O_NONBLOCK) return fail(EAGAIN);
     r.pending.wait = Wait::signal; // nobody types on a virtual console
     return {};
@@ -163,8 +163,8 @@ bool Consoles::user_switch(int n) {
     return true;
 }
 
-Outcome Consoles::ioctl(Request &r) {
-    const Call &c = r.call;
+Outcome Consoles::ioctl(DeviceCall &r) {
+    const Syscall &c = r.call;
     unsigned long req = c.a[1];
     uint64_t arg = c.a[2];
     bool by_value = c.no == Sys::ioctl_val;

@@ -6,7 +6,8 @@
 #include <linux/kd.h>
 #include <memory>
 
-#include "model.h"
+#include "core.h"
+#include "ps2gs_ioctl.h"
 
 namespace ps2sim {
 
@@ -16,8 +17,8 @@ namespace ps2sim {
 class HostStdio : public Device {
   public:
     explicit HostStdio(Core &core);
-    Outcome read(Request &) override { return {0, 0}; }
-    Outcome write(Request &r) override { return pass_on(r, core_); }
+    Outcome read(DeviceCall &) override { return {0, 0}; }
+    Outcome write(DeviceCall &r) override { return pass_on(r, core_); }
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;
     void finish();
@@ -36,8 +37,8 @@ class HostStdio : public Device {
 
 class NullDevice : public Device {
   public:
-    Outcome read(Request &) override { return {0, 0}; }
-    Outcome write(Request &r) override { return {long(r.call.a[2]), 0}; }
+    Outcome read(DeviceCall &) override { return {0, 0}; }
+    Outcome write(DeviceCall &r) override { return {long(r.call.a[2]), 0}; }
 };
 
 // The virtual consoles (/dev/ttyN and /dev/console), with the Linux kernel's rules for
@@ -48,9 +49,9 @@ class Consoles : public Device {
     explicit Consoles(Core &core);
     void open(OpenFile &f, int file) override;
     void release(OpenFile &f, int file) override;
-    Outcome read(Request &r) override;
-    Outcome write(Request &r) override { return pass_on(r, core_); }
-    Outcome ioctl(Request &r) override;
+    Outcome read(DeviceCall &r) override;
+    Outcome write(DeviceCall &r) override { return pass_on(r, core_); }
+    Outcome ioctl(DeviceCall &r) override;
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;
 
@@ -99,7 +100,7 @@ class EventDevice : public Device {
     explicit EventDevice(GsModel &gs) : gs_(gs), files_(kMaxFiles) {}
     void open(OpenFile &, int file) override { files_[size_t(file)] = {true, 0, 0}; }
     void release(OpenFile &, int file) override { files_[size_t(file)] = {}; }
-    Outcome ioctl(Request &r) override;
+    Outcome ioctl(DeviceCall &r) override;
     // The waiting call p is done (answer in out).
     bool ready(const Pending &p, Outcome &out) const;
     // True when the next vertical blank ends the wait p.
@@ -123,7 +124,7 @@ class GsDevice : public Device {
   public:
     // With the console's own screen set-up: NTSC, interlaced, output on.
     GsDevice(Core &core, EventDevice &events);
-    Outcome ioctl(Request &r) override;
+    Outcome ioctl(DeviceCall &r) override;
     bool screen_restored() const;
 
   private:
@@ -152,7 +153,7 @@ class Joysticks : public Device {
     explicit Joysticks(Core &core) : core_(core), clients_(kMaxFiles) {}
     void open(OpenFile &f, int file) override;
     void release(OpenFile &, int file) override { clients_[size_t(file)].open = false; }
-    Outcome read(Request &r) override;
+    Outcome read(DeviceCall &r) override;
     // The waiting call p is done (answer in out).
     bool ready(const Pending &p, Outcome &out);
     void button(int pad, int button, bool down);

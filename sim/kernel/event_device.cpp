@@ -1,11 +1,10 @@
 // The event device: what happened (a vertical blank, a FINISH the GS drew) is recorded
 // for each open file that enabled it, until cleared; WAITEVENT waits for one.
 #include "devices.h"
-#include "ps2gs.h"
 
 namespace ps2sim {
 
-Outcome EventDevice::ioctl(Request &r) {
+Outcome EventDevice::ioctl(DeviceCall &r) {
     unsigned long req = r.call.a[1];
     if (req != ENABLEEVENT && req != CLEAREVENT && req != WAITEVENT) return fail(ENOTTY);
     Masks &m = files_[size_t(r.file)];

@@ -1,8 +1,9 @@
 // The device nodes and the descriptor table.
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
-#include "model.h"
+#include "core.h"
 
 namespace ps2sim {
 
@@ -46,9 +47,11 @@ const DeviceEntry *find_device(const char *path) {
 }
 
 const DeviceEntry &host_stdio(int fd) {
+    assert(fd >= 0 && fd < 3);
     return table().entries[size_t(fd)];
 }
 const DeviceEntry &tty_entry(int console) {
+    assert(console >= 1 && console <= kConsoles);
     return table().entries[kFirstTty + size_t(console) - 1];
 }
 
@@ -64,7 +67,7 @@ void Device::stat(const OpenFile &f, ps2sys::wire::Stat &st) const {
     st.dev_minor = 5;
 }
 
-Outcome Device::pass_on(Request &r, const Core &core) {
+Outcome Device::pass_on(DeviceCall &r, const Core &core) {
     const Memory &mem = core.mem;
     size_t n = size_t(r.call.a[2]);
     char buf[4096];
@@ -100,14 +103,16 @@ int Files::new_fd(int from) const {
 int Files::dup(int fd, int from, bool cloexec) {
     int nfd = new_fd(from);
     if (nfd < 0) return -1;
-    int f = fds_[size_t(fd)];
+    int f = index(fd);
+    assert(f >= 0 && files_[size_t(f)].refs > 0); // the caller found fd open
     set(nfd, f, cloexec);
     files_[size_t(f)].refs++;
     return nfd;
 }
 
 void Files::close(int fd) {
-    int f = fds_[size_t(fd)];
+    int f = index(fd);
+    assert(f >= 0 && files_[size_t(f)].refs > 0); // the caller found fd open
     set(fd, -1, false);
     OpenFile &of = files_[size_t(f)];
     if (--of.refs == 0) of.dev->release(of, f);

@@ -10,7 +10,7 @@
 
 namespace ps2sim {
 
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 namespace {
 
@@ -105,8 +105,8 @@ Outcome GsDevice::send_list(uint64_t plist) {
     return e ? fail(e) : Outcome{0, 0};
 }
 
-Outcome GsDevice::ioctl(Request &r) {
-    const Call &c = r.call;
+Outcome GsDevice::ioctl(DeviceCall &r) {
+    const Syscall &c = r.call;
     unsigned long req = c.a[1];
     uint64_t arg = c.a[2];
     bool by_value = c.no == Sys::ioctl_val;

@@ -14,7 +14,7 @@ void Joysticks::open(OpenFile &f, int file) {
     c.head = c.tail = c.startup = 0;
 }
 
-Outcome Joysticks::read(Request &r) {
+Outcome Joysticks::read(DeviceCall &r) {
     if (r.call.a[2] < sizeof(js_event_rec)) return fail(EINVAL);
     Client &c = clients_[size_t(r.file)];
     if (c.has_input()) return take(c, r.call.a[1], size_t(r.call.a[2]));

@@ -3,15 +3,15 @@
 // process.cpp, the trace in trace.cpp and the program's ABI in program.cpp.
 #include "ps2sim/kernel.h"
 
+#include <cassert>
 #include <fcntl.h>
 
 #include "devices.h"
-#include "ps2gs.h"
 #include "state.h"
 
 namespace ps2sim {
 
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 const char *call_name(Sys c) {
     static const char *const names[] = {
@@ -64,7 +64,7 @@ void Kernel::set_pid(pid_t pid) {
 
 // A call comes in the program's numbers and is served and traced in the model's; only the
 // answer goes back in the program's (its errno by the front, which sends it).
-bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
+bool Kernel::call(const Syscall &program_call, Pending &p, Outcome &out) {
     State &s = *s_;
     p = Pending{};
     p.call = program_call;
@@ -74,7 +74,7 @@ bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
         s.trace(p, out);
         return true;
     }
-    const Call &c = p.call;
+    const Syscall &c = p.call;
     if (c.no == Sys::close && s.files.at(int(int64_t(c.a[0])))) {
         // Traced while the descriptor still names its device.
         out = {0, 0};
@@ -83,6 +83,8 @@ bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
         return true;
     }
     out = s.serve(p);
+    // A wait on an open file names it; the front keeps p and polls it until answered.
+    assert((p.wait != Wait::event && p.wait != Wait::pad) || s.files.file(p.file).refs > 0);
     if (p.wait != Wait::none) return false;
     s.trace(p, out);
     s.core.prog.to_program(c, out);
@@ -90,7 +92,7 @@ bool Kernel::call(const Call &program_call, Pending &p, Outcome &out) {
 }
 
 Outcome Kernel::State::serve(Pending &p) {
-    const Call &c = p.call;
+    const Syscall &c = p.call;
     int fd = int(int64_t(c.a[0]));
     switch (c.no) {
     case Sys::read:
@@ -99,7 +101,7 @@ Outcome Kernel::State::serve(Pending &p) {
     case Sys::ioctl_val: {
         OpenFile *f = files.at(fd);
         if (!f) return fail(EBADF);
-        Request r{c, *f, files.index(fd), p};
+        DeviceCall r{c, *f, files.index(fd), p};
         if (c.no == Sys::read)
             return (f->flags & O_ACCMODE) == O_WRONLY ? fail(EBADF) : f->dev->read(r);
         if (c.no == Sys::write)
@@ -211,6 +213,7 @@ void Kernel::vblank() {
 void Kernel::advance_to(int64_t t) {
     Core &c = s_->core;
     if (t > c.now_ps && t < c.next_vblank_ps) c.now_ps = t;
+    assert(c.now_ps <= c.next_vblank_ps); // the clock never passes a blank unseen
 }
 
 // ------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The null GS: keeps the privileged registers, draws nothing, and still reports the
 // FINISH writes its packets hold, so that a program waiting for them goes on.
+#include <cstdio>
 #include <cstring>
 
 #include "ps2sim/gs_model.h"
@@ -63,6 +64,12 @@ class NullGs final : public GsModel {
         if (reg == 0x40) return csr_;
         if (reg == 0x48) return siglblid_;
         return 0;
+    }
+    // No register names here: the value alone.
+    std::string describe_priv(int, uint64_t value) const override {
+        char b[24];
+        std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(value));
+        return b;
     }
     unsigned take_events() override {
         unsigned e = events_;

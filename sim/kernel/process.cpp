@@ -7,7 +7,7 @@
 
 namespace ps2sim {
 
-Outcome Kernel::State::open(const Call &c) {
+Outcome Kernel::State::open(const Syscall &c) {
     char path[4096];
     if (int e = core.mem.read_string(c.a[0], path, sizeof path)) return fail(e);
     const DeviceEntry *e = find_device(path);
@@ -26,7 +26,7 @@ Outcome Kernel::State::open(const Call &c) {
     return {fd, 0};
 }
 
-Outcome Kernel::State::fstat(const Call &c) {
+Outcome Kernel::State::fstat(const Syscall &c) {
     const OpenFile *f = files.at(int(int64_t(c.a[0])));
     if (!f) return fail(EBADF);
     ps2sys::wire::Stat st;
@@ -34,7 +34,7 @@ Outcome Kernel::State::fstat(const Call &c) {
     return core.mem.write(c.a[1], &st, sizeof st) ? Outcome{0, 0} : fail(EFAULT);
 }
 
-Outcome Kernel::State::stat(const Call &c) {
+Outcome Kernel::State::stat(const Syscall &c) {
     char path[4096];
     if (int e = core.mem.read_string(c.a[0], path, sizeof path)) return fail(e);
     const DeviceEntry *e = find_device(path);
@@ -47,7 +47,7 @@ Outcome Kernel::State::stat(const Call &c) {
     return core.mem.write(c.a[1], &st, sizeof st) ? Outcome{0, 0} : fail(EFAULT);
 }
 
-Outcome Kernel::State::fcntl(const Call &c) {
+Outcome Kernel::State::fcntl(const Syscall &c) {
     int fd = int(int64_t(c.a[0]));
     int cmd = int(c.a[1]), arg = int(int64_t(c.a[2]));
     OpenFile *f = files.at(fd);
@@ -76,7 +76,7 @@ Outcome Kernel::State::fcntl(const Call &c) {
     }
 }
 
-Outcome Kernel::State::dup(const Call &c) {
+Outcome Kernel::State::dup(const Syscall &c) {
     int fd = int(int64_t(c.a[0]));
     if (!files.at(fd)) return fail(EBADF);
     int nfd = files.dup(fd, 0, false);
@@ -90,7 +90,7 @@ Outcome Kernel::State::setsid() {
     return {core.cfg.pid, 0};
 }
 
-Outcome Kernel::State::setpgid(const Call &c) {
+Outcome Kernel::State::setpgid(const Syscall &c) {
     pid_t self = core.cfg.pid;
     pid_t pid = pid_t(int64_t(c.a[0])), pgid = pid_t(int64_t(c.a[1]));
     if (pid == 0) pid = self;

@@ -2,18 +2,18 @@
 // model's own (ps2sys/abi.h holds the tables).
 #include <fcntl.h>
 
-#include "model.h"
+#include "core.h"
 
 namespace ps2sim {
 
 namespace abi = ps2sys::abi;
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 namespace {
 constexpr int kMaxSignal = 64; // _NSIG
 }
 
-bool Program::to_model(Call &c) const {
+bool Program::to_model(Syscall &c) const {
     if (c.no == Sys::open) {
         abi::Flags f = abi::open_flags_in(abi, uint32_t(c.a[1]));
         c.a[1] = uint64_t(uint32_t(f.value));
@@ -29,7 +29,7 @@ bool Program::to_model(Call &c) const {
     return true;
 }
 
-void Program::to_program(const Call &c, Outcome &o) const {
+void Program::to_program(const Syscall &c, Outcome &o) const {
     if (c.no == Sys::fcntl && c.a[1] == F_GETFL && o.ret >= 0)
         o.ret = long(abi::open_flags_out(abi, int(o.ret)));
 }

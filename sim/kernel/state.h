@@ -2,8 +2,8 @@
 // devices. Process-level calls are in process.cpp, the routing of calls in kernel.cpp.
 #pragma once
 
+#include "core.h"
 #include "devices.h"
-#include "model.h"
 
 namespace ps2sim {
 
@@ -25,13 +25,13 @@ struct Kernel::State {
     void trace(const Pending &p, const Outcome &out);
 
     // process.cpp
-    Outcome open(const Call &c);
-    Outcome fstat(const Call &c);
-    Outcome stat(const Call &c);
-    Outcome fcntl(const Call &c);
-    Outcome dup(const Call &c);
+    Outcome open(const Syscall &c);
+    Outcome fstat(const Syscall &c);
+    Outcome stat(const Syscall &c);
+    Outcome fcntl(const Syscall &c);
+    Outcome dup(const Syscall &c);
     Outcome setsid();
-    Outcome setpgid(const Call &c);
+    Outcome setpgid(const Syscall &c);
     Outcome usleep(Pending &p);
 };
 

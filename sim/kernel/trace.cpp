@@ -5,15 +5,15 @@
 #include <fcntl.h>
 #include <linux/kd.h>
 
-#include "model.h"
-#include "ps2sim/gs_decode.h"
+#include "core.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/requests.h"
 #include "trace_names.h"
 #include "write_all.h"
 
 namespace ps2sim {
 
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 namespace {
 
@@ -140,7 +140,7 @@ void Trace::record(unsigned long req, uint64_t a, const Program &prog) {
         json_num(o, "reg", r.reg);
         json_hex(o, "val", r.val);
         o += "\"decoded\":";
-        json_str(o, decoded_text(decode_priv(r.reg, r.val), r.reg, true).c_str());
+        json_str(o, gs_.describe_priv(r.reg, r.val).c_str());
         o += ',';
         break;
     }
@@ -220,7 +220,7 @@ void Trace::call(const Pending &p, const Outcome &out, pid_t pid, const Program 
                  const Files &files) {
     if (out_fd < 0) return;
     const Memory &mem = prog.mem;
-    const Call &c = p.call;
+    const Syscall &c = p.call;
     std::string &o = line_;
     o.clear();
     o += '{';

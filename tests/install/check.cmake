@@ -79,7 +79,7 @@ foreach(target IN LISTS TARGETS)
   # Only the public headers are there: consumers need nothing of the seam's.
   file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
   list(SORT headers)
-  if(NOT headers STREQUAL "ps2dma.h;ps2gs.h;ps2gs_packet.h;ps2math.h;sjoy.h")
+  if(NOT headers STREQUAL "ps2dma.h;ps2gs.h;ps2gs_ioctl.h;ps2gs_packet.h;ps2math.h;sjoy.h")
     message(FATAL_ERROR "${target}: installed headers are ${headers}")
   endif()
 

@@ -14,7 +14,7 @@ namespace {
 
 using ps2sim::ScriptEvent;
 using ps2sim::SignalOrigin;
-using Sys = ps2sys::wire::Call;
+using Sys = ps2sys::wire::CallCode;
 
 struct Host : ps2sim::SchedulerHost {
     std::vector<ps2sim::Pending> stack;
@@ -74,7 +74,7 @@ class SchedulerTest : public ::testing::Test {
     }
     // The program waits in this call.
     void waits(Sys no, uint64_t a0 = 0) {
-        ps2sim::Call c;
+        ps2sim::Syscall c;
         c.id = ++ids;
         c.no = no;
         c.a[0] = a0;

@@ -11,7 +11,7 @@
 namespace {
 
 using ps2sim::Message;
-using ps2sys::wire::Call;
+using ps2sys::wire::CallCode;
 using ps2sys::wire::Kind;
 using ps2sys::wire::Request;
 
@@ -49,7 +49,7 @@ class TransportTest : public ::testing::Test {
         const int out[2] = {pipe_out[0], -1};
         return ps2sim::Transport(sv[0], mailbox ? &box : nullptr, out, ::getpid(), false, host);
     }
-    static Request call(uint32_t id, Call c = Call::getpid) {
+    static Request call(uint32_t id, CallCode c = CallCode::getpid) {
         Request r{};
         r.kind = Kind::call;
         r.id = id;
@@ -94,13 +94,13 @@ TEST_F(TransportTest, SocketMessagesAreSortedIntoKinds) {
     send(call(1));
     Request stray{};
     stray.kind = Kind::stray;
-    stray.call = Call::open;
+    stray.call = CallCode::open;
     stray.a[0] = 4242;
     send(stray);
     const char shortmsg[4] = {1, 0, 0, 0};
     send(shortmsg, sizeof shortmsg);
     Request unknown = call(2);
-    unknown.call = Call(99);
+    unknown.call = CallCode(99);
     send(unknown);
     Request odd = call(3);
     odd.kind = Kind(7);
@@ -119,7 +119,7 @@ TEST_F(TransportTest, SocketMessagesAreSortedIntoKinds) {
     m = next(t);
     EXPECT_EQ(m.kind, Message::stray);
     EXPECT_EQ(m.tid, 4242);
-    EXPECT_EQ(m.call, Call::open);
+    EXPECT_EQ(m.call, CallCode::open);
 
     m = next(t);
     EXPECT_EQ(m.kind, Message::malformed);

@@ -26,7 +26,7 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
             -I${PROJECT_SOURCE_DIR}/sim/gs/include -I${PROJECT_SOURCE_DIR}/sim/include
             -I${PROJECT_SOURCE_DIR}/sim/gs/src -I${PROJECT_SOURCE_DIR}/sim/kernel/include
             -I${PROJECT_SOURCE_DIR}/sim/front -I${PROJECT_SOURCE_DIR}/sys/include
-            -I${PROJECT_SOURCE_DIR}/ps2gs/include
+            -I${PROJECT_SOURCE_DIR}/uapi/include
             ${fuzz_sources} -o ${fuzz_bin}
     DEPENDS ${fuzz_sources} ${fuzz_headers}
     COMMENT "Building the fuzz targets with clang"

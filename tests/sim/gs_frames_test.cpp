@@ -20,39 +20,45 @@ using ps2sim::GsModel;
 // requests into register writes as the kernel does for VESA 640x480.
 void attach(GsModel &gs, std::vector<Frame> &frames) {
     ps2fake::reset();
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&gs](ps2fake::Call &, void *arg) -> long {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&gs](ps2fake::RecordedCall &, void *arg) -> long {
         const auto *pl = static_cast<const ps2_plist *>(arg);
         for (int i = 0; i < pl->num; ++i)
             if (!gs.packet({static_cast<const std::byte *>(pl->packet[i].ptr), pl->packet[i].len}))
                 return -1;
         return 0;
     });
-    ps2fake::on("ioctl").req(PS2IOC_SGSSREG).does([&gs](ps2fake::Call &, void *arg) -> long {
-        const auto *r = static_cast<const ps2_gssreg *>(arg);
-        gs.write_priv(r->reg, r->val);
-        return 0;
-    });
-    ps2fake::on("ioctl").req(PS2IOC_GGSSREG).does([&gs](ps2fake::Call &, void *arg) -> long {
-        auto *r = static_cast<ps2_gssreg *>(arg);
-        r->val = gs.read_priv(r->reg);
-        return 0;
-    });
-    ps2fake::on("ioctl").req(PS2IOC_RESETGS).does([&gs](ps2fake::Call &c, void *) -> long {
+    ps2fake::on("ioctl")
+        .req(PS2IOC_SGSSREG)
+        .does([&gs](ps2fake::RecordedCall &, void *arg) -> long {
+            const auto *r = static_cast<const ps2_gssreg *>(arg);
+            gs.write_priv(r->reg, r->val);
+            return 0;
+        });
+    ps2fake::on("ioctl")
+        .req(PS2IOC_GGSSREG)
+        .does([&gs](ps2fake::RecordedCall &, void *arg) -> long {
+            auto *r = static_cast<ps2_gssreg *>(arg);
+            r->val = gs.read_priv(r->reg);
+            return 0;
+        });
+    ps2fake::on("ioctl").req(PS2IOC_RESETGS).does([&gs](ps2fake::RecordedCall &c, void *) -> long {
         gs.reset(c.value == PS2_GSRESET_FULL);
         return 0;
     });
-    ps2fake::on("ioctl").req(PS2IOC_SCRTMODE).does([&gs](ps2fake::Call &, void *) -> long {
+    ps2fake::on("ioctl").req(PS2IOC_SCRTMODE).does([&gs](ps2fake::RecordedCall &, void *) -> long {
         gs.write_priv(PS2_GSSREG_SMODE2, 0); // progressive
         return 0;
     });
-    ps2fake::on("ioctl").req(PS2IOC_SDISPLAY).does([&gs](ps2fake::Call &, void *arg) -> long {
-        const auto *d = static_cast<const ps2_display *>(arg);
-        const uint64_t dw = uint64_t(d->w) * 2 - 1, dh = uint64_t(d->h) - 1;
-        gs.write_priv(d->ch == 0 ? PS2_GSSREG_DISPLAY1 : PS2_GSSREG_DISPLAY2,
-                      276 | uint64_t(34) << 12 | uint64_t(1) << 23 | dw << 32 | dh << 44);
-        return 0;
-    });
-    ps2fake::on("ioctl").req(PS2IOC_SPMODE).does([&gs](ps2fake::Call &, void *arg) -> long {
+    ps2fake::on("ioctl")
+        .req(PS2IOC_SDISPLAY)
+        .does([&gs](ps2fake::RecordedCall &, void *arg) -> long {
+            const auto *d = static_cast<const ps2_display *>(arg);
+            const uint64_t dw = uint64_t(d->w) * 2 - 1, dh = uint64_t(d->h) - 1;
+            gs.write_priv(d->ch == 0 ? PS2_GSSREG_DISPLAY1 : PS2_GSSREG_DISPLAY2,
+                          276 | uint64_t(34) << 12 | uint64_t(1) << 23 | dw << 32 | dh << 44);
+            return 0;
+        });
+    ps2fake::on("ioctl").req(PS2IOC_SPMODE).does([&gs](ps2fake::RecordedCall &, void *arg) -> long {
         const auto *p = static_cast<const ps2_pmode *>(arg);
         gs.write_priv(PS2_GSSREG_PMODE,
                       uint64_t(p->sw == 2 ? 2 : 0) | 1 << 2 | uint64_t(p->mmod & 1) << 5 |
@@ -60,14 +66,15 @@ void attach(GsModel &gs, std::vector<Frame> &frames) {
                           uint64_t(p->alp & 0xFF) << 8);
         return 0;
     });
-    ps2fake::on("ioctl").req(WAITEVENT).does([&gs, &frames](ps2fake::Call &c, void *) -> long {
-        if (c.value & PS2_GSEVENT_VBSTART) {
-            gs.vblank();
-            frames.push_back(gs.frame());
-        }
-        gs.take_events();
-        return 0;
-    });
+    ps2fake::on("ioctl").req(WAITEVENT).does(
+        [&gs, &frames](ps2fake::RecordedCall &c, void *) -> long {
+            if (c.value & PS2_GSEVENT_VBSTART) {
+                gs.vblank();
+                frames.push_back(gs.frame());
+            }
+            gs.take_events();
+            return 0;
+        });
 }
 
 // Pad bits of the demo: left 0x0400 (x += 16), up 0x1000 (y += 16).

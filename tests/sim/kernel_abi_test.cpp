@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "kernel_fixture.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 
 using ps2sim::Outcome;
 

@@ -132,7 +132,7 @@ TEST_F(KernelTest, VblankIsRecordedOnlyWhileEnabled) {
 
 TEST_F(KernelTest, FinishInAPacketIsRecordedWhenEnabled) {
     int g = open("/dev/ps2gs"), ev = open("/dev/ps2event");
-    static unsigned char data[32] PS2_QWALIGN;
+    alignas(16) static unsigned char data[32];
     ps2_packet pk{data, 32};
     ps2_plist pl{1, &pk};
     gs.events = ps2sim::kEventFinish;
@@ -279,6 +279,29 @@ TEST_F(KernelTest, DriverRequestsBecomeRegisterWrites) {
     EXPECT_EQ(v & 0xfff, (uint64_t(632) + uint64_t(INT_MAX) * 4) & 0xfff);
     EXPECT_EQ(v >> 12 & 0x7ff, (uint64_t(50) + uint64_t(INT_MAX)) & 0x7ff);
     EXPECT_EQ(ioctl(gs, PS2IOC_SDISPLAY, kBad), err(EFAULT));
+}
+
+// The trace shows a privileged register as the GS model describes it, read and written.
+TEST_F(KernelTest, TheTraceDescribesPrivilegedRegistersThroughTheGs) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    k->set_trace(pipe_fds[1]);
+    int gs = open("/dev/ps2gs");
+    ps2_gssreg w{0x1400, PS2_GSSREG_DISPFB2, 0};
+    ASSERT_EQ(ioctl(gs, PS2IOC_SGSSREG, &w), ok());
+    ps2_gssreg r{0, PS2_GSSREG_CSR, 0};
+    ASSERT_EQ(ioctl(gs, PS2IOC_GGSSREG, &r), ok());
+    ASSERT_NE(r.val, 0u);
+    ::close(pipe_fds[1]);
+    std::string trace;
+    char b[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], b, sizeof b)) > 0;)
+        trace.append(b, size_t(n));
+    ::close(pipe_fds[0]);
+    EXPECT_NE(trace.find("\"decoded\":\"register 9 holds 5120\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"decoded\":\"register 64 holds " + std::to_string(r.val) + "\""),
+              std::string::npos)
+        << trace;
 }
 
 TEST_F(KernelTest, PrivilegedRegistersThroughTheDriver) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kernel_fixture.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 
 using ps2sim::Outcome;
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "ps2gs_ioctl.h"
 #include "ps2sim/kernel.h"
 
 // Records what reaches the GS.
@@ -24,6 +26,9 @@ struct RecordingGs : ps2sim::GsModel {
     uint64_t read_priv(int reg) override {
         return reg == 0x40 ? (uint64_t(0x55) << 24) | (uint64_t(0x1B) << 16) : priv[reg];
     }
+    std::string describe_priv(int reg, uint64_t v) const override {
+        return "register " + std::to_string(reg) + " holds " + std::to_string(v);
+    }
     unsigned take_events() override {
         unsigned e = events;
         events = 0;
@@ -36,7 +41,7 @@ struct RecordingGs : ps2sim::GsModel {
 
 class KernelTest : public ::testing::Test {
   protected:
-    using Sys = ps2sys::wire::Call;
+    using Sys = ps2sys::wire::CallCode;
     RecordingGs gs;
     ps2sim::Memory mem{::getpid()};
     std::unique_ptr<ps2sim::Kernel> k;
@@ -63,8 +68,8 @@ class KernelTest : public ::testing::Test {
         EXPECT_FALSE(k->call(make(no, a0, a1, a2), p, o)) << "answered at once: " << o.ret;
         return p;
     }
-    ps2sim::Call make(Sys no, uint64_t a0, uint64_t a1, uint64_t a2) {
-        ps2sim::Call c;
+    ps2sim::Syscall make(Sys no, uint64_t a0, uint64_t a1, uint64_t a2) {
+        ps2sim::Syscall c;
         c.id = ++next_id;
         c.no = no;
         c.a[0] = a0;

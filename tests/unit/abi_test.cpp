@@ -6,7 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/abi.h"
 
 using namespace ps2sys::abi;

@@ -275,7 +275,7 @@ class CubeFrames : public FakeKernelTest {
 
 TEST_F(CubeFrames, AlternatePacketsAndLeaveTheOtherAlone) {
     std::vector<ps2_packet> sent;
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&](ps2fake::Call &, void *arg) {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&](ps2fake::RecordedCall &, void *arg) {
         const auto *pl = static_cast<const ps2_plist *>(arg);
         sent.insert(sent.end(), pl->packet, pl->packet + pl->num);
         return 0L;
@@ -320,7 +320,7 @@ struct CubeOutcome {
     std::vector<std::string> lines; // the requests that matter, one a line
 };
 
-std::string line_of(const ps2fake::Call &c) {
+std::string line_of(const ps2fake::RecordedCall &c) {
     std::ostringstream os;
     if (c.fn == "open") {
         os << "open " << c.path;
@@ -360,7 +360,7 @@ CubeOutcome run_cube(const std::vector<std::vector<js_event>> &frames) {
         const js_event quit = press(8);
         ps2fake::on("read").fd(kPad0).once().writes(quit);
         std::string out;
-        ps2fake::watch([&out](const ps2fake::Call &c) {
+        ps2fake::watch([&out](const ps2fake::RecordedCall &c) {
             if (std::string l = line_of(c); !l.empty()) out += l + "\n";
         });
         const int rc = cube::run();

@@ -89,7 +89,7 @@ std::vector<std::string> s_lists;
 
 void capture_lists() {
     s_lists.clear();
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](ps2fake::Call &, void *arg) {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](ps2fake::RecordedCall &, void *arg) {
         const auto *pl = static_cast<const ps2_plist *>(arg);
         std::ostringstream os;
         for (int i = 0; i < pl->num; ++i) {
@@ -102,7 +102,7 @@ void capture_lists() {
     });
 }
 
-std::string describe(const ps2fake::Call &c, size_t &list) {
+std::string describe(const ps2fake::RecordedCall &c, size_t &list) {
     std::ostringstream os;
     os << c.fn;
     if (c.fn == "open") {
@@ -174,7 +174,7 @@ void report() {
     write_all(s_report, &g_db, sizeof g_db);
     write_all(s_report, &g_finish, sizeof g_finish);
     size_t list = 0;
-    for (const ps2fake::Call &c : ps2fake::calls()) {
+    for (const ps2fake::RecordedCall &c : ps2fake::calls()) {
         std::string line = describe(c, list) + "\n";
         write_all(s_report, line.data(), line.size());
     }
@@ -403,7 +403,7 @@ TEST(DemoRun, QuitWithDirectionBitsKeepsTheTriangleOfTheFrameBefore) {
 // library's message, instead of running its loop on a descriptor that is not open.
 void report_calls() {
     size_t list = 0;
-    for (const ps2fake::Call &c : ps2fake::calls()) {
+    for (const ps2fake::RecordedCall &c : ps2fake::calls()) {
         std::string line = describe(c, list) + "\n";
         write_all(s_report, line.data(), line.size());
     }
@@ -493,7 +493,7 @@ TEST_F(Triangle, AtRest) {
 
 TEST_F(Triangle, SentAsOneEightQuadwordPacket) {
     std::vector<ps2_packet> sent;
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&](ps2fake::Call &, void *arg) {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&](ps2fake::RecordedCall &, void *arg) {
         const auto *pl = static_cast<const ps2_plist *>(arg);
         sent.insert(sent.end(), pl->packet, pl->packet + pl->num);
         return 0L;

@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "ps2dma.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "testing.h"
 
 namespace {
@@ -18,7 +18,7 @@ struct Sent {
 std::vector<Sent> lists;
 void record_lists() {
     lists.clear();
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](ps2fake::Call &, void *arg) {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](ps2fake::RecordedCall &, void *arg) {
         auto *pl = static_cast<ps2_plist *>(arg);
         lists.push_back({pl->num, std::vector<ps2_packet>(pl->packet, pl->packet + pl->num)});
         return 0L;

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/fake.h"
 #include "ps2sys/sys.h"
 
@@ -82,8 +82,9 @@ TEST_F(Fake, RaisesASignalAfterAnsweringTheCall) {
 
 TEST_F(Fake, WatcherSeesEachCallBeforeItsSignal) {
     std::vector<std::string> seen;
-    ps2fake::watch(
-        [&](const ps2fake::Call &c) { seen.push_back(c.fn + " " + std::to_string(c.ret)); });
+    ps2fake::watch([&](const ps2fake::RecordedCall &c) {
+        seen.push_back(c.fn + " " + std::to_string(c.ret));
+    });
     g_seen = 0;
     struct sigaction sa {
     }, old{};

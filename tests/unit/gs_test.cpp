@@ -10,7 +10,7 @@
 
 namespace {
 
-using ps2fake::Call;
+using ps2fake::RecordedCall;
 
 template <class R> uint64_t word(const R &r) {
     return ps2gs::word(r);
@@ -34,7 +34,7 @@ class Gs : public FakeKernelTest {
     ps2_gs_gparam *gp = nullptr;
 };
 
-std::vector<Call> ioctls() {
+std::vector<RecordedCall> ioctls() {
     return ps2fake::calls("ioctl");
 }
 
@@ -47,7 +47,7 @@ struct Sent {
 std::vector<Sent> sent;
 void capture_packets() {
     sent.clear();
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](Call &, void *arg) {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([](RecordedCall &, void *arg) {
         auto *pl = static_cast<ps2_plist *>(arg);
         for (int i = 0; i < pl->num; ++i) {
             const ps2_packet &p = pl->packet[i];

@@ -28,7 +28,7 @@ using Strings = std::vector<std::string>;
 // ---------------------------------------------------------------------------------
 // Traces of seam calls.
 
-std::string describe(const ps2fake::Call &c) {
+std::string describe(const ps2fake::RecordedCall &c) {
     std::string s = c.fn;
     auto fd = [&] { s += " " + std::to_string(c.fd); };
     if (c.fn == "ioctl") {
@@ -77,7 +77,8 @@ Strings trace(size_t from = 0) {
 
 // Prints every seam call on stdout from now on, between the manager's own messages.
 void timeline() {
-    ps2fake::watch([](const ps2fake::Call &c) { std::printf("> %s\n", describe(c).c_str()); });
+    ps2fake::watch(
+        [](const ps2fake::RecordedCall &c) { std::printf("> %s\n", describe(c).c_str()); });
 }
 
 // An extended regular expression matching s literally.
@@ -244,7 +245,7 @@ TEST_F(Vc, StartedOnItsConsoleEntersAndLeavesGraphicsMode) {
                             "ioctl 1 VT_ACTIVATE -1",
                         }))
         << "no console was allocated, so no other one is brought forward";
-    const ps2fake::Call &sset = ps2fake::calls()[m];
+    const ps2fake::RecordedCall &sset = ps2fake::calls()[m];
     ASSERT_EQ(sset.arg.size(), sizeof screen);
     EXPECT_EQ(std::memcmp(sset.arg.data(), &screen, sizeof screen), 0)
         << "screen settings written back";
@@ -926,7 +927,7 @@ TEST_F(Switching, FailedAcquisitionWaitsForALaterOne) {
     stdout_of([] { std::raise(SIGUSR1); }); // in the background, acquisition armed
     // While paused, the user switches away and back again.
     ps2fake::on("pause").once().fails(EINTR).raises(SIGUSR1);
-    ps2fake::on("pause").does([](ps2fake::Call &, void *) -> long {
+    ps2fake::on("pause").does([](ps2fake::RecordedCall &, void *) -> long {
         std::fprintf(stderr, "a second pause: no signal will ever end this wait\n");
         std::_Exit(2);
     });
@@ -954,7 +955,7 @@ TEST_F(Switching, ReleaseDuringAFailedAcquisitionInALockedFrameIsCarriedOut) {
     kernel_signal_on_waitactive();          // back while the next frame waits: acquisition
     ps2fake::on("pause").once().fails(EINTR).raises(SIGUSR1); // away again, during the wait
     kernel_signal_on_waitactive();                            // and back, while the release waits
-    ps2fake::on("pause").does([](ps2fake::Call &, void *) -> long {
+    ps2fake::on("pause").does([](ps2fake::RecordedCall &, void *) -> long {
         std::fprintf(stderr, "a second pause: the release was deferred\n");
         std::_Exit(2);
     });

@@ -1,6 +1,8 @@
 /* The public headers compile as C99. */
 #include <string.h>
 
+#include "ps2gs_ioctl.h" /* first: it stands alone */
+
 #include "ps2dma.h"
 #include "ps2gs.h"
 

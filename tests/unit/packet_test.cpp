@@ -336,7 +336,7 @@ TEST_F(PacketSend, TheWholePacketGoesOutInOneListRequestOnTheGraphicsDevice) {
     ps2_gs_packet_ad(&p, PS2_GS_FINISH, 0);
     const void *ptr = nullptr;
     unsigned len = 0;
-    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&](ps2fake::Call &c, void *arg) {
+    ps2fake::on("ioctl").req(PS2IOC_SPLIST).does([&](ps2fake::RecordedCall &c, void *arg) {
         EXPECT_EQ(c.fd, 3);
         auto *pl = static_cast<ps2_plist *>(arg);
         EXPECT_EQ(pl->num, 1);

@@ -199,6 +199,10 @@ std::string Gs::describe(int addr, uint64_t value) {
     return decoded_text(decode_reg(addr, value), addr);
 }
 
+std::string Gs::describe_priv(int reg, uint64_t value) const {
+    return decoded_text(decode_priv(reg, value), reg, true);
+}
+
 const char *Gs::priv_name(int reg) {
     return gs_priv_name(reg);
 }

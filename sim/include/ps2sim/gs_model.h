@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ps2sim {
@@ -39,6 +40,9 @@ class GsModel {
     // Privileged registers by driver number (0x00-0x0e, 0x40 CSR, 0x41 IMR, 0x48 ...).
     virtual void write_priv(int reg, uint64_t value) = 0;
     virtual uint64_t read_priv(int reg) = 0;
+    // A privileged register value as people read it ("DISPFB2: FBP=150 FBW=10 ..."), for
+    // the trace.
+    virtual std::string describe_priv(int reg, uint64_t value) const = 0;
     // Events (kEventFinish, ...) raised since the last call; the call clears them.
     virtual unsigned take_events() = 0;
     // Start of a vertical blank: the field toggles (interlaced modes) and the displayed

@@ -3,15 +3,16 @@
 //
 //   ps2fake::reset();
 //   ps2fake::on("open").path("/dev/ps2event").fails(ENOENT);
-//   ps2fake::on("ioctl").req(PS2_REQ_GGSSREG).writes(reg).returns(0);
+//   ps2fake::on("ioctl").req(PS2IOC_GGSSREG).writes(reg).returns(0);
 //   ... run the code under test ...
 //   auto io = ps2fake::calls("ioctl");
 //   EXPECT_EQ(io[0].rec<ps2_plist>().num, 1);
 //
 // Calls without a matching rule get a plain default: open and dup hand out the lowest
-// free descriptor (0-2 start open), close and fcntl check the descriptor, read fails
-// with EAGAIN, ioctl, stat, fstat, setpgid, usleep succeed, pause fails with EINTR,
-// getpid/getppid are the real ones and getuid is 1000.
+// free descriptor (0-2 start open), close, fcntl, fstat and dup check the descriptor,
+// read fails with EAGAIN, write takes every byte, ioctl, stat, setpgid, usleep succeed,
+// pause fails with EINTR, setsid, getpid and getppid give the real process's ids and
+// getuid is 1000.
 #pragma once
 
 #include <cstring>
@@ -22,7 +23,7 @@
 
 namespace ps2fake {
 
-struct Call {
+struct RecordedCall {
     std::string fn;                 // seam function: "open", "ioctl", ...
     int fd = -1;                    // descriptor argument, if any
     std::string path;               // open/stat path, or the file behind fd
@@ -42,7 +43,7 @@ struct Call {
     }
 };
 
-using Action = std::function<long(Call &, void *arg)>;
+using Action = std::function<long(RecordedCall &, void *arg)>;
 
 class Rule {
   public:
@@ -89,7 +90,7 @@ class Rule {
         sig_ = sig;
         return *this;
     }
-    // Custom behaviour: the action's result is the call's result (errno from Call::err).
+    // Custom behaviour: the action's result is the call's result (errno from RecordedCall::err).
     Rule &does(Action a) {
         act_ = std::move(a);
         return *this;
@@ -114,14 +115,14 @@ void reset();
 // Adds a rule; rules are tried in the order they were added, a spent one is skipped.
 Rule &on(const std::string &fn);
 // Every call so far, or those of one seam function.
-const std::vector<Call> &calls();
-std::vector<Call> calls(const std::string &fn);
+const std::vector<RecordedCall> &calls();
+std::vector<RecordedCall> calls(const std::string &fn);
 // The requests of the ioctl calls so far, in order.
 std::vector<unsigned long> requests();
 // Calls fn with every call as it is recorded, before the rule's signal is raised (so a
 // trace shows a request before what its signal's handler does). One watcher at a time;
 // reset() forgets it.
-void watch(std::function<void(const Call &)> fn);
+void watch(std::function<void(const RecordedCall &)> fn);
 // fstat on fd answers a virtual console: a character device, major 4, this minor.
 Rule &console_on(int fd, int minor);
 // Descriptor table of the fake: mark a descriptor closed or open on a path.

@@ -1,6 +1,6 @@
 // The requests the libraries make, with their names and argument records, for the fake
-// kernel and the virtual console. The graphics and event device codes come from ps2gs.h
-// (the console kernel's MIPS numbers, the same on every host).
+// kernel and the virtual console. The graphics and event device codes come from
+// ps2gs_ioctl.h (the console kernel's MIPS numbers, the same on every host).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The system-call seam: every kernel call the libraries make goes through these free
 // functions. The implementation is picked by the library a program links:
-//   ps2sys_linux   the real calls (the console target),
-//   ps2sys_client  forwards to the virtual console when started by ps2sim (host),
+//   ps2sys_client  every program's, host and console builds alike: forwards to the
+//                  virtual console when started by ps2sim, else makes the real calls,
+//   ps2sys_linux   the real calls alone, for a program that never runs under ps2sim,
 //   ps2sys_fake    a scripted kernel for tests.
 // Each behaves as the Linux call of the same name: -1 with errno set on failure.
 #pragma once

@@ -58,7 +58,8 @@ namespace ps2sys::wire {
 inline constexpr const char *kEnv = "PS2SIM_FD";
 inline constexpr const char *kMailboxEnv = "PS2SIM_MAILBOX";
 
-enum class Call : uint32_t {
+// Which seam call a request carries.
+enum class CallCode : uint32_t {
     open,      // a0 path address, a1 flags, a2 mode
     close,     // a0 fd
     read,      // a0 fd, a1 buffer address, a2 bytes
@@ -90,7 +91,7 @@ inline constexpr uint32_t kQuery = 0;
 struct Request {
     Kind kind;
     uint32_t id;
-    Call call;
+    CallCode call;
     abi::Abi abi;
     uint64_t a[3];
     uint64_t sigmask; // the caller's blocked signals, bit n-1 for signal n

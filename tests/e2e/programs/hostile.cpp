@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "ps2dma.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/sys.h"
 #include "ps2sys/wire.h"
 
@@ -74,7 +74,7 @@ void post(ps2sys::wire::Mailbox *box, const ps2sys::wire::Request &q) {
     ::syscall(SYS_futex, &box->bell, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-ps2sys::wire::Request call_of(ps2sys::wire::Call c, uint32_t id) {
+ps2sys::wire::Request call_of(ps2sys::wire::CallCode c, uint32_t id) {
     ps2sys::wire::Request q{};
     q.kind = ps2sys::wire::Kind::call;
     q.id = id;
@@ -239,7 +239,7 @@ int main(int argc, char **argv) {
         int fd = wire_fd();
         ps2sys::wire::Request q{};
         q.kind = ps2sys::wire::Kind::call;
-        q.call = ps2sys::wire::Call::getuid;
+        q.call = ps2sys::wire::CallCode::getuid;
         q.abi = ps2sys::abi::native();
         int sent = 0;
         for (int i = 0; i < 100000; ++i) {
@@ -258,7 +258,7 @@ int main(int argc, char **argv) {
     if (mode == "nested") {
         // A client of its own: pause calls, each sent before the last is answered.
         int fd = wire_fd();
-        ps2sys::wire::Request q = call_of(ps2sys::wire::Call::pause, 0);
+        ps2sys::wire::Request q = call_of(ps2sys::wire::CallCode::pause, 0);
         for (uint32_t i = 1; i <= 100000; ++i) {
             q.id = i;
             if (::send(fd, &q, sizeof q, MSG_NOSIGNAL) < 0) break;
@@ -283,19 +283,19 @@ int main(int argc, char **argv) {
             say("no mailbox\n");
             return 3;
         }
-        using ps2sys::wire::Call;
+        using ps2sys::wire::CallCode;
         if (mode == "box-first") {
-            post(box, call_of(Call::getuid, 1));
+            post(box, call_of(CallCode::getuid, 1));
             for (;;)
                 ::pause();
         }
         vsync();
         if (mode == "box-kind" || mode == "box-call") {
-            ps2sys::wire::Request q = call_of(Call::getuid, 99);
+            ps2sys::wire::Request q = call_of(CallCode::getuid, 99);
             if (mode == "box-kind")
                 q.kind = ps2sys::wire::Kind::wake;
             else
-                q.call = Call(999);
+                q.call = CallCode(999);
             post(box, q);
             for (;;)
                 ::pause();
@@ -311,7 +311,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (mode == "box-dies") {
-            ps2sys::wire::Request q = call_of(Call::write, 99);
+            ps2sys::wire::Request q = call_of(CallCode::write, 99);
             static const char text[] = "from a program that has died\n";
             q.a[0] = 1;
             q.a[1] = uint64_t(reinterpret_cast<uintptr_t>(text));
@@ -395,7 +395,7 @@ int main(int argc, char **argv) {
         int fd = wire_fd();
         int wrong = 0;
         for (int i = 1; i <= calls; ++i) {
-            ps2sys::wire::Request q = call_of(ps2sys::wire::Call::getuid, uint32_t(i));
+            ps2sys::wire::Request q = call_of(ps2sys::wire::CallCode::getuid, uint32_t(i));
             ps2sys::wire::Reply r{};
             if (::send(fd, &q, sizeof q, MSG_NOSIGNAL) != sizeof q ||
                 ::recv(fd, &r, sizeof r, 0) != sizeof r)

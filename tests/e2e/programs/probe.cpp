@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/sysmacros.h>
 
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sys/sys.h"
 
 namespace {
@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
         say("open(bad)=%s\n", err_name(r));
         r = ps2sys::ioctl(gs, PS2IOC_SPLIST, reinterpret_cast<void *>(8));
         say("splist(bad)=%s\n", err_name(r));
-        static unsigned char data[64] PS2_QWALIGN;
+        alignas(16) static unsigned char data[64];
         ps2_packet pk{data + 4, 16};
         ps2_plist pl{1, &pk};
         r = ps2sys::ioctl(gs, PS2IOC_SPLIST, &pl);

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "fuzz.h"
-#include "ps2gs.h"
+#include "ps2gs_ioctl.h"
 #include "ps2sim/kernel.h"
 
 namespace {
@@ -61,8 +61,8 @@ int fuzz_kernel(const uint8_t *data, size_t size) {
     const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(g_mem));
     for (size_t i = 0; i < n; ++i) {
         const uint8_t *e = calls + 12 * i;
-        using Sys = ps2sys::wire::Call;
-        ps2sim::Call c;
+        using Sys = ps2sys::wire::CallCode;
+        ps2sim::Syscall c;
         c.id = uint32_t(i + 1);
         c.no = Sys(e[0] % uint8_t(Sys::count));
         const int64_t fd = int8_t(e[1]);

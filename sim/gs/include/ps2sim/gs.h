@@ -50,6 +50,7 @@ class Gs final : public GsModel {
     bool packet(std::span<const std::byte> data) override;
     void write_priv(int reg, uint64_t value) override;
     uint64_t read_priv(int reg) override;
+    std::string describe_priv(int reg, uint64_t value) const override;
     unsigned take_events() override;
     void vblank() override;
     const Frame &frame() const override;

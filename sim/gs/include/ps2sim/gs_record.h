@@ -46,6 +46,9 @@ class RecordingGs final : public GsModel {
     bool packet(std::span<const std::byte> data) override;
     void write_priv(int reg, uint64_t value) override;
     uint64_t read_priv(int reg) override;
+    std::string describe_priv(int reg, uint64_t value) const override {
+        return inner_->describe_priv(reg, value);
+    }
     unsigned take_events() override;
     void vblank() override;
     const Frame &frame() const override;

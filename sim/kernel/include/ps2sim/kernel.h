@@ -17,7 +17,6 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "ps2gs.h"
 #include "ps2sim/gs_model.h"
 #include "ps2sim/plain_text.h"
 #include "ps2sys/abi.h"
@@ -59,21 +58,23 @@ struct KernelConfig {
     int console_fd = -1; // where the text written to consoles goes, as "[ttyN] " lines; -1: out_fd
 };
 
-struct Call {
+// One system call as it reaches the kernel: the wire's id and call code, the arguments,
+// the caller's blocked signals.
+struct Syscall {
     uint32_t id = 0;
-    ps2sys::wire::Call no{};
+    ps2sys::wire::CallCode no{};
     uint64_t a[3] = {};
     uint64_t sigmask = 0;
 };
 
 // The name of a call ("open", "ioctl", ...); "?" for a number beyond them.
-const char *call_name(ps2sys::wire::Call c);
+const char *call_name(ps2sys::wire::CallCode c);
 
 enum class Wait : uint8_t { none, event, console, signal, until, pad };
 
 // A call that has not been answered yet, and what it waits for.
 struct Pending {
-    Call call;
+    Syscall call;
     Wait wait = Wait::none;
     int64_t until_ps = 0; // Wait::until: the deadline
     int file = -1;        // Wait::event, Wait::pad: the open file waited on
@@ -119,7 +120,7 @@ class Kernel {
     ps2sys::abi::Abi abi() const;
 
     // Serves a call. True: answered in out. False: it waits; p says for what.
-    bool call(const Call &c, Pending &p, Outcome &out);
+    bool call(const Syscall &c, Pending &p, Outcome &out);
     // True when the waiting call p is done now (answer in out).
     bool poll(Pending &p, Outcome &out);
     // A signal handler of the program ran while p waited: true when that ends the call
@@ -175,7 +176,7 @@ class Kernel {
     int start_console() const;
 
   private:
-    // The descriptor table, the devices and the clock (model.h, devices.h).
+    // The descriptor table, the devices and the clock (core.h, devices.h).
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -1,8 +1,9 @@
-// Inside the virtual kernel: what every device sees (the program, the clock, the process),
+// The kernel's core: what every device sees (the program, the clock, the process: Core),
 // the device interface, and the descriptor table that maps a program's descriptors to
 // (device, open file).
 #pragma once
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <linux/vt.h>
@@ -35,9 +36,9 @@ class Program {
 
     // Open flags, fcntl commands and F_SETFL flags into the model's numbers; false when
     // the call holds a number the model does not know (EINVAL, as a kernel refuses a bad flag).
-    bool to_model(Call &c) const;
+    bool to_model(Syscall &c) const;
     // The answer in the program's numbers (F_GETFL's flags).
-    void to_program(const Call &c, Outcome &o) const;
+    void to_program(const Syscall &c, Outcome &o) const;
 
     bool read_plist(uint64_t addr, ps2sys::abi::PacketList &pl) const;
     bool read_packets(uint64_t array, int num, ps2sys::abi::Packet *out) const;
@@ -56,7 +57,8 @@ class Trace {
   public:
     int out_fd = -1;
     int err = 0; // of the first failed write; the trace stops there
-    Trace() { line_.reserve(1 << 16); }
+    // Register values are shown as the GS describes them.
+    explicit Trace(const GsModel &gs) : gs_(gs) { line_.reserve(1 << 16); }
     void event(int frame, const char *kind, const std::string &fields);
     void call(const Pending &p, const Outcome &out, pid_t pid, const Program &prog,
               const Files &files);
@@ -64,13 +66,15 @@ class Trace {
   private:
     void write();
     void record(unsigned long req, uint64_t addr, const Program &prog);
+    const GsModel &gs_;
     std::string line_;
 };
 
 // What every device may use: the program, the clock, the process as it sees itself, the
 // GS, the trace and the signals the kernel wants sent.
 struct Core {
-    Core(const KernelConfig &c, GsModel &g, const Memory &m) : cfg(c), prog(m), mem(m), gs(g) {
+    Core(const KernelConfig &c, GsModel &g, const Memory &m)
+        : cfg(c), prog(m), mem(m), gs(g), trace(g) {
         if (cfg.console_fd < 0) cfg.console_fd = cfg.out_fd;
         // Started from a shell: its own process group in the shell's session.
         pgid = cfg.pid;
@@ -124,8 +128,8 @@ struct OpenFile {
 
 // A call on an open file as its device gets it, in the model's numbers. A call that
 // waits says for what in pending (file is the open file's index, for a wait on it).
-struct Request {
-    const Call &call;
+struct DeviceCall {
+    const Syscall &call;
     OpenFile &f;
     int file;
     Pending &pending;
@@ -138,9 +142,9 @@ class Device {
     virtual ~Device() = default;
     virtual void open(OpenFile &, int /*file*/) {}
     virtual void release(OpenFile &, int /*file*/) {}
-    virtual Outcome read(Request &) { return fail(EINVAL); }
-    virtual Outcome write(Request &) { return fail(EINVAL); }
-    virtual Outcome ioctl(Request &) { return fail(ENOTTY); }
+    virtual Outcome read(DeviceCall &) { return fail(EINVAL); }
+    virtual Outcome write(DeviceCall &) { return fail(EINVAL); }
+    virtual Outcome ioctl(DeviceCall &) { return fail(ENOTTY); }
     // Output to the file, from the program's write or its real stdio: 0 or an errno.
     virtual int emit(OpenFile &, const char *, size_t) { return 0; }
     virtual void stat(const OpenFile &f, ps2sys::wire::Stat &st) const;
@@ -148,7 +152,7 @@ class Device {
   protected:
     // write(): the program's buffer, a piece at a time, to emit(); a piece of 1 MiB at
     // most between looks at whether ps2sim must act.
-    Outcome pass_on(Request &r, const Core &core);
+    Outcome pass_on(DeviceCall &r, const Core &core);
 };
 
 // The descriptor table: descriptor -> open file, open files shared by dup.
@@ -162,20 +166,30 @@ class Files {
         return f < 0 ? nullptr : &files_[size_t(f)];
     }
     int index(int fd) const { return fd < 0 || fd >= kMaxFds ? -1 : fds_[size_t(fd)]; }
-    OpenFile &file(int f) { return files_[size_t(f)]; }
-    const OpenFile &file(int f) const { return files_[size_t(f)]; }
+    OpenFile &file(int f) { return const_cast<OpenFile &>(std::as_const(*this).file(f)); }
+    const OpenFile &file(int f) const {
+        assert(f >= 0 && f < kMaxFiles);
+        return files_[size_t(f)];
+    }
     // A fresh open file with one reference, or -1 when all are in use.
     int new_file();
     // The lowest free descriptor from `from` on, or -1.
     int new_fd(int from) const;
     void set(int fd, int f, bool cloexec) {
+        assert(fd >= 0 && fd < kMaxFds && f >= -1 && f < kMaxFiles);
         fds_[size_t(fd)] = f;
         cloexec_[size_t(fd)] = cloexec;
     }
     // Another descriptor for fd's open file at the lowest free one from `from` on; -1 none.
     int dup(int fd, int from, bool cloexec);
-    bool cloexec(int fd) const { return cloexec_[size_t(fd)]; }
-    void set_cloexec(int fd, bool on) { cloexec_[size_t(fd)] = on; }
+    bool cloexec(int fd) const {
+        assert(index(fd) >= 0);
+        return cloexec_[size_t(fd)];
+    }
+    void set_cloexec(int fd, bool on) {
+        assert(index(fd) >= 0);
+        cloexec_[size_t(fd)] = on;
+    }
     // Frees fd; the last descriptor of an open file releases it from its device.
     void close(int fd);
 
