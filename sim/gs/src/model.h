@@ -150,11 +150,15 @@ void local_to_local(State &s);
 void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, int ctx);
 
 // What wrote local memory (track.cpp), for the warnings about textures and transfers.
-// Construction: nothing written. A snapshot loaded: what wrote its memory is not known, so
-// every block holding something counts as written, and a CLUT buffer holding something as
-// loaded; all of it flushed.
+// Kept whether or not a watcher is set (only the warnings need one), so that a snapshot
+// carries it: track_bytes() of it, written by track_save, checked by track_plausible and
+// taken by track_load. Construction: nothing written. A snapshot of a format without it:
+// what wrote its memory is not known, so track_clear(s, true) counts all of it written.
 void track_clear(State &s, bool all_written);
-void track_snapshot(State &s);
+size_t track_bytes();
+void track_save(const State &s, uint8_t *out);
+bool track_plausible(const uint8_t *in);
+void track_load(State &s, const uint8_t *in);
 // TRXDIR written, before the transfer starts: a transfer left short, a size of 0, and the
 // new transfer's rectangle.
 void track_trxdir(State &s, uint64_t trxdir);
