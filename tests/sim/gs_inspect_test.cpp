@@ -68,21 +68,25 @@ void display(ps2sim::GsModel &gs) {
 }
 
 // A recording of frames, each a list of packets, with a vertical blank after each; no
-// keyframes unless the budget asks for them.
+// keyframes unless the budget asks for them. Watched, as ps2sim's GS is.
 constexpr ps2sim::KeyframeBudget kNoKeyframes{1e9, 0};
 std::string record(const std::string &name, const std::vector<std::vector<Packet>> &frames,
                    ps2sim::KeyframeBudget budget = kNoKeyframes) {
     const std::string path = scratch() + name;
     std::string err;
+    ps2sim::Warnings watcher;
     auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err, budget);
     EXPECT_TRUE(rec) << err;
+    rec->set_watcher(&watcher);
     display(*rec);
     for (const auto &f : frames) {
         for (const Packet &p : f)
             rec->packet(p.bytes());
         rec->vblank();
+        watcher.vblank();
     }
     EXPECT_TRUE(rec->flush());
+    rec->set_watcher(nullptr);
     return path;
 }
 
@@ -499,11 +503,15 @@ TEST(Inspect, KeyframesStartFramesAsAReplayFromTheStartDoes) {
     std::string err;
     EXPECT_FALSE(d->events(12, fe, &err));
     EXPECT_NE(err.find("did not load"), std::string::npos) << err;
-    // A keyframe anywhere but right after a blank: the file is refused.
+    // A keyframe anywhere but right after a blank (here before the first record, after
+    // the initial state): the file is refused.
+    uint32_t state_len;
+    std::memcpy(&state_len, bytes.data() + 12, 4);
     bad = bytes;
-    bad.insert(bytes.find(std::string("P", 1), 16 + 4), bytes.substr(key + 1, 9));
+    bad.insert(16 + state_len, bytes.substr(key + 1, 9));
     std::ofstream(damaged, std::ios::binary) << bad;
     EXPECT_FALSE(Inspector::open(damaged, &err));
+    EXPECT_NE(err.find("not at a frame's start"), std::string::npos) << err;
 }
 
 // Warnings the inspector gives for a frame are the run's: memory written before a

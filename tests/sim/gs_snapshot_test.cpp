@@ -10,6 +10,7 @@
 #include "edge_walk.h"
 #include "gs_testing.h"
 #include "ps2sim/gs_record.h"
+#include "ps2sim/gs_watch.h"
 
 namespace {
 
@@ -40,9 +41,11 @@ uint32_t word_at(const std::vector<uint8_t> &st, size_t at) {
 }
 
 // A GS in the middle of things: an 8 x 8 CT24 transfer 5 pixels and a byte in, two
-// vertices of a triangle queued.
+// vertices of a triangle queued; watched, so that what wrote memory is known.
 std::vector<uint8_t> busy_snapshot() {
+    ps2sim::Warnings watcher;
     ps2sim::Gs gs(false);
+    gs.set_watcher(&watcher);
     gstest::Packet p = ad_packet({{0x50, 1ull << 48 | uint64_t(ps2sim::kPsmCT24) << 56},
                                   {0x51, 0},
                                   {0x52, 8 | 8ull << 32},

@@ -352,10 +352,15 @@ struct Inspector::Impl final : gs::DrawHook {
         }
     } tap{*this};
 
-    Impl() { gs.state().hook = this; }
+    // The watcher stays on: what wrote memory is kept only while one is (for the warnings
+    // about textures), and the snapshots kept on the way carry it.
+    Impl() {
+        gs.state().hook = this;
+        gs.set_watcher(&tap);
+    }
 
-    // The watcher, on for a run that collects events only; its count of frames set so that
-    // its warnings name frame n.
+    // The watcher's count of frames set so that its warnings name frame n; its events are
+    // kept for a run that collects them only.
     void tap_on(int n) {
         static_cast<Warnings &>(tap) = Warnings();
         tap.set_sink([this](const char *kind, const std::string &what) {
@@ -985,7 +990,6 @@ struct Inspector::Impl final : gs::DrawHook {
         run.events = &fe;
         tap_on(n);
         play(n, true);
-        gs.set_watcher(nullptr);
         fe.packets = run.packet + 1;
         run.events = nullptr;
         return &fe;

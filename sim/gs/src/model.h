@@ -149,12 +149,14 @@ void local_to_local(State &s);
 // Tells the watcher of every primitive, with its bounds and the drawing area's.
 void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, int ctx);
 
-// What wrote local memory (track.cpp), for the warnings about textures and transfers.
-// Kept whether or not a watcher is set (only the warnings need one), so that a snapshot
-// carries it: track_bytes() of it, written by track_save, checked by track_plausible and
-// taken by track_load. Construction: nothing written. A snapshot of a format without it:
-// what wrote its memory is not known, so track_clear(s, true) counts all of it written.
+// What wrote local memory (track.cpp), for the warnings about textures and transfers,
+// kept while a watcher is set; a snapshot carries it: track_bytes() of it, written by
+// track_save, checked by track_plausible and taken by track_load. Construction: nothing
+// written. Memory written while no watcher is set (track_unwatched, once), or a snapshot
+// of a format without it (track_clear(s, true)): what wrote it is not known, so all of it
+// counts as written.
 void track_clear(State &s, bool all_written);
+void track_unwatched(State &s);
 size_t track_bytes();
 void track_save(const State &s, uint8_t *out);
 bool track_plausible(const uint8_t *in);

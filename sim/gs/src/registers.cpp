@@ -266,8 +266,12 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     Vertex v[3];
     for (int i = 0; i < n; ++i)
         to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
-    if (s.watch) watch_primitive(s, e, v, n, ctx);
-    track_draw(s, e, v, n, s.regs[0x06 + ctx]);
+    if (s.watch) {
+        watch_primitive(s, e, v, n, ctx);
+        track_draw(s, e, v, n, s.regs[0x06 + ctx]);
+    } else if (!s.track.unknown) {
+        track_unwatched(s);
+    }
     if (s.watch && s.watch->abandon()) return;
     if (s.hook) s.hook->drawing(s, e, v, n);
     e.pending = &s.pending;

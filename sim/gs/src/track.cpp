@@ -299,6 +299,7 @@ void track_clear(State &s, bool all_written) {
     std::fill(std::begin(t.warned_epoch), std::end(t.warned_epoch), ~uint64_t{0});
     t.area = {};
     t.short_warned = false;
+    t.unknown = all_written;
 }
 
 // Snapshot layout: written and unflushed bitmaps, each block's last transfer width and
@@ -348,9 +349,8 @@ void track_load(State &s, const uint8_t *in) {
 
 void track_trxdir(State &s, uint64_t trxdir) {
     const int dir = int(get(trxdir, f::TRXDIR_XDIR));
-    // What the transfer writes is marked watched or not: a snapshot taken later carries it.
     if (!s.watch) {
-        if (dir == 0 || dir == 2) mark_transfer(s, dir == 0);
+        if ((dir == 0 || dir == 2) && !s.track.unknown) track_unwatched(s);
         return;
     }
     const State::Transfer &x = s.xfer;
@@ -419,7 +419,18 @@ void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex
         }
         ++t.gen;
     }
-    if (s.watch && e.tex && e.tex->tme) check_texture(s, e, v, n, tex0);
+    if (e.tex && e.tex->tme) check_texture(s, e, v, n, tex0);
+}
+
+void track_unwatched(State &s) {
+    Tracker &t = s.track;
+    std::memset(t.written, 0xFF, sizeof t.written);
+    std::memset(t.unflushed, 0, sizeof t.unflushed);
+    t.any_unflushed = false;
+    std::memset(t.xbw, Tracker::kNone, sizeof t.xbw);
+    std::memset(t.xpsm, Tracker::kNone, sizeof t.xpsm);
+    t.unknown = true;
+    ++t.gen, ++t.dirty_gen, ++t.epoch;
 }
 
 void track_clut(State &s, uint64_t tex0) {
