@@ -25,7 +25,7 @@ ps2sys::wire::Reply reply_record(ps2sys::abi::Abi abi, uint32_t id, const Outcom
 const char *wait_text(const Pending &p, char *buf, size_t n) {
     switch (p.wait) {
     case Wait::signal:
-        return "waits for a signal that nothing will send";
+        return "waits for a signal that nothing in the virtual console will send";
     case Wait::console:
         std::snprintf(buf, n, "waits for console %u, which nothing will bring to the front", p.arg);
         return buf;
@@ -61,6 +61,7 @@ void Server::take(const Message &m) {
         stop(EndReason::malformed);
         return;
     case Message::request:
+        outside_since_ = 0; // something came: the program is looked at afresh
         if (m.first && m.sender != prog_.pid()) {
             prog_.set_served(m.sender);
             mem_.set_pid(m.sender);
@@ -217,6 +218,7 @@ void Server::answer(const Outcome &o) {
     uint32_t id = stack_.back().call.id;
     stack_.pop_back();
     waiting_ = false;
+    outside_since_ = 0;
     reply(id, o);
 }
 
@@ -257,11 +259,22 @@ void Server::release_held() {
     send_signal(sig, prog_.disposition());
 }
 
+// Nothing in the virtual console can end the wait. One that a signal ends (pause, a
+// console wait) may still be ended by one from outside it: a timer of the program's, a
+// child, another thread. It waits for one in wall time, the watchdog warning meanwhile,
+// and the run ends after kOutsideWaitS without one: never a hang.
 void Server::stuck(const Pending &p) {
+    const bool outside = p.wait == Wait::signal || p.wait == Wait::console;
+    if (outside && !outside_since_) {
+        outside_since_ = limits_.now();
+        return;
+    }
+    if (outside && limits_.now() - outside_since_ < int64_t(kOutsideWaitS) * 1000000000) return;
     char buf[128];
-    char line[256];
-    std::snprintf(line, sizeof line, "frame %d: %s %s", kernel_.frame(), call_label(p.call),
-                  wait_text(p, buf, sizeof buf));
+    char line[320];
+    std::snprintf(line, sizeof line, "frame %d: %s %s%s", kernel_.frame(), call_label(p.call),
+                  wait_text(p, buf, sizeof buf),
+                  outside ? ", and no signal ended the wait in 10 s of wall time" : "");
     std::fprintf(stderr, "ps2sim: clock: %s; ending the run\n", line);
     kernel_.trace_event("stuck", "");
     stop(EndReason::stuck);

@@ -18,6 +18,7 @@
 
 #include "emulator.h"
 #include "server.h"
+#include "stop_guard.h"
 
 namespace ps2sim {
 
@@ -39,9 +40,11 @@ void on_signal(int sig) {
     ring_bell();
 }
 
-// A process ended (the program, mostly): its socket has closed, to be looked at now.
-void on_child(int) {
+// A process ended (the program, mostly): its socket has closed, to be looked at now. Or
+// one stopped: the stop guard is continued at once.
+void on_child(int, siginfo_t *si, void *) {
     int e = errno;
+    if (si->si_code == CLD_STOPPED) stop_guard_child_stopped(si->si_pid);
     ring_bell();
     errno = e;
 }
@@ -144,14 +147,12 @@ void take_signals(uint32_t *bell) {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
-    if (bell) {
-        g_bell = bell;
-        struct sigaction ch {};
-        ch.sa_handler = on_child;
-        ch.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-        sigemptyset(&ch.sa_mask);
-        ::sigaction(SIGCHLD, &ch, nullptr);
-    }
+    g_bell = bell;
+    struct sigaction ch {};
+    ch.sa_sigaction = on_child;
+    ch.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigemptyset(&ch.sa_mask);
+    ::sigaction(SIGCHLD, &ch, nullptr);
     // A trace piped into a reader that stops early must not end the run.
     ::signal(SIGPIPE, SIG_IGN);
 }
@@ -161,6 +162,7 @@ void drop_bell() {
 }
 
 int launch(const Options &o, Mailbox &box, Launched &l) {
+    start_stop_guard(); // while ps2sim has one thread, and before the program's descriptors
     Pipes p;
     if (!make_pipes(p)) {
         std::fprintf(stderr, "ps2sim: launcher: %s\n", std::strerror(errno));

@@ -22,8 +22,8 @@ struct Launched {
 // start it). box is made here when it can be.
 int launch(const Options &o, Mailbox &box, Launched &l);
 
-// ps2sim's handlers for SIGINT, SIGTERM and SIGHUP (passed on to the program) and, with
-// a mailbox, SIGCHLD: each rings the mailbox's bell so that a wait on it ends at once.
+// ps2sim's handlers for SIGINT, SIGTERM and SIGHUP (passed on to the program) and SIGCHLD:
+// each rings the mailbox's bell, when there is one, so that a wait on it ends at once.
 void take_signals(uint32_t *bell);
 void drop_bell();
 

@@ -83,6 +83,11 @@ uint32_t Mailbox::bell() const {
     return load(box_->bell);
 }
 
+void Mailbox::ring() {
+    __atomic_fetch_add(&box_->bell, ps2sys::wire::kBellSocket, __ATOMIC_RELEASE);
+    wake(&box_->bell);
+}
+
 bool Mailbox::wait(uint32_t seen, int timeout_ms) const {
     timespec t{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
     long r = ::syscall(SYS_futex, &box_->bell, FUTEX_WAIT, seen, &t, nullptr, 0);

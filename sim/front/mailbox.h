@@ -31,6 +31,9 @@ class Mailbox {
     void to_socket();
 
     uint32_t bell() const;
+    // Rings the bell as a message on the socket does: ps2sim's wait on it ends, and the
+    // socket is looked at.
+    void ring();
     // Waits until the bell is no longer seen, at most timeout_ms; false when the time ran out
     // or a signal came.
     bool wait(uint32_t seen, int timeout_ms) const;

@@ -3,8 +3,11 @@
 // ps2sim dump FILE ...: prints a record file as the GS takes it apart.
 // ps2sim inspect FILE ...: the frame inspector in the browser.
 // ps2sim --version: the release, the same as the installed package's.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "session.h"
 #include "tools.h"
@@ -12,7 +15,23 @@
 #include "inspect.h"
 #endif
 
+namespace {
+
+// Started with a standard descriptor closed, ps2sim would open its recording or trace
+// there and then write messages into it: each closed one leads to /dev/null first.
+bool fill_standard_descriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower ones are open: this takes the lowest free descriptor, fd.
+        if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+    if (!fill_standard_descriptors()) return 1; // nowhere to say so
     if (argc > 1 && std::strcmp(argv[1], "dump") == 0) return ps2sim::run_dump(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) return ps2sim::run_replay(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "inspect") == 0) {

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "stop_guard.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -105,7 +107,7 @@ int kill_descendants(pid_t pgid) {
                 if (*end || pid <= 0) continue;
                 int ppid = 0;
                 char state = proc_state(pid, &ppid);
-                if (!state || ppid != self || state == 'Z') continue;
+                if (!state || ppid != self || state == 'Z' || pid == stop_guard_pid()) continue;
                 ::kill(pid_t(pid), SIGKILL);
                 ++more;
             }

@@ -35,6 +35,10 @@ struct Launched; // launcher.h
 // library nests (64), with room for calls a handler left by siglongjmp until they are closed.
 inline constexpr size_t kMaxNested = 4096;
 
+// How long a wait that only a signal from outside the virtual console can end waits for
+// one, in wall time.
+inline constexpr int kOutsideWaitS = 10;
+
 class Server final : TransportHost, SchedulerHost {
   public:
     Server(const Options &o, std::vector<ScriptEvent> script, const Launched &l, int trace_fd,
@@ -95,8 +99,10 @@ class Server final : TransportHost, SchedulerHost {
     bool abi_known_ = false; // its first call named its ABI
     int held_sig_ = 0;       // a signal for an emulated program, until it tells its actions
     int64_t held_ns_ = 0;
-    unsigned asks_ = 0;   // must_act(): times asked
-    bool acting_ = false; // must_act(): a limit was due at the last look
+    unsigned asks_ = 0;         // must_act(): times asked
+    bool acting_ = false;       // must_act(): a limit was due at the last look
+    unsigned stops_seen_ = 0;   // stops of ps2sim the guard undid, as last told
+    int64_t outside_since_ = 0; // the wait waits for a signal from outside since then
 };
 
 } // namespace ps2sim

@@ -16,6 +16,7 @@
 #include "ps2sim/gs_record.h"
 #include "ps2sim/host_out.h"
 #include "server.h"
+#include "stop_guard.h"
 
 namespace ps2sim {
 
@@ -77,6 +78,16 @@ bool Server::quiet() {
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
     host_flush();
+    if (unsigned n = stops_undone(); n != stops_seen_) {
+        if (!stops_seen_)
+            std::fprintf(stderr,
+                         "ps2sim: frame %d: ps2sim was stopped, not by the terminal (a SIGSTOP "
+                         "from the program, most likely), and continued: only the terminal's "
+                         "suspend key stops a run\n",
+                         kernel_.frame());
+        stops_seen_ = n;
+        kernel_.trace_event("continued", "");
+    }
     if (held_sig_ && limits_.grace_since(held_ns_)) release_held();
     if (int sig = take_external_signal()) sched_.end_run(sig, SignalOrigin::user);
     if (limits_.timed_out()) {
@@ -99,7 +110,14 @@ void Server::stall() {
     Limits::Stall s = limits_.stalled();
     if (s == Limits::Stall::none) return;
     std::string calls = limits_.last_calls();
-    if (s == Limits::Stall::busy)
+    if (outside_since_ && !stack_.empty())
+        std::fprintf(stderr,
+                     "ps2sim: watchdog: frame %d: the program has waited in %s for %g s of wall "
+                     "time for a signal from outside the virtual console (a timer of its own, a "
+                     "child, another thread); without one the run ends after %d s\n",
+                     kernel_.frame(), call_label(stack_.back().call), limits_.stall_s(),
+                     kOutsideWaitS);
+    else if (s == Limits::Stall::busy)
         std::fprintf(stderr,
                      "ps2sim: watchdog: frame %d: no vertical blank for %g s of wall time, %.1f s "
                      "of it ps2sim's own work on the program's calls (the program waited for "
@@ -138,7 +156,14 @@ int Server::run() {
     while (!gone_) {
         watch();
         if (gone_) break;
-        if (waiting_ && !stack_.empty()) {
+        if (waiting_ && !stack_.empty() && outside_since_) {
+            // Only a signal from outside can end the wait: the loop sleeps on the bell.
+            Message m = wire_.next();
+            if (m.kind == Message::none)
+                sched_.step();
+            else
+                take(m);
+        } else if (waiting_ && !stack_.empty()) {
             // A paced run has time to look at the socket at every step.
             Message m = wire_.next_while_waiting((++steps_ & 63) == 0 || win_);
             if (m.kind == Message::none)

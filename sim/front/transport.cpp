@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,7 +51,60 @@ pid_t read_control(msghdr &m, pid_t fallback) {
 Transport::Transport(int sock, Mailbox *box, const int (&out)[2], pid_t pid, bool emulated,
                      TransportHost &host)
     : sock_(sock), box_(box), out_{out[0], out[1]}, pid_(pid), served_(pid), emulated_(emulated),
-      host_(host) {}
+      host_(host) {
+    if (box_) start_doorman();
+}
+
+Transport::~Transport() {
+    if (doorman_.joinable()) {
+        uint64_t one = 1;
+        if (::write(stop_, &one, sizeof one) == sizeof one)
+            doorman_.join();
+        else
+            doorman_.detach(); // cannot happen with an eventfd; never hang on the way out
+    }
+    for (int fd : {epoll_, stop_})
+        if (fd >= 0) ::close(fd);
+}
+
+// ps2sim waits on the mailbox's bell, which the client rings for its messages. What it
+// does not ring for has the doorman ring: the program's output, so that a program
+// writing much is not held by a full pipe, and a message on the socket from a client
+// without the mailbox (its environment cleaned, the socket handed across exec). Edge
+// triggered: one ring for each arrival, none while what came waits to be read.
+void Transport::start_doorman() {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    if (epoll_ < 0 || stop_ < 0) return; // served as before: looked at every 100 ms
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = stop_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, stop_, &ev);
+    for (int fd : {sock_, out_[0], out_[1]}) {
+        if (fd < 0) continue;
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.fd = fd;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    }
+    // ps2sim's signals are for its serving loop, never for this thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    doorman_ = std::thread([this] { doorman(); });
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void Transport::doorman() {
+    for (;;) {
+        epoll_event ev[4];
+        int n = ::epoll_wait(epoll_, ev, 4, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        for (int i = 0; i < n; ++i)
+            if (ev[i].data.fd == stop_) return;
+        box_->ring();
+    }
+}
 
 // One message from the socket, sorted.
 Message Transport::receive() {
@@ -147,7 +204,13 @@ bool Transport::socket_news() {
 // the end of a process rings the bell too, and the wait is bounded so that the
 // wall-clock limits act.
 Message Transport::next() {
-    if (!box_) return receive();
+    if (!box_) {
+        // No bell to wait on: the socket and the output, as they come.
+        int in = wait_input(100);
+        if (in > 0) return receive();
+        if (in < 0 && host_.quiet()) return Message{Message::gone};
+        return {};
+    }
     uint32_t bell = box_->bell();
     bool quiet = quiet_;
     quiet_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 #include "mailbox.h"
 #include "ps2sys/wire.h"
@@ -46,6 +47,9 @@ class Transport {
     // standard output and error (-1: none); pid: the program started.
     Transport(int sock, Mailbox *box, const int (&out)[2], pid_t pid, bool emulated,
               TransportHost &host);
+    ~Transport();
+    Transport(const Transport &) = delete;
+    Transport &operator=(const Transport &) = delete;
 
     pid_t served() const { return served_; }
     bool served_known() const { return served_known_; }
@@ -72,6 +76,8 @@ class Transport {
     Message take_box();
     bool socket_news();
     int wait_input(int timeout_ms);
+    void start_doorman();
+    void doorman();
 
     int sock_;
     Mailbox *box_;
@@ -85,6 +91,10 @@ class Transport {
     bool quiet_ = false;     // the last wait on the bell ran out: nothing came for a while
     unsigned box_calls_ = 0;
     char outbuf_[65536];
+    // The doorman: a thread that rings the bell when the socket or the program's output
+    // has something, which no client rang for (output, a client without the mailbox).
+    int epoll_ = -1, stop_ = -1;
+    std::thread doorman_;
 };
 
 } // namespace ps2sim

@@ -226,6 +226,8 @@ void Window::hold(bool (*interrupted)()) {
         }
         ::usleep(10000);
         poll();
+        // N then F12 in one poll: the step goes first, so the shot shows the next frame.
+        if (steps_ > 0) continue;
         if (shot_ && last_) present(*last_, impl_->shown);
     }
 }

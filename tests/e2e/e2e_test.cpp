@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -53,13 +54,17 @@ class E2e : public ::testing::Test {
     int user_signal_ms = 0;
     // ps2sim's standard output: this descriptor (a pipe nobody reads, say), or a file.
     int out_fd = -1;
+    // ps2sim started with its standard input, output and error closed.
+    bool closed_stdio = false;
+    // A file size limit for ps2sim (a disk that fills up), in KiB; 0 for none.
+    rlim_t file_limit_kb = 0;
     void SetUp() override {
         char tmpl[] = "/tmp/ps2sim-e2e-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
     void TearDown() override {
-        for (const char *f : {"/out", "/err", "/trace", "/script"})
+        for (const char *f : {"/out", "/err", "/trace", "/script", "/record"})
             ::unlink((dir + f).c_str());
         ::rmdir(dir.c_str());
     }
@@ -91,6 +96,14 @@ class E2e : public ::testing::Test {
             ::dup2(n, 0);
             ::dup2(out_fd >= 0 ? out_fd : o, 1);
             ::dup2(e, 2);
+            if (file_limit_kb) {
+                ::signal(SIGXFSZ, SIG_IGN); // a full disk's writes fail, nothing more
+                rlimit fs{file_limit_kb * 1024, file_limit_kb * 1024};
+                ::setrlimit(RLIMIT_FSIZE, &fs);
+            }
+            if (closed_stdio)
+                for (int fd : {0, 1, 2, n, o, e})
+                    ::close(fd);
             // A fatal signal must end a sanitized program as it ends any other.
             ::setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0", 1);
             std::vector<char *> v;
@@ -235,14 +248,36 @@ TEST_F(E2e, FaultSignalsAlwaysEndTheProgram) {
         }
 }
 
+// A signal from outside the virtual console (a timer, a child, a thread) could still end
+// it: it waits 10 s of wall time for one, the watchdog saying so, then the run ends.
 TEST_F(E2e, AWaitNothingCanEndStopsTheRun) {
-    Outcome r = run({}, {kProbe, "pause"});
+    Outcome r = run({"--stall", "1"}, {kProbe, "pause"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(
-        r.err,
-        "ps2sim: clock: frame 0: pause waits for a signal that nothing will send; ending the run\n"
-        "ps2sim: end: the run was stopped after 0 frames\n"))
+    EXPECT_TRUE(has(r.err, "ps2sim: watchdog: frame 0: the program has waited in pause for 1 s of "
+                           "wall time for a signal from outside the virtual console (a timer of "
+                           "its own, a child, another thread); without one the run ends after 10 "
+                           "s\n"))
         << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: clock: frame 0: pause waits for a signal that nothing in the "
+                           "virtual console will send, and no signal ended the wait in 10 s of "
+                           "wall time; ending the run\n"
+                           "ps2sim: end: the run was stopped after 0 frames\n"))
+        << r.err;
+    EXPECT_GE(r.seconds, 10);
+}
+
+// pause ended by a signal from outside the virtual console: the program's own alarm, a
+// child it started, its second thread.
+TEST_F(E2e, APauseEndsBySignalsFromOutsideTheVirtualConsole) {
+    for (const char *mode : {"alarm", "child", "thread-signal"}) {
+        Outcome r = run({}, {kHostile, mode});
+        EXPECT_EQ(r.status, 0) << mode << "\n" << r.err;
+        EXPECT_EQ(r.out, "pause: EINTR, handler ran\n") << mode;
+        EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 2 frames\n"))
+            << mode << "\n"
+            << r.err;
+        EXPECT_FALSE(has(r.err, "ps2sim: clock:")) << r.err;
+    }
 }
 
 TEST_F(E2e, BadUsageAndBadScriptsRunNothing) {
@@ -464,7 +499,7 @@ TEST_F(E2e, AConsoleThatNeverComesBackStopsTheRun) {
     EXPECT_TRUE(has(
         r.err,
         "ps2sim: clock: frame 10: VT_WAITACTIVE waits for console 3, which nothing will bring to "
-        "the front; ending the run\n"))
+        "the front, and no signal ended the wait in 10 s of wall time; ending the run\n"))
         << r.err;
     EXPECT_TRUE(has(console(r, 3), "Suspended.\n")) << r.out;
 }
@@ -560,6 +595,31 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          "ps2sim: end: the run was stopped after 0 frames",
          "ps2sim: wire: frame 0: the program does not read its replies (none read for 2 s); ending "
          "the run\n"},
+        // Stops ps2sim every millisecond: continued each time, the timeout acts.
+        {"stopsim-storm",
+         {"--timeout", "2"},
+         0,
+         124,
+         "ps2sim: end: program ended by SIGTERM as asked after 1 frames",
+         "ps2sim: frame 1: ps2sim was stopped, not by the terminal (a SIGSTOP from the program, "
+         "most likely), and continued: only the terminal's suspend key stops a run\n"},
+        // Its handler's calls come faster than they are served: the clock cannot move (nor
+        // would the console's program run); the limits still act.
+        {"fasttimer",
+         {"--timeout", "2", "--stall", "0.5"},
+         0,
+         124,
+         "ps2sim: end: program ended by SIGTERM as asked after 0 frames",
+         "ps2sim: watchdog: frame 0: no vertical blank for 0.5 s of wall time: the program makes "
+         "calls but never waits for a vertical blank (ps2_gs_sync_v); its last calls: getuid, "
+         "getuid, getuid\n"},
+        // One write of gigabytes: cut short at a MiB for the timeout.
+        {"hugewrite",
+         {"--timeout", "1"},
+         0,
+         124,
+         "ps2sim: end: program exited with status 0 after 1 frames",
+         "write: cut short, a whole number of MiB\n"},
         // Closes its connection and lives on.
         {"hangup",
          {},
@@ -569,6 +629,9 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
          "1 frames",
          ""},
     };
+    // The programs' output is not looked at: the huge write's gigabytes go nowhere.
+    out_fd = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(out_fd, 0);
     for (const Case &c : cases) {
         user_signal = c.user_signal;
         user_signal_ms = 1000;
@@ -585,6 +648,90 @@ TEST_F(E2e, RunsEndWhenAskedWhateverTheProgramDoes) {
         EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
     }
     user_signal = 0;
+    ::close(out_fd);
+    out_fd = -1;
+}
+
+// A program that stops ps2sim, its parent, as any process may: ps2sim is continued and
+// serves on, says so once, and takes SIGTSTP from a process for nothing.
+TEST_F(E2e, AProgramCannotStopPs2sim) {
+    Outcome r = run({}, {kHostile, "stopsim"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "served on\n");
+    EXPECT_EQ(end_line(r), "ps2sim: end: program exited with status 0 after 3 frames") << r.err;
+    EXPECT_EQ(count(r.err, "ps2sim was stopped"), 1u) << r.err;
+    EXPECT_EQ(std::count_if(r.trace.begin(), r.trace.end(),
+                            [](const std::string &l) { return field(l, "event") == "continued"; }),
+              1)
+        << "one stop, one continue";
+}
+
+// The state letter of a process (R, S, T...), 0 when it is gone.
+char state_of(pid_t pid) {
+    std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = st.rfind(')');
+    return p == std::string::npos || p + 2 >= st.size() ? 0 : st[p + 2];
+}
+
+// The terminal's suspend key still stops ps2sim, and it stays stopped until continued.
+TEST_F(E2e, TheTerminalsSuspendKeyStopsPs2sim) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // In the terminal's foreground process group, as a shell's job would be.
+        ::execl(PS2SIM, PS2SIM, "--headless", "--", kHostile.c_str(), "spin", nullptr);
+        ::_exit(126);
+    }
+    // Its first words on the terminal: it has started and taken its signals.
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[512];
+    std::string said;
+    for (int i = 0; i < 1000 && !has(said, "Ctrl-C stops it"); ++i) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            said.append(buf, size_t(n));
+        else
+            ::usleep(10000);
+    }
+    ASSERT_TRUE(has(said, "Ctrl-C stops it")) << said;
+    ASSERT_EQ(::write(master, "\x1a", 1), 1); // ^Z
+    int i = 0;
+    while (state_of(pid) != 'T' && i++ < 500)
+        ::usleep(10000);
+    EXPECT_EQ(state_of(pid), 'T');
+    ::usleep(300000); // the guard looks every 20 ms
+    EXPECT_EQ(state_of(pid), 'T') << "continued though the user stopped it";
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGINT);
+    int st = 0;
+    for (i = 0; i < 1000 && ::waitpid(pid, &st, WNOHANG) == 0; ++i) {
+        if (::read(master, buf, sizeof buf) < 0) {
+        } // the terminal never fills
+        ::usleep(10000);
+    }
+    if (i == 1000) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// Output written faster than a bell's wait lasts, and calls by a client that never rings
+// the bell (only the socket): all of it arrives, in order, and every call is answered.
+TEST_F(E2e, OutputAndSocketOnlyCallsAreServedAsTheyCome) {
+    Outcome r = run({}, {kHostile, "bigout", "24"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), size_t(24) << 18);
+    std::istringstream in(r.out);
+    long n = 0;
+    for (std::string l; std::getline(in, l); ++n)
+        ASSERT_EQ(std::stol(l), n) << "line " << n;
+    EXPECT_EQ(n, 24 * 4096);
+    r = run({}, {kHostile, "rawcalls", "300"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "300 calls on the socket alone, 0 wrong\n");
 }
 
 // Nobody reads ps2sim's standard output: what does not fit is dropped and counted, and
@@ -604,6 +751,22 @@ TEST_F(E2e, AnUnreadStandardOutputHoldsNothing) {
                            "error\n"))
         << r.err;
     EXPECT_LT(r.seconds, 20);
+}
+
+// Started with descriptors 0-2 closed, ps2sim writes nothing of its own into the files it
+// opens: the recording and the trace stay whole.
+TEST_F(E2e, ClosedStandardDescriptorsLeaveTheRunsFilesWhole) {
+    closed_stdio = true;
+    Outcome r = run({"--record", dir + "/record"}, {kHostile, "hello"});
+    closed_stdio = false;
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.trace.empty());
+    for (const std::string &l : r.trace)
+        ASSERT_EQ(l.substr(0, 2), "{\"") << l;
+    EXPECT_EQ(field(r.trace.back(), "event"), "end") << r.trace.back();
+    Outcome d = run_args({PS2SIM, "dump", dir + "/record"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "");
 }
 
 // The program's output to a full disk fails the run, as console text there does.
@@ -791,6 +954,29 @@ TEST_F(E2e, DemoStartUpFollowsItsSequence) {
     EXPECT_TRUE(has(all, "\"req\":\"PS2IOC_SPMODE\",\"arg\":{\"sw\":2,"));
     // The clear colour of both clear packets: RGBAQ 0x3F80000080801010.
     EXPECT_GE(count(all, "00000000000000013f80000080801010"), 1u);
+}
+
+// A disk that fills up during a run (a file size limit stands in for it): the picture
+// that did not fit is removed, none is tried after it, the failure is told once and fails
+// the run, which goes on to its end.
+TEST_F(E2e, PicturesStopAtTheFirstWriteErrorOfALiveRun) {
+    file_limit_kb = 8; // the demo's first three pictures fit, the fourth does not
+    Outcome r =
+        run_args({PS2SIM, "--headless", "--frames", "6", "--png", dir + "/p%03d.png", "--", kDemo});
+    file_limit_kb = 0;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(end_line(r), "ps2sim: end: program ended by SIGTERM as asked after 6 frames")
+        << r.err;
+    EXPECT_EQ(count(r.err, "ps2sim: png: "), 1u) << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: png: " + dir + "/p004.png: " + std::strerror(EFBIG) + "\n"))
+        << r.err;
+    for (int n = 1; n <= 6; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/p%03d.png", n);
+        struct stat st;
+        EXPECT_EQ(::stat((dir + name).c_str(), &st) == 0, n <= 3) << name;
+        ::unlink((dir + name).c_str());
+    }
 }
 
 TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {

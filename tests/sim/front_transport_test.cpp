@@ -70,6 +70,14 @@ class TransportTest : public ::testing::Test {
                          __ATOMIC_RELEASE);
         __atomic_fetch_add(&box.page()->bell, ps2sys::wire::kBellMailbox, __ATOMIC_RELEASE);
     }
+    // Whether the bell rings (changes from before) within a few seconds.
+    bool rung(uint32_t before) {
+        for (int i = 0; i < 500; ++i) {
+            if (box.bell() != before) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
     // The next message that is not "none", in a bounded number of tries.
     static Message next(ps2sim::Transport &t) {
         for (int i = 0; i < 50; ++i)
@@ -201,10 +209,25 @@ TEST_F(TransportTest, WhileWaitingTheBellSaysWhenToLook) {
     EXPECT_EQ(m.kind, Message::request);
     EXPECT_EQ(m.req.kind, Kind::wake);
     EXPECT_EQ(t.next_while_waiting(false).kind, Message::none); // the look after a message
-    // Without the bell (a message the bell did not count), only a look finds it.
+    // A message no client rang for (one without the mailbox): the transport rings itself.
+    uint32_t before = box.bell();
     ASSERT_EQ(::send(sv[1], &wake, sizeof wake, 0), ssize_t(sizeof wake));
-    EXPECT_EQ(t.next_while_waiting(false).kind, Message::none);
-    EXPECT_EQ(t.next_while_waiting(true).kind, Message::request);
+    EXPECT_TRUE(rung(before));
+    EXPECT_EQ(t.next_while_waiting(false).kind, Message::request);
+}
+
+// The program's output rings the bell too, so that a wait on it ends and the output is
+// passed on as it comes.
+TEST_F(TransportTest, OutputRingsTheBell) {
+    ASSERT_TRUE(box.create());
+    ps2sim::Transport t = make(true);
+    for (const char *line : {"one\n", "two\n"}) {
+        uint32_t before = box.bell();
+        ASSERT_EQ(::write(pipe_out[1], line, 4), 4);
+        ASSERT_TRUE(rung(before)) << line;
+        EXPECT_EQ(t.next().kind, Message::none);
+    }
+    EXPECT_EQ(host.out[1], "one\ntwo\n");
 }
 
 // Replies reach the program; a program that reads none is given up after the grace.

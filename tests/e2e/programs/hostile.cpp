@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -365,6 +367,126 @@ int main(int argc, char **argv) {
         say("handlers: %s, %d wrong\n", g_handled > 3 ? "ran" : "did not run",
             int(g_handler_wrong));
         return 0;
+    }
+    if (mode == "bigout") {
+        // 256 KiB of numbered lines to its standard output a frame, for argv[2] frames.
+        const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
+        static char lines[256 * 1024];
+        constexpr int kLine = 64, kLines = sizeof lines / kLine;
+        for (int f = 0; f < frames; ++f) {
+            for (int i = 0; i < kLines; ++i) {
+                char *l = lines + i * kLine;
+                std::snprintf(l, kLine, "%-62d", f * kLines + i);
+                l[kLine - 1] = '\n';
+            }
+            for (size_t done = 0; done < sizeof lines;) {
+                ssize_t n = ::write(1, lines + done, sizeof lines - done);
+                if (n < 0) return 1;
+                done += size_t(n);
+            }
+            vsync();
+        }
+        return 0;
+    }
+    if (mode == "rawcalls") {
+        // A client of its own on the socket alone, as a program that cleaned its environment
+        // or was handed the socket across exec would be: nothing rings the mailbox's bell.
+        const int calls = argc > 2 ? std::atoi(argv[2]) : 100;
+        int fd = wire_fd();
+        int wrong = 0;
+        for (int i = 1; i <= calls; ++i) {
+            ps2sys::wire::Request q = call_of(ps2sys::wire::Call::getuid, uint32_t(i));
+            ps2sys::wire::Reply r{};
+            if (::send(fd, &q, sizeof q, MSG_NOSIGNAL) != sizeof q ||
+                ::recv(fd, &r, sizeof r, 0) != sizeof r)
+                return 3;
+            if (r.id != uint32_t(i) || r.ret != long(::getuid())) ++wrong;
+        }
+        say("%d calls on the socket alone, %d wrong\n", calls, wrong);
+        return 0;
+    }
+    if (mode == "alarm" || mode == "child" || mode == "thread-signal") {
+        // pause, which only a signal from outside the virtual console ends, a second later:
+        // the program's own timer, a child it started, or a second thread of its own.
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGALRM, &sa, nullptr);
+        ::sigaction(SIGUSR1, &sa, nullptr);
+        vsync();
+        std::thread t;
+        if (mode == "alarm") ::alarm(1);
+        if (mode == "child" && ::fork() == 0) {
+            ::sleep(1);
+            ::kill(::getppid(), SIGUSR1);
+            ::_exit(0);
+        }
+        if (mode == "thread-signal") {
+            pthread_t main_thread = ::pthread_self();
+            t = std::thread([main_thread] {
+                ::sleep(1);
+                ::pthread_kill(main_thread, SIGUSR1);
+            });
+        }
+        long r = ps2sys::pause();
+        say("pause: %s, handler %s\n", err_name(r), g_handled ? "ran" : "did not run");
+        if (t.joinable()) t.join();
+        vsync();
+        return 0;
+    }
+    if (mode == "stopsim") {
+        // Stops ps2sim, its parent, as any process may; then SIGTSTP, as a terminal would.
+        vsync();
+        ::kill(::getppid(), SIGSTOP);
+        ::kill(::getppid(), SIGTSTP);
+        vsync();
+        vsync();
+        say("served on\n");
+        return 0;
+    }
+    if (mode == "stopsim-storm") {
+        // Stops ps2sim again and again, every millisecond.
+        vsync();
+        for (;;) {
+            ::kill(::getppid(), SIGSTOP);
+            ::usleep(1000);
+        }
+    }
+    if (mode == "hugewrite") {
+        // Writes of as much as its address space holds (untouched pages, read as zeros) to
+        // its standard output through ps2sim, until one ends short; says on stderr how.
+        static volatile sig_atomic_t term = 0;
+        std::signal(SIGTERM, [](int) { term = 1; });
+        size_t size = sizeof(void *) == 8 ? size_t(64) << 30 : size_t(3) << 29;
+        void *p = MAP_FAILED;
+        for (; size >= (size_t(64) << 20); size /= 2)
+            if ((p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                            -1, 0)) != MAP_FAILED)
+                break;
+        if (p == MAP_FAILED) return 3;
+        vsync();
+        for (;;) {
+            long r = ps2sys::write(1, p, size);
+            if (r != long(size) || term) {
+                std::fprintf(stderr, "write: %s, %s\n",
+                             r == long(size) ? "whole"
+                             : r < 0         ? err_name(r)
+                                             : "cut short",
+                             r > 0 && r % (1 << 20) == 0 ? "a whole number of MiB" : "no MiB");
+                return 0;
+            }
+        }
+    }
+    if (mode == "fasttimer") {
+        // A 10 us interval timer whose handler makes a call: faster than a call is served.
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGALRM, &sa, nullptr);
+        itimerval every{{0, 10}, {0, 10}};
+        ::setitimer(ITIMER_REAL, &every, nullptr);
+        for (;;)
+            vsync();
     }
     std::fprintf(stderr, "hostile: unknown mode '%s'\n", mode.c_str());
     return 2;
