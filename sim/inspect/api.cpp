@@ -241,6 +241,11 @@ RecordingApi::~RecordingApi() {
 
 void RecordingApi::warm_in_background() {
     if (!in_ || warmer_.joinable()) return;
+    // A recording with keyframes needs no walk: any frame is a short replay from one.
+    if (in_->keyframes() > 0) {
+        warmed_ = in_->frames();
+        return;
+    }
     warmer_ = std::thread([this] {
         constexpr int kStep = 8; // frames a turn: a few milliseconds of replay
         const int frames = in_->frames();
@@ -417,9 +422,11 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
             const VertexView &v = di.vertices[i];
             j += (i ? "," : "") + std::string("{\"x\":") + num(v.x) + ",\"y\":" + num(v.y) +
                  ",\"z\":" + std::to_string(v.z) + ",\"rgba\":" + rgba_json(v.rgba);
-            if (di.textured)
-                j += ",\"stq\":[" + num(v.s) + "," + num(v.t) + "," + num(v.q) + "],\"uv\":[" +
-                     num(v.u) + "," + num(v.v) + "]";
+            // The coordinates the draw took (PRIM.FST): the other pair is stale.
+            if (di.textured && di.fst)
+                j += ",\"uv\":[" + num(v.u) + "," + num(v.v) + "]";
+            else if (di.textured)
+                j += ",\"stq\":[" + num(v.s) + "," + num(v.t) + "," + num(v.q) + "]";
             if (di.fogged) j += ",\"fog\":" + std::to_string(v.fog);
             j += "}";
         }

@@ -7,7 +7,7 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
   set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR}/fuzz)
   file(GLOB fuzz_gs_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/gs/src/*.cpp)
   list(FILTER fuzz_gs_sources EXCLUDE REGEX "/png\\.cpp$")
-  list(FILTER fuzz_gs_sources EXCLUDE REGEX "/inspect\\.cpp$") # zlib; no target reads it
+  list(FILTER fuzz_gs_sources EXCLUDE REGEX "/inspect\\.cpp$") # no target reads it
   file(GLOB fuzz_kernel_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/kernel/*.cpp)
   set(fuzz_sources
     ${fuzz_dir}/fuzz_main.cpp ${fuzz_dir}/gs_fuzz.cpp ${fuzz_dir}/replay_fuzz.cpp
@@ -27,7 +27,7 @@ if(PS2_SANITIZE AND SIM_CLANGXX)
             -I${PROJECT_SOURCE_DIR}/sim/gs/src -I${PROJECT_SOURCE_DIR}/sim/kernel/include
             -I${PROJECT_SOURCE_DIR}/sim/front -I${PROJECT_SOURCE_DIR}/sys/include
             -I${PROJECT_SOURCE_DIR}/uapi/include
-            ${fuzz_sources} -o ${fuzz_bin}
+            ${fuzz_sources} -lz -o ${fuzz_bin}
     DEPENDS ${fuzz_sources} ${fuzz_headers}
     COMMENT "Building the fuzz targets with clang"
     VERBATIM)

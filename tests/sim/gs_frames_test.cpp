@@ -1,8 +1,11 @@
 // The demo's frames, produced by the real graphics library through the scripted kernel
 // into the GS model, against baselines; and replay of a record of the same run.
 #include <bit>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "demo.h"
@@ -173,20 +176,27 @@ TEST(GsFrames, ReplayRefusesForeignAndCutFiles) {
     EXPECT_NE(err.find("cut short"), std::string::npos) << err;
     {
         FILE *g = std::fopen(path.c_str(), "wb");
-        const char head[16] = {'P', 'S', '2', 'G', 'S', 'R', 'E', 'C', 2};
+        const char head[16] = {'P', 'S', '2', 'G', 'S', 'R', 'E', 'C', 3};
         std::fwrite(head, 1, sizeof head, g);
         std::fclose(g);
     }
     EXPECT_FALSE(ps2sim::replay(path, gs, none, &err));
-    EXPECT_NE(err.find("version 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("version 3"), std::string::npos) << err;
 
     // Lengths are checked before anything is allocated or read.
-    const std::string head("PS2GSREC\x01\0\0\0", 12);
+    const std::string head("PS2GSREC\x01\0\0\0", 12), head2("PS2GSREC\x02\0\0\0\0\0\0\0", 16);
     struct Case {
         std::string bytes;
         const char *want; // "" for a good file
     } cases[] = {
         {head + std::string("\0\0\0\0P\0\0\0\0V", 10), ""}, // an empty packet first
+        // Keyframes: passed over by a replay, only in version 2, only after a blank.
+        {head2 + std::string("VK\x06\0\0\0\0\0\0\0xyV", 13), ""},
+        {head + std::string("\0\0\0\0VK\x06\0\0\0\0\0\0\0xyV", 13), "unknown record tag 75"},
+        {head2 + std::string("K\x04\0\0\0\0\0\0\0", 9),
+         "keyframe at byte 16 not at a frame's start"},
+        {head2 + std::string("VK\xff\xff\xff\xff", 6), "keyframe of 4294967295 bytes at byte 17"},
+        {head2 + std::string("VK\x06\0\0\0\0\0", 8), "keyframe record cut short"},
         {head + std::string("\0\0\0\0P\xf0\xff\xff\xff", 9),
          "packet of 4294967280 bytes at byte 16, more than"},
         {head + std::string("\0\0\0\0P\0\0\x10\0", 9), "packet of 1048576 bytes"},
@@ -231,6 +241,54 @@ TEST(GsRecord, EveryRecordKindReplays) {
     EXPECT_EQ(frames, 2u);
     EXPECT_EQ(gs.read_priv(PS2_GSSREG_BGCOLOR), 0x123456u); // kept by the partial reset
     EXPECT_EQ(gs.reg(0x61), 7u);
+}
+
+// A write that fails (here: past the file size limit) ends the recording after the last
+// record that reached the file whole, and nothing after it is written.
+TEST(GsRecord, AWriteErrorLeavesTheRecordsBeforeItWhole) {
+    const std::string path = testing::TempDir() + "gs_full_" + std::to_string(getpid()) + ".rec";
+    std::string err;
+    auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err,
+                                           ps2sim::KeyframeBudget{1e9, 0});
+    ASSERT_TRUE(rec) << err;
+    ASSERT_TRUE(rec->flush());
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    const off_t start = [&] {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return st.st_size;
+    }();
+    struct rlimit lim = old;
+    lim.rlim_cur = rlim_t(start) + 300000; // room for some of the packets below
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    // Packets of 40 KB: NOPs under one A+D tag.
+    std::vector<uint64_t> q(2 * 2500);
+    q[0] = 2499 | 1ull << 15 | 1ull << 60, q[1] = 0xE;
+    for (size_t i = 2; i < q.size(); i += 2)
+        q[i] = 0, q[i + 1] = 0x7F;
+    int frames = 0;
+    for (; frames < 40 && rec->error() == 0; ++frames) {
+        rec->packet({reinterpret_cast<const std::byte *>(q.data()), q.size() * 8});
+        rec->vblank();
+    }
+    const bool flushed = rec->flush();
+    rec->packet({reinterpret_cast<const std::byte *>(q.data()), q.size() * 8});
+    rec->vblank();
+    rec->flush();
+    rec.reset();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, was);
+    EXPECT_FALSE(flushed);
+    ps2sim::Gs gs;
+    int replayed = 0;
+    EXPECT_TRUE(ps2sim::replay(
+        path, gs, [&](const ps2sim::GsModel &, uint64_t) { ++replayed; }, &err))
+        << err;
+    EXPECT_GT(replayed, 0);
+    EXPECT_LT(replayed, frames);
+    unlink(path.c_str());
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "gs_testing.h"
 #include "ps2sim/gs_inspect.h"
 #include "ps2sim/gs_record.h"
+#include "ps2sim/gs_watch.h"
 
 // Files of this test process only: ctest runs each test in a process of its own, two at a
 // time, and a recording rewritten under another process's mapping is a SIGBUS there.
@@ -65,19 +67,26 @@ void display(ps2sim::GsModel &gs) {
     gs.write_priv(0x08, uint64_t(63) << 32 | uint64_t(31) << 44); // DISPLAY1: 64 x 32
 }
 
-// A recording of frames, each a list of packets, with a vertical blank after each.
-std::string record(const std::string &name, const std::vector<std::vector<Packet>> &frames) {
+// A recording of frames, each a list of packets, with a vertical blank after each; no
+// keyframes unless the budget asks for them. Watched, as ps2sim's GS is.
+constexpr ps2sim::KeyframeBudget kNoKeyframes{1e9, 0};
+std::string record(const std::string &name, const std::vector<std::vector<Packet>> &frames,
+                   ps2sim::KeyframeBudget budget = kNoKeyframes) {
     const std::string path = scratch() + name;
     std::string err;
-    auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
+    ps2sim::Warnings watcher;
+    auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err, budget);
     EXPECT_TRUE(rec) << err;
+    rec->set_watcher(&watcher);
     display(*rec);
     for (const auto &f : frames) {
         for (const Packet &p : f)
             rec->packet(p.bytes());
         rec->vblank();
+        watcher.vblank();
     }
     EXPECT_TRUE(rec->flush());
+    rec->set_watcher(nullptr);
     return path;
 }
 
@@ -402,6 +411,212 @@ TEST(Inspect, TextureThroughItsClut) {
     ASSERT_TRUE(in->history(0, 0, 5, 6, h));
     ASSERT_EQ(h.steps.size(), 1u);
     expect_rgba(h.steps[0].src, 16 * 11, 255 - 11, 7, 0x80, "texel (5, 6): index 11");
+}
+
+// Frames that differ: each moves a textured sprite over a clear and uploads a new
+// texture row, so a start taken at the wrong frame shows.
+std::vector<std::vector<Packet>> moving(int frames) {
+    std::vector<std::vector<Packet>> out;
+    const uint64_t tex0 =
+        96 | 1ull << 14 | uint64_t(ps2sim::kPsmCT32) << 20 | 3ull << 26 | 3ull << 30 | 1ull << 34;
+    for (int n = 0; n < frames; ++n) {
+        std::vector<uint8_t> row(8 * 4);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = uint8_t(n * 37 + int(i) * 11);
+        out.push_back({setup(), sprite(kSprite, 0, 0, 64, 32, 0x100, rgba(n, 2 * n, 3, 0x80)),
+                       gstest::image_packet(ps2sim::kPsmCT32, 96, 1, 0, n % 8, 8, 1, row),
+                       ad_packet({{kTex0, tex0},
+                                  {kPrim, kSprite | kTme | kFst},
+                                  {kRgbaq, rgba(0x80, 0x80, 0x80, 0x80)},
+                                  {kUv, 0},
+                                  {kXyz2, xyz(16 * (n % 40), 16 * 3, 0x200)},
+                                  {kUv, uint64_t(16 * 8) | uint64_t(16 * 8) << 16},
+                                  {kXyz2, xyz(16 * (n % 40 + 16), 16 * 19, 0x200)}})});
+    }
+    return out;
+}
+
+// Every frame, asked in an order that makes the inspector start from keyframes (and from
+// its own snapshots without them), shows the same events, pictures and memory.
+TEST(Inspect, KeyframesStartFramesAsAReplayFromTheStartDoes) {
+    const auto frames = moving(12);
+    const std::string plain = record("inspect_plain.rec", frames);
+    const std::string keyed = record("inspect_keyed.rec", frames, ps2sim::KeyframeBudget{0, 0});
+    std::ifstream a(plain, std::ios::binary | std::ios::ate),
+        b(keyed, std::ios::binary | std::ios::ate);
+    EXPECT_GT(b.tellg(), a.tellg()) << "keyframes written";
+    auto p = open(plain);
+    auto k = open(keyed);
+    ASSERT_TRUE(p && k);
+    ASSERT_EQ(k->frames(), 13);
+    for (int n : {11, 3, 12, 7, 0, 8, 1, 10}) {
+        ps2sim::FrameEvents fp, fk;
+        ASSERT_TRUE(p->events(n, fp));
+        ASSERT_TRUE(k->events(n, fk));
+        EXPECT_EQ(fp.events.size(), fk.events.size()) << n;
+        EXPECT_EQ(fp.draws.size(), fk.draws.size()) << n;
+        EXPECT_EQ(fp.warnings, fk.warnings) << n;
+        ps2sim::Rgba mp, mk;
+        for (int draw : {-1, 0, 1, 9}) {
+            ASSERT_TRUE(p->memory(n, draw, BufferRef{0, 1, ps2sim::kPsmCT32}, 0, 0, 64, 32, mp));
+            ASSERT_TRUE(k->memory(n, draw, BufferRef{0, 1, ps2sim::kPsmCT32}, 0, 0, 64, 32, mk));
+            EXPECT_EQ(mp.px, mk.px) << "frame " << n << " draw " << draw;
+        }
+        if (n >= 1) {
+            ASSERT_TRUE(p->picture(n, mp));
+            ASSERT_TRUE(k->picture(n, mk));
+            EXPECT_EQ(mp.px, mk.px) << "picture " << n;
+        }
+    }
+    // A replay passes over the keyframes: the same pictures as from the plain file.
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const std::string &f : {plain, keyed}) {
+        ps2sim::Gs gs;
+        size_t i = 0;
+        std::string err;
+        ASSERT_TRUE(ps2sim::replay(
+            f, gs,
+            [&](const ps2sim::GsModel &m, uint64_t) {
+                if (f == plain)
+                    pictures.push_back(m.frame().rgb);
+                else
+                    EXPECT_EQ(m.frame().rgb, pictures.at(i++));
+            },
+            &err))
+            << err;
+        EXPECT_EQ(i, f == plain ? 0u : pictures.size());
+    }
+
+    // A keyframe that does not inflate to a sound state: that frame is an error, not a crash.
+    std::ifstream in(keyed, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t key = bytes.rfind(std::string("VK", 2));
+    ASSERT_NE(key, std::string::npos);
+    const std::string damaged = scratch() + "inspect_badkey.rec";
+    std::string bad = bytes;
+    for (size_t i = key + 20; i < key + 40; ++i)
+        bad[i] = char(bad[i] ^ 0x5A);
+    std::ofstream(damaged, std::ios::binary) << bad;
+    auto d = open(damaged);
+    ASSERT_TRUE(d);
+    ps2sim::FrameEvents fe;
+    std::string err;
+    EXPECT_FALSE(d->events(12, fe, &err));
+    EXPECT_NE(err.find("did not load"), std::string::npos) << err;
+    // A keyframe anywhere but right after a blank (here before the first record, after
+    // the initial state): the file is refused.
+    uint32_t state_len;
+    std::memcpy(&state_len, bytes.data() + 12, 4);
+    bad = bytes;
+    bad.insert(16 + state_len, bytes.substr(key + 1, 9));
+    std::ofstream(damaged, std::ios::binary) << bad;
+    EXPECT_FALSE(Inspector::open(damaged, &err));
+    EXPECT_NE(err.find("not at a frame's start"), std::string::npos) << err;
+}
+
+// Warnings the inspector gives for a frame are the run's: memory written before a
+// snapshot or keyframe (a texture of zeros here) still counts as written, and memory
+// nothing wrote is still told.
+TEST(Inspect, NeverWrittenWarningsAreTheRunsAfterASnapshot) {
+    const uint64_t zeros_tex0 =
+        96 | 1ull << 14 | uint64_t(ps2sim::kPsmCT32) << 20 | 3ull << 26 | 3ull << 30 | 1ull << 34;
+    const uint64_t never_tex0 =
+        640 | 1ull << 14 | uint64_t(ps2sim::kPsmCT32) << 20 | 3ull << 26 | 3ull << 30 | 1ull << 34;
+    auto textured = [](uint64_t tex0) {
+        return ad_packet({{kTex0, tex0},
+                          {0x3F, 0}, // TEXFLUSH: each frame's mistakes are told again
+                          {kPrim, kSprite | kTme | kFst},
+                          {kUv, 0},
+                          {kXyz2, xyz(0, 0, 0)},
+                          {kUv, uint64_t(16 * 8) | uint64_t(16 * 8) << 16},
+                          {kXyz2, xyz(16 * 8, 16 * 8, 0)}});
+    };
+    std::vector<std::vector<Packet>> frames = {
+        {setup(), gstest::image_packet(ps2sim::kPsmCT32, 96, 1, 0, 0, 8, 8,
+                                       std::vector<uint8_t>(8 * 8 * 4, 0))}};
+    for (int n = 1; n < 8; ++n)
+        frames.push_back({textured(zeros_tex0)});
+    frames.back().push_back(textured(never_tex0));
+    // What a watched replay from the start warns about, frame by frame.
+    std::vector<int> run;
+    {
+        ps2sim::Gs gs;
+        ps2sim::Warnings w;
+        w.set_sink([&](const char *kind, const std::string &) {
+            if (std::string(kind) == "never-written") ++run.back();
+        });
+        gs.set_watcher(&w);
+        run.push_back(0);
+        for (const auto &f : frames) {
+            for (const Packet &p : f)
+                gs.packet(p.bytes());
+            gs.vblank();
+            w.vblank();
+            run.push_back(0);
+        }
+    }
+    ASSERT_EQ(run[7], 1) << "the texture nothing wrote";
+    ASSERT_EQ(run[6], 0) << "the texture of zeros";
+    for (const auto &budget : {kNoKeyframes, ps2sim::KeyframeBudget{0, 0}}) {
+        auto in = open(record("inspect_never.rec", frames, budget));
+        ASSERT_TRUE(in);
+        for (int n : {5, 7, 2, 6, 1, 3}) {
+            ps2sim::FrameEvents fe;
+            ASSERT_TRUE(in->events(n, fe));
+            int never = 0;
+            for (const ps2sim::Event &e : fe.events)
+                never += e.kind == ps2sim::EventKind::warning && e.name == "never-written";
+            EXPECT_EQ(never, run[size_t(n)])
+                << "frame " << n << ", keyframes " << budget.work_seconds;
+        }
+    }
+}
+
+// A vertex shows the texture coordinates its draw took: S, T, Q for an STQ draw though UV
+// was written before it, U, V for a UV draw though ST was.
+TEST(Inspect, VerticesShowTheCoordinatesTheirDrawUsed) {
+    const uint64_t tex0 =
+        96 | 1ull << 14 | uint64_t(ps2sim::kPsmCT32) << 20 | 3ull << 26 | 3ull << 30 | 1ull << 34;
+    auto st = [](float s, float t) {
+        uint32_t a, b;
+        std::memcpy(&a, &s, 4);
+        std::memcpy(&b, &t, 4);
+        return uint64_t(a) | uint64_t(b) << 32;
+    };
+    const std::vector<Packet> f = {
+        setup(), ad_packet({{kTex0, tex0},
+                            {kUv, uint64_t(16 * 5) | uint64_t(16 * 6) << 16},
+                            {kPrim, kSprite | kTme},
+                            {kRgbaq, rgba(0x80, 0x80, 0x80, 0x80) | uint64_t(0x3F800000) << 32},
+                            {0x02, st(0.25f, 0.5f)},
+                            {kXyz2, xyz(0, 0, 0)},
+                            {0x02, st(0.75f, 1.0f)},
+                            {kXyz2, xyz(16 * 8, 16 * 8, 0)},
+                            {kPrim, kSprite | kTme | kFst},
+                            {0x02, st(9.0f, 9.0f)},
+                            {kUv, uint64_t(16 * 1) | uint64_t(16 * 2) << 16},
+                            {kXyz2, xyz(0, 0, 0)},
+                            {kUv, uint64_t(16 * 3) | uint64_t(16 * 4) << 16},
+                            {kXyz2, xyz(16 * 8, 16 * 8, 0)}})};
+    auto in = open(record("inspect_coords.rec", {f}));
+    ASSERT_TRUE(in);
+    ps2sim::FrameEvents fe;
+    ASSERT_TRUE(in->events(0, fe));
+    ASSERT_EQ(fe.draws.size(), 2u);
+    const ps2sim::DrawInfo &stq = fe.draws[0], &uv = fe.draws[1];
+    EXPECT_FALSE(stq.fst);
+    EXPECT_TRUE(uv.fst);
+    EXPECT_EQ(stq.vertices[0].s, 0.25f);
+    EXPECT_EQ(stq.vertices[1].t, 1.0f);
+    EXPECT_EQ(uv.vertices[1].u, 3.0);
+    EXPECT_EQ(uv.vertices[1].v, 4.0);
+    const std::string js = Inspector::json(stq), ju = Inspector::json(uv);
+    EXPECT_NE(js.find("\"s\":0.25,\"t\":0.5,\"q\":1"), std::string::npos) << js;
+    EXPECT_EQ(js.find("\"u\":"), std::string::npos) << js;
+    EXPECT_NE(js.find("\"coordinates\":\"STQ\""), std::string::npos) << js;
+    EXPECT_NE(ju.find("\"u\":1,\"v\":2"), std::string::npos) << ju;
+    EXPECT_EQ(ju.find("\"s\":"), std::string::npos) << ju;
+    EXPECT_NE(ju.find("\"coordinates\":\"UV\""), std::string::npos) << ju;
 }
 
 } // namespace

@@ -10,19 +10,24 @@
 #include "edge_walk.h"
 #include "gs_testing.h"
 #include "ps2sim/gs_record.h"
+#include "ps2sim/gs_watch.h"
 
 namespace {
 
 using gstest::ad_packet;
 using gstest::xyz;
 
-// Byte offsets in a version 2 snapshot: magic 8, registers 256 x 8, privileged 0x49 x 8,
+// Byte offsets in a version 3 snapshot: magic 8, registers 256 x 8, privileged 0x49 x 8,
 // CSR events 4, field 1, three queued vertices of 16 bytes (X, Y, Z, RGBA), their count,
 // Q, the transfer (48 bytes), the vertices' texture attributes (24 bytes each: S, T, Q,
-// U, V, F), the CLUT, CBP0, CBP1, then memory.
+// U, V, F), the CLUT, CBP0, CBP1, what wrote memory (bitmaps of the 16384 blocks written
+// and written by a transfer since TEXFLUSH, each block's last transfer width and mode, a
+// CLUT loaded), then memory.
 constexpr size_t kRegs = 8, kPriv = kRegs + 256 * 8, kCsr = kPriv + 0x49 * 8, kField = kCsr + 4,
                  kQueue = kField + 1, kQueued = kQueue + 48, kXfer = kQueued + 8,
-                 kQtex = kXfer + 48, kCbp0 = kQtex + 72 + 1024, kCbp1 = kCbp0 + 4;
+                 kQtex = kXfer + 48, kCbp0 = kQtex + 72 + 1024, kCbp1 = kCbp0 + 4,
+                 kWritten = kCbp1 + 4, kUnflushed = kWritten + 2048, kXbw = kUnflushed + 2048,
+                 kXpsm = kXbw + 16384, kClutLoaded = kXpsm + 16384, kMem = kClutLoaded + 1;
 // In the transfer: active, PSM, bytes a pixel, base, width, DSAX, DSAY, RRW, RRH, pixels
 // done, pending bytes, their count.
 constexpr size_t kActive = kXfer, kPsm = kXfer + 4, kBpp = kXfer + 8, kBp = kXfer + 12,
@@ -36,9 +41,11 @@ uint32_t word_at(const std::vector<uint8_t> &st, size_t at) {
 }
 
 // A GS in the middle of things: an 8 x 8 CT24 transfer 5 pixels and a byte in, two
-// vertices of a triangle queued.
+// vertices of a triangle queued; watched, so that what wrote memory is known.
 std::vector<uint8_t> busy_snapshot() {
+    ps2sim::Warnings watcher;
     ps2sim::Gs gs(false);
+    gs.set_watcher(&watcher);
     gstest::Packet p = ad_packet({{0x50, 1ull << 48 | uint64_t(ps2sim::kPsmCT24) << 56},
                                   {0x51, 0},
                                   {0x52, 8 | 8ull << 32},
@@ -104,11 +111,19 @@ TEST(Snapshot, FieldsNoRegisterWriteLeavesAreRefusedWhole) {
         {"CSR stored", {{kPriv + 0x40 * 8, 1}}, false},
         {"CBP0 beyond 14 bits", {{kCbp0, 0x4000}}, false},
         {"CBP1 beyond 14 bits", {{kCbp1, 0x10000000}}, false},
+        // What wrote memory: the transfer in progress wrote block 0.
+        {"a block no transfer wrote", {{kWritten + 8, 0xFFFFFFFF}}, true},
+        {"transferred to but not written", {{kWritten, 0}}, false},
+        {"unflushed but not written", {{kUnflushed + 4, 1}}, false},
+        {"transfer width beyond 6 bits", {{kXbw, 0xFFFFFF40}}, false},
+        {"transfer mode of no transfer", {{kXpsm, 0xFFFFFF3F}}, false},
+        {"width without a mode", {{kXpsm, 0xFFFFFFFF}}, false},
+        {"CLUT loaded neither 0 nor 1", {{kClutLoaded, 2}}, false},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> st = good;
         for (auto [at, value] : c.set)
-            if (at == kActive || at == kField)
+            if (at == kActive || at == kField || at == kClutLoaded)
                 st[at] = uint8_t(value);
             else
                 std::memcpy(st.data() + at, &value, 4);
@@ -132,7 +147,7 @@ TEST(Snapshot, FieldsNoRegisterWriteLeavesAreRefusedWhole) {
     extra.push_back(0);
     std::vector<uint8_t> over = good;
     const uint32_t huge = 0xFFFFFFFF;
-    std::memcpy(over.data() + kCbp1 + 4, &huge, 4); // zero words: more than memory holds
+    std::memcpy(over.data() + kMem, &huge, 4); // zero words: more than memory holds
     for (const auto *st : {&cut, &extra, &over}) {
         ps2sim::Gs gs(false);
         EXPECT_FALSE(gs.load_state(*st));

@@ -1188,20 +1188,30 @@ TEST(TextureState, SnapshotKeepsTheClutAndOldSnapshotsLoad) {
     // Version 1, as written before textures: the same up to the transfer record (magic 8,
     // registers 2048, privileged 584, CSR events 4, field 1, queue 48, count 4, Q 4,
     // transfer 48 bytes), no texture state (queue attributes 72, CLUT 1024, CBP0/1 8), then
-    // memory. It loads, with the texture state cleared.
-    std::vector<uint8_t> v1(st);
-    const long at = 2749, tex = 72 + 1024 + 8;
-    v1.erase(v1.begin() + at, v1.begin() + at + tex);
+    // memory; version 2 has the texture state but not what wrote each block (bitmaps of
+    // written and unflushed blocks 2 x 2048, each block's last transfer width and mode
+    // 2 x 16384, whether a CLUT was loaded 1). They load, with what they lack cleared.
+    const long at = 2749, tex = 72 + 1024 + 8, track = 2 * 2048 + 2 * 16384 + 1;
+    std::vector<uint8_t> v1(st), v2(st);
+    v1.erase(v1.begin() + at, v1.begin() + at + tex + track);
     v1[7] = '1';
-    ps2sim::Gs c, ref;
-    ASSERT_TRUE(c.load_state(v1));
+    v2.erase(v2.begin() + at + tex, v2.begin() + at + tex + track);
+    v2[7] = '2';
+    ps2sim::Gs ref;
     ASSERT_TRUE(ref.load_state(st));
-    EXPECT_EQ(std::memcmp(c.memory(), ref.memory(), 4 << 20), 0);
-    EXPECT_EQ(c.reg(0x06), x.word() | 1ull << 61);
-    std::vector<uint8_t> again;
-    c.save_state(again);
-    EXPECT_EQ(again.size(), st.size());
-    st[7] = '1'; // texture state under the old magic: the lengths do not add up
+    for (const auto *old : {&v1, &v2}) {
+        ps2sim::Gs c;
+        ASSERT_TRUE(c.load_state(*old)) << (*old)[7];
+        EXPECT_EQ(std::memcmp(c.memory(), ref.memory(), 4 << 20), 0);
+        EXPECT_EQ(c.reg(0x06), x.word() | 1ull << 61);
+        std::vector<uint8_t> again;
+        c.save_state(again);
+        EXPECT_EQ(again.size(), st.size());
+    }
+    ps2sim::Gs c;
+    st[7] = '2'; // what wrote memory under an older magic: the lengths do not add up
+    EXPECT_FALSE(c.load_state(st));
+    st[7] = '1';
     EXPECT_FALSE(c.load_state(st));
 }
 

@@ -19,7 +19,8 @@ constexpr uint32_t kRev = 0x1B, kId = 0x55;
 constexpr uint64_t kImrReset = 0x7F00;
 // Version 2 adds the texture state (vertex texture attributes, CLUT buffer, CBP0/CBP1);
 // version 1 snapshots still load, with that state cleared.
-constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '2'};
+constexpr char kStateMagic[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '3'};
+constexpr char kStateMagicV2[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '2'};
 constexpr char kStateMagicV1[8] = {'G', 'S', 'S', 'T', 'A', 'T', 'E', '1'};
 static_assert(gs::kRegCount == 256 && gs::kPrivCount == 0x49, "the snapshot keeps these counts");
 } // namespace
@@ -208,8 +209,8 @@ const char *Gs::priv_name(int reg) {
 }
 
 // Snapshot: magic, the registers, CSR events and field, the vertex queue, Q, the
-// transfer in progress, the texture state, then local memory with runs of zero words
-// squeezed out.
+// transfer in progress, the texture state, what wrote each block of memory (format 3 on),
+// then local memory with runs of zero words squeezed out.
 void Gs::save_state(std::vector<uint8_t> &out) const {
     const State &s = *s_;
     s_->pending.settle_all(s_->mem);
@@ -233,6 +234,9 @@ void Gs::save_state(std::vector<uint8_t> &out) const {
     raw(s.clut, sizeof s.clut);
     raw(&s.cbp0, sizeof s.cbp0);
     raw(&s.cbp1, sizeof s.cbp1);
+    const size_t track_at = out.size();
+    out.resize(track_at + gs::track_bytes());
+    gs::track_save(s, out.data() + track_at);
     // Memory as (zero words, literal words, literals...) pairs of 32-bit counts.
     uint32_t i = 0;
     while (i < gs::kMemWords) {
@@ -266,7 +270,8 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
     };
     char magic[8];
     if (!raw(magic, 8)) return no("cut short");
-    const bool v2 = std::memcmp(magic, kStateMagic, 8) == 0;
+    const bool v3 = std::memcmp(magic, kStateMagic, 8) == 0;
+    const bool v2 = v3 || std::memcmp(magic, kStateMagicV2, 8) == 0;
     if (!v2 && std::memcmp(magic, kStateMagicV1, 8) != 0) return no("not a GS state");
     // Registers, the queue, the transfer and the texture state land in a scratch state
     // holding only them, checked, then copied over.
@@ -292,6 +297,13 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
     if (v2 && (!raw(h->qtex, sizeof h->qtex) || !raw(h->clut, sizeof h->clut) ||
                !raw(&h->cbp0, sizeof h->cbp0) || !raw(&h->cbp1, sizeof h->cbp1)))
         return no("cut short");
+    const size_t track_at = pos;
+    if (v3) {
+        if (in.size() - pos < gs::track_bytes()) return no("cut short");
+        if (!gs::track_plausible(in.data() + pos))
+            return no("a record of what wrote memory no run leaves");
+        pos += gs::track_bytes();
+    }
     for (int r = 0; r < gs::kPrivCount; ++r)
         if (!gs::stored_priv(r) && h->priv[r] != 0)
             return no("a privileged register no write sets holds a value");
@@ -342,7 +354,10 @@ bool Gs::load_state(const std::vector<uint8_t> &in, std::string *why) {
     }
     assert(gs::plausible_transfer(s.xfer) &&
            gs::plausible_queue(s.regs[gs::Reg::PRIM], s.queue, s.qtex, s.queued));
-    gs::track_snapshot(s);
+    if (v3)
+        gs::track_load(s, in.data() + track_at);
+    else
+        gs::track_clear(s, true); // who wrote what is not known: nothing is called unwritten
     return true;
 }
 

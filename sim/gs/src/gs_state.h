@@ -158,12 +158,18 @@ void local_to_local(State &s);
 // Tells the watcher of every primitive, with its bounds and the drawing area's.
 void watch_primitive(const State &s, const DrawEnv &e, const Vertex *v, int n, int ctx);
 
-// What wrote local memory (track.cpp), for the warnings about textures and transfers.
-// Construction: nothing written. A snapshot loaded: what wrote its memory is not known, so
-// every block holding something counts as written, and a CLUT buffer holding something as
-// loaded; all of it flushed.
+// What wrote local memory (track.cpp), for the warnings about textures and transfers,
+// kept while a watcher is set; a snapshot carries it: track_bytes() of it, written by
+// track_save, checked by track_plausible and taken by track_load. Construction: nothing
+// written. Memory written while no watcher is set (track_unwatched, once), or a snapshot
+// of a format without it (track_clear(s, true)): what wrote it is not known, so all of it
+// counts as written.
 void track_clear(State &s, bool all_written);
-void track_snapshot(State &s);
+void track_unwatched(State &s);
+size_t track_bytes();
+void track_save(const State &s, uint8_t *out);
+bool track_plausible(const uint8_t *in);
+void track_load(State &s, const uint8_t *in);
 // TRXDIR written, before the transfer starts: a transfer left short, a size of 0, and the
 // new transfer's rectangle.
 void track_trxdir(State &s, uint64_t trxdir);

@@ -152,6 +152,7 @@ void describe_draw(const gs::State &s, DrawInfo &d) {
     d.context = int(get(attrs, f::PRIM_CTXT));
     d.textured = get(attrs, f::PRIM_TME);
     d.fogged = get(attrs, f::PRIM_FGE);
+    d.fst = get(attrs, f::PRIM_FST);
     d.blended = get(attrs, f::PRIM_ABE) || (get(attrs, f::PRIM_AA1) && d.prim >= 1 && d.prim <= 5);
     const uint64_t frame = s.regs[Reg::FRAME_1 + d.context];
     d.fbp = uint32_t(get(frame, f::FRAME_FBP));
@@ -213,14 +214,21 @@ struct Inspector::Impl final : gs::DrawHook {
     std::vector<FrameSpan> idx;
     Gs gs;
 
-    // Snapshots at the start of frames: every spacing-th frame within the budget, and the
-    // start of the frame last asked about.
+    // Snapshots at the start of frames: the recording's keyframes (where in the file), and
+    // kept on the way: without keyframes every spacing-th frame, deflated, within the
+    // budget; and the starts of the last few frames asked about as they are (a frame's
+    // draws are asked about one after another).
+    struct Key {
+        uint64_t at;  // the u32 state length, then the deflated state
+        uint32_t len; // bytes from at
+    };
+    std::map<int, Key> keys;
     std::map<int, std::vector<uint8_t>> snaps;
     size_t snap_bytes = 0;
     int spacing = 4;
     size_t budget = size_t(192) << 20;
-    std::vector<uint8_t> here;
-    int here_frame = -1;
+    static constexpr size_t kRecent = 8;
+    std::vector<std::pair<int, std::vector<uint8_t>>> recent; // last used at the back
     int cur = -1; // frame whose start the GS is at; -1 within a frame
 
     // What the current run looks for.
@@ -354,10 +362,15 @@ struct Inspector::Impl final : gs::DrawHook {
         }
     } tap{*this};
 
-    Impl() { gs.state().hook = this; }
+    // The watcher stays on: what wrote memory is kept only while one is (for the warnings
+    // about textures), and the snapshots kept on the way carry it.
+    Impl() {
+        gs.state().hook = this;
+        gs.set_watcher(&tap);
+    }
 
-    // The watcher, on for a run that collects events only; its count of frames set so that
-    // its warnings name frame n.
+    // The watcher's count of frames set so that its warnings name frame n; its events are
+    // kept for a run that collects them only.
     void tap_on(int n) {
         static_cast<Warnings &>(tap) = Warnings();
         tap.set_sink([this](const char *kind, const std::string &what) {
@@ -374,16 +387,16 @@ struct Inspector::Impl final : gs::DrawHook {
 
     // ---- Index --------------------------------------------------------------------------
 
-    bool index(std::string *error) {
+    bool index(int fd, std::string *error) {
         auto fail = [&](const std::string &what) {
             if (error) *error = path + ": " + what;
             return false;
         };
         if (size < 16 || std::memcmp(map, "PS2GSREC", 8) != 0) return fail("not a GS record file");
         const uint32_t version = rd32(map + 8);
-        if (version != kRecordVersion)
+        if (version < 1 || version > kRecordVersion)
             return fail("record format version " + std::to_string(version) +
-                        ", this reader knows " + std::to_string(kRecordVersion));
+                        ", this reader knows 1 to " + std::to_string(kRecordVersion));
         const uint32_t state_len = rd32(map + 12);
         if (state_len > kMaxStateBytes)
             return fail("initial state of " + std::to_string(state_len) + " bytes, more than " +
@@ -394,13 +407,29 @@ struct Inspector::Impl final : gs::DrawHook {
             return fail(state_len ? "initial state malformed" : "no initial state");
         uint64_t pos = 16 + uint64_t(state_len);
         idx.push_back({pos, 0});
+        // The record heads are read through a small window of the file: touching them in
+        // the mapping costs a page fault and a TLB miss each, and a large window copies
+        // the packets between them for nothing. A window holds a run of small records.
+        std::vector<uint8_t> window(512);
+        uint64_t wbegin = 0, wend = 0;
+        auto head = [&](uint64_t at) -> const uint8_t * {
+            const size_t n = size_t(std::min<uint64_t>(13, size - at));
+            if (at < wbegin || at + n > wend) {
+                const ssize_t got =
+                    fd >= 0 ? ::pread(fd, window.data(), window.size(), off_t(at)) : -1;
+                if (got < ssize_t(n)) return map + at; // the mapping has it all the same
+                wbegin = at, wend = at + uint64_t(got);
+            }
+            return window.data() + (at - wbegin);
+        };
         while (pos < size) {
-            const uint8_t tag = map[pos];
+            const uint8_t *h = head(pos);
+            const uint8_t tag = h[0];
             const uint64_t left = size - pos - 1;
             switch (tag) {
             case 'P': {
                 if (left < 4) return fail("packet record cut short");
-                const uint32_t len = rd32(map + pos + 1);
+                const uint32_t len = rd32(h + 1);
                 if (len > kMaxPacketBytes)
                     return fail("packet of " + std::to_string(len) + " bytes at byte " +
                                 std::to_string(pos) + ", more than one transfer carries (" +
@@ -426,6 +455,23 @@ struct Inspector::Impl final : gs::DrawHook {
                 ++pos;
                 idx.push_back({pos, 0});
                 break;
+            case 'K': {
+                if (version < 2)
+                    return fail("unknown record tag 75 at byte " + std::to_string(pos));
+                if (idx.size() < 2 || idx.back().begin != pos)
+                    return fail("keyframe at byte " + std::to_string(pos) +
+                                " not at a frame's start");
+                if (left < 4) return fail("keyframe record cut short");
+                const uint32_t len = rd32(h + 1);
+                if (len > kMaxKeyframeBytes || len < 4)
+                    return fail("keyframe of " + std::to_string(len) + " bytes at byte " +
+                                std::to_string(pos));
+                if (left - 4 < len) return fail("keyframe record cut short");
+                keys[int(idx.size()) - 1] = Key{pos + 5, len};
+                pos += 5 + len;
+                idx.back().begin = pos;
+                break;
+            }
             default:
                 return fail("unknown record tag " + std::to_string(tag) + " at byte " +
                             std::to_string(pos));
@@ -538,8 +584,40 @@ struct Inspector::Impl final : gs::DrawHook {
         return gs.load_state(raw_state);
     }
 
+    // A keyframe of the file into the GS, as a replay leaves the GS after the blank.
+    bool load_key(const Key &k) {
+        const uint32_t len = rd32(map + k.at);
+        if (len > kMaxStateBytes) return false;
+        raw_state.resize(len);
+        uLongf n = len;
+        if (uncompress(raw_state.data(), &n, map + k.at + 4, uLong(k.len - 4)) != Z_OK ||
+            n != len || !gs.load_state(raw_state))
+            return false;
+        gs.take_events();
+        return true;
+    }
+
+    const std::vector<uint8_t> *recent_start(int n) {
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->first == n) {
+                std::rotate(it, it + 1, recent.end());
+                return &recent.back().second;
+            }
+        return nullptr;
+    }
+    void keep_recent(int n) {
+        if (recent_start(n)) return;
+        if (recent.size() >= kRecent) {
+            std::rotate(recent.begin(), recent.begin() + 1, recent.end());
+            recent.back().first = n;
+        } else {
+            recent.emplace_back(n, std::vector<uint8_t>());
+        }
+        gs.save_state(recent.back().second);
+    }
+
     void keep_snapshot(int n) {
-        if (n % spacing != 0 || snaps.count(n)) return;
+        if (!keys.empty() || n % spacing != 0 || snaps.count(n)) return;
         std::vector<uint8_t> s;
         pack(s);
         if (s.empty()) return;
@@ -563,17 +641,28 @@ struct Inspector::Impl final : gs::DrawHook {
     // The GS at the start of frame n.
     bool start_of(int n) {
         if (cur == n) return true;
+        if (const std::vector<uint8_t> *r = recent_start(n)) {
+            cur = -1;
+            if (!gs.load_state(*r)) return false;
+            cur = n;
+            return true;
+        }
+        // The nearest start at or before n: the GS where it is, a kept snapshot, a keyframe.
         auto it = snaps.upper_bound(n);
         --it;
         int base = it->first;
         const std::vector<uint8_t> *from = &it->second;
-        if (here_frame >= 0 && here_frame <= n && here_frame > base)
-            base = here_frame, from = &here;
+        const Key *key = nullptr;
+        if (auto k = keys.upper_bound(n); k != keys.begin() && std::prev(k)->first > base)
+            base = std::prev(k)->first, key = &std::prev(k)->second, from = nullptr;
         if (cur >= 0 && cur <= n && cur >= base) {
             base = cur;
-            from = nullptr;
+            from = nullptr, key = nullptr;
         }
-        if (from && !unpack(*from)) return false;
+        if (from || key) {
+            cur = -1;
+            if (from ? !unpack(*from) : !load_key(*key)) return false;
+        }
         reset_run();
         for (cur = base; cur < n;) {
             records(cur);
@@ -582,10 +671,7 @@ struct Inspector::Impl final : gs::DrawHook {
             if (cur == n) keep_picture(n);
             keep_snapshot(cur);
         }
-        if (here_frame != n) {
-            pack(here);
-            here_frame = n;
-        }
+        keep_recent(n);
         return true;
     }
 
@@ -914,7 +1000,6 @@ struct Inspector::Impl final : gs::DrawHook {
         run.events = &fe;
         tap_on(n);
         play(n, true);
-        gs.set_watcher(nullptr);
         fe.packets = run.packet + 1;
         run.events = nullptr;
         return &fe;
@@ -1047,9 +1132,10 @@ std::unique_ptr<Inspector> Inspector::open(const std::string &path, std::string 
         }
         impl->map = static_cast<const uint8_t *>(m);
     }
-    ::close(fd);
     std::unique_ptr<Inspector> in(new Inspector(std::move(impl)));
-    if (!in->p_->index(error)) return nullptr;
+    const bool ok = in->p_->index(fd, error);
+    ::close(fd);
+    if (!ok) return nullptr;
     return in;
 }
 
@@ -1169,6 +1255,10 @@ bool Inspector::picture_history(int frame, int x, int y, PixelHistory &out, std:
     return true;
 }
 
+int Inspector::keyframes() const {
+    return int(p_->keys.size());
+}
+
 bool Inspector::warm(std::string *error) {
     const int last = frames() - 1;
     if (!p_->start_of(last)) return p_->fail_load(error) != nullptr;
@@ -1176,7 +1266,10 @@ bool Inspector::warm(std::string *error) {
 }
 
 size_t Inspector::snapshot_bytes() const {
-    return p_->snap_bytes + p_->here.size();
+    size_t n = p_->snap_bytes;
+    for (const auto &r : p_->recent)
+        n += r.second.size();
+    return n;
 }
 
 // ---- JSON ----------------------------------------------------------------------------------
@@ -1198,14 +1291,24 @@ std::string Inspector::json(const DrawInfo &d) {
     char b[256];
     for (size_t i = 0; i < d.vertices.size(); ++i) {
         const VertexView &v = d.vertices[i];
-        std::snprintf(b, sizeof b,
-                      "%s{\"x\":%g,\"y\":%g,\"z\":%u,\"rgba\":[%d,%d,%d,%d],\"s\":%g,\"t\":%g,"
-                      "\"q\":%g,\"u\":%g,\"v\":%g,\"fog\":%d}",
-                      i ? "," : "", v.x, v.y, v.z, v.rgba[0], v.rgba[1], v.rgba[2], v.rgba[3],
-                      double(v.s), double(v.t), double(v.q), v.u, v.v, v.fog);
+        std::snprintf(b, sizeof b, "%s{\"x\":%g,\"y\":%g,\"z\":%u,\"rgba\":[%d,%d,%d,%d]",
+                      i ? "," : "", v.x, v.y, v.z, v.rgba[0], v.rgba[1], v.rgba[2], v.rgba[3]);
+        o += b;
+        // Only the coordinates the draw used: the other registers hold what an earlier
+        // draw left.
+        if (d.textured && d.fst)
+            std::snprintf(b, sizeof b, ",\"u\":%g,\"v\":%g", v.u, v.v);
+        else if (d.textured)
+            std::snprintf(b, sizeof b, ",\"s\":%g,\"t\":%g,\"q\":%g", double(v.s), double(v.t),
+                          double(v.q));
+        else
+            b[0] = 0;
+        o += b;
+        std::snprintf(b, sizeof b, ",\"fog\":%d}", v.fog);
         o += b;
     }
     o += "]";
+    if (d.textured) o += std::string(",\"coordinates\":") + (d.fst ? "\"UV\"" : "\"STQ\"");
     if (!d.dropped.empty()) o += ",\"dropped\":" + json_quote(d.dropped);
     return o + "}";
 }

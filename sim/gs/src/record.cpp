@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "ps2sim/gs.h"
 
@@ -32,16 +36,28 @@ uint64_t rd64(const uint8_t *p) {
     return v;
 }
 
+int64_t now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 } // namespace
 
+RecordingGs::Work::Work(RecordingGs &rec) : r(rec), t0(now_ns()) {}
+RecordingGs::Work::~Work() {
+    r.work_ns_ += now_ns() - t0;
+}
+
 std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
-                                                 const std::string &path, std::string *error) {
-    FILE *f = std::fopen(path.c_str(), "wbe");
-    if (!f) {
+                                                 const std::string &path, std::string *error,
+                                                 KeyframeBudget budget) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         if (error) *error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<RecordingGs> r(new RecordingGs(std::move(inner), f));
+    std::unique_ptr<RecordingGs> r(new RecordingGs(std::move(inner), fd, budget));
     std::vector<uint8_t> state;
     if (auto *gs = dynamic_cast<Gs *>(r->inner_.get())) gs->save_state(state);
     uint8_t head[16];
@@ -58,21 +74,50 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
 }
 
 RecordingGs::~RecordingGs() {
-    if (f_) std::fclose(f_);
+    flush();
+    ::close(fd_);
 }
 
 void RecordingGs::put(const void *p, size_t n) {
-    if (n && std::fwrite(p, 1, n, f_) != n && !err_) err_ = errno ? errno : EIO;
+    since_bytes_ += n;
+    if (err_ || !n) return;
+    const auto *b = static_cast<const uint8_t *>(p);
+    buf_.insert(buf_.end(), b, b + n);
 }
 
+// Called after each whole record.
+void RecordingGs::record_done() {
+    if (buf_.size() >= kBufferBytes) flush();
+}
+
+// The buffer holds whole records only: written whole, or (on an error) what reached the
+// file of them is cut off again, so that the file always ends after a whole record.
+// Nothing more is written after an error: a record missing in the middle would make the
+// rest unreadable.
 bool RecordingGs::flush() {
-    if (std::fflush(f_) != 0 && !err_) err_ = errno ? errno : EIO;
+    for (size_t off = 0; off < buf_.size() && !err_;) {
+        const ssize_t k = ::write(fd_, buf_.data() + off, buf_.size() - off);
+        if (k > 0) {
+            off += size_t(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else {
+            err_ = k < 0 ? errno : EIO;
+            if (::ftruncate(fd_, off_t(written_)) != 0) {
+                // The file keeps a cut record; the run reports the first error either way.
+            }
+        }
+    }
+    if (!err_) written_ += buf_.size();
+    buf_.clear();
     return err_ == 0;
 }
 
 void RecordingGs::reset(bool full) {
     const uint8_t rec[2] = {'R', uint8_t(full ? 1 : 0)};
     put(rec, 2);
+    record_done();
+    Work w(*this);
     inner_->reset(full);
 }
 
@@ -81,6 +126,8 @@ bool RecordingGs::packet(std::span<const std::byte> data) {
     le32(rec + 1, uint32_t(data.size()));
     put(rec, 5);
     put(data.data(), data.size());
+    record_done();
+    Work w(*this);
     return inner_->packet(data);
 }
 
@@ -89,6 +136,8 @@ void RecordingGs::write_priv(int reg, uint64_t value) {
     le32(rec + 1, uint32_t(reg));
     le64(rec + 5, value);
     put(rec, sizeof rec);
+    record_done();
+    Work w(*this);
     inner_->write_priv(reg, value);
 }
 
@@ -102,7 +151,35 @@ unsigned RecordingGs::take_events() {
 void RecordingGs::vblank() {
     const uint8_t rec = 'V';
     put(&rec, 1);
-    inner_->vblank();
+    record_done();
+    {
+        Work w(*this);
+        inner_->vblank();
+    }
+    if (err_ || double(work_ns_) < budget_.work_seconds * 1e9 ||
+        double(since_bytes_) * budget_.max_share < double(last_key_size_))
+        return;
+    keyframe();
+}
+
+// The state after the blank, deflated (level 1: the GS waits for it).
+void RecordingGs::keyframe() {
+    auto *gs = dynamic_cast<Gs *>(inner_.get());
+    if (!gs) return;
+    gs->save_state(state_);
+    uLongf n = compressBound(uLong(state_.size()));
+    packed_.resize(9 + n);
+    if (compress2(packed_.data() + 9, &n, state_.data(), uLong(state_.size()), 1) != Z_OK ||
+        n + 4 > kMaxKeyframeBytes)
+        return;
+    packed_[0] = 'K';
+    le32(packed_.data() + 1, uint32_t(n + 4));
+    le32(packed_.data() + 5, uint32_t(state_.size()));
+    put(packed_.data(), 9 + n);
+    record_done();
+    ++keyframes_, keyframe_bytes_ += 9 + n;
+    last_key_size_ = 9 + n;
+    since_bytes_ = 0, work_ns_ = 0;
 }
 
 const Frame &RecordingGs::frame() const {
@@ -114,6 +191,7 @@ void RecordingGs::mode_set(int mode, int res) {
     le32(rec + 1, uint32_t(mode));
     le32(rec + 5, uint32_t(res));
     put(rec, sizeof rec);
+    record_done();
 }
 
 bool read_records(const std::string &path, RecordVisitor &v, std::string *error) {
@@ -139,9 +217,9 @@ bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::strin
         return fail("not a GS record file");
     }
     const uint32_t version = rd32(head + 8);
-    if (version != kRecordVersion)
-        return fail("record format version " + std::to_string(version) + ", this reader knows " +
-                    std::to_string(kRecordVersion));
+    if (version < 1 || version > kRecordVersion)
+        return fail("record format version " + std::to_string(version) +
+                    ", this reader knows 1 to " + std::to_string(kRecordVersion));
     const uint32_t state_len = rd32(head + 12);
     if (state_len > kMaxStateBytes)
         return fail("initial state of " + std::to_string(state_len) + " bytes, more than " +
@@ -165,9 +243,30 @@ bool read_records(FILE *f, const std::string &path, RecordVisitor &v, std::strin
     };
     std::vector<Qword> buf;
     uint64_t pos = 16 + uint64_t(state_len);
-    for (int tag; (tag = std::getc(f)) != EOF; ++pos) {
+    int last = 0;
+    for (int tag; (tag = std::getc(f)) != EOF; ++pos, last = tag) {
         uint8_t rec[12];
         switch (tag) {
+        case 'K': {
+            // Replay starts from the initial state: a keyframe is passed over.
+            if (version < 2)
+                return fail("unknown record tag " + std::to_string(tag) + " at byte " +
+                            std::to_string(pos));
+            if (last != 'V')
+                return fail("keyframe at byte " + std::to_string(pos) + " not at a frame's start");
+            if (!get(rec, 4)) return fail("keyframe record cut short");
+            const uint32_t len = rd32(rec);
+            if (len > kMaxKeyframeBytes || len < 4)
+                return fail("keyframe of " + std::to_string(len) + " bytes at byte " +
+                            std::to_string(pos));
+            for (uint32_t left = len; left > 0;) {
+                const size_t k = left < sizeof chunk ? left : sizeof chunk;
+                if (!get(chunk, k)) return fail("keyframe record cut short");
+                left -= uint32_t(k);
+            }
+            pos += 4 + len;
+            break;
+        }
         case 'P': {
             if (!get(rec, 4)) return fail("packet record cut short");
             const uint32_t len = rd32(rec);

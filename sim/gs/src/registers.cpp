@@ -260,6 +260,8 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     if (s.watch) {
         watch_primitive(s, e, v, n, ctx);
         track_draw(s, e, v, n, s.regs[Reg::TEX0_1 + ctx]);
+    } else if (!s.track.unknown) {
+        track_unwatched(s);
     }
     if (s.watch && s.watch->abandon()) return;
     if (s.hook) s.hook->drawing(s, e, v, n);

@@ -253,21 +253,60 @@ void track_clear(State &s, bool all_written) {
     std::fill(std::begin(t.warned_epoch), std::end(t.warned_epoch), ~uint64_t{0});
     t.area = {};
     t.short_warned = false;
+    t.unknown = all_written;
 }
 
-void track_snapshot(State &s) {
+// Snapshot layout: written and unflushed bitmaps, each block's last transfer width and
+// mode, then whether a CLUT was loaded.
+size_t track_bytes() {
+    return 2 * sizeof(Tracker::written) + 2 * sizeof(Tracker::xbw) + 1;
+}
+
+void track_save(const State &s, uint8_t *out) {
+    const Tracker &t = s.track;
+    std::memcpy(out, t.written, sizeof t.written), out += sizeof t.written;
+    std::memcpy(out, t.unflushed, sizeof t.unflushed), out += sizeof t.unflushed;
+    std::memcpy(out, t.xbw, sizeof t.xbw), out += sizeof t.xbw;
+    std::memcpy(out, t.xpsm, sizeof t.xpsm), out += sizeof t.xpsm;
+    *out = t.clut_loaded ? 1 : 0;
+}
+
+bool track_plausible(const uint8_t *in) {
+    uint64_t written[Tracker::kBlocks / 64], unflushed[Tracker::kBlocks / 64];
+    std::memcpy(written, in, sizeof written), in += sizeof written;
+    std::memcpy(unflushed, in, sizeof unflushed), in += sizeof unflushed;
+    const uint8_t *xbw = in, *xpsm = in + Tracker::kBlocks;
+    if (xpsm[Tracker::kBlocks] > 1) return false;
+    for (int i = 0; i < Tracker::kBlocks / 64; ++i)
+        if (unflushed[i] & ~written[i]) return false; // only a transfer leaves a block unflushed
+    for (uint32_t b = 0; b < uint32_t(Tracker::kBlocks); ++b) {
+        if ((xbw[b] == Tracker::kNone) != (xpsm[b] == Tracker::kNone)) return false;
+        if (xbw[b] == Tracker::kNone) continue;
+        // A transfer's DBW is six bits, its mode one a transfer takes, and it writes the block.
+        if (!fits(xbw[b], f::BITBLTBUF_DBW) || !psm_info(xpsm[b]) || !bit(written, b))
+            return false;
+    }
+    return true;
+}
+
+void track_load(State &s, const uint8_t *in) {
     track_clear(s, false);
     Tracker &t = s.track;
-    for (uint32_t b = 0; b < uint32_t(Tracker::kBlocks); ++b) {
-        const uint32_t *w = s.mem + 64 * b;
-        if (std::any_of(w, w + 64, [](uint32_t v) { return v != 0; })) set_bit(t.written, b);
-    }
-    t.clut_loaded = std::any_of(std::begin(s.clut), std::end(s.clut), [](uint16_t v) { return v; });
+    std::memcpy(t.written, in, sizeof t.written), in += sizeof t.written;
+    std::memcpy(t.unflushed, in, sizeof t.unflushed), in += sizeof t.unflushed;
+    std::memcpy(t.xbw, in, sizeof t.xbw), in += sizeof t.xbw;
+    std::memcpy(t.xpsm, in, sizeof t.xpsm), in += sizeof t.xpsm;
+    t.clut_loaded = *in != 0;
+    t.any_unflushed = std::any_of(std::begin(t.unflushed), std::end(t.unflushed),
+                                  [](uint64_t w) { return w != 0; });
 }
 
 void track_trxdir(State &s, uint64_t trxdir) {
-    if (!s.watch) return;
     const int dir = int(get(trxdir, f::TRXDIR_XDIR));
+    if (!s.watch) {
+        if ((dir == 0 || dir == 2) && !s.track.unknown) track_unwatched(s);
+        return;
+    }
     const State::Transfer &x = s.xfer;
     char m[200];
     if (x.active && !s.track.short_warned) {
@@ -335,6 +374,17 @@ void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex
         ++t.gen;
     }
     if (e.tex && e.tex->tme) check_texture(s, e, v, n, tex0);
+}
+
+void track_unwatched(State &s) {
+    Tracker &t = s.track;
+    std::memset(t.written, 0xFF, sizeof t.written);
+    std::memset(t.unflushed, 0, sizeof t.unflushed);
+    t.any_unflushed = false;
+    std::memset(t.xbw, Tracker::kNone, sizeof t.xbw);
+    std::memset(t.xpsm, Tracker::kNone, sizeof t.xpsm);
+    t.unknown = true;
+    ++t.gen, ++t.dirty_gen, ++t.epoch;
 }
 
 void track_clut(State &s, uint64_t tex0) {

@@ -1,9 +1,10 @@
 // What local memory has been written by, block by block (256 bytes), for the warnings
 // about textures and transfers: written by anything, written by a host-to-local transfer
 // since the last TEXFLUSH, and the width and mode of the last transfer into each block.
-// Kept only while a watcher is set; transfers mark their rectangle when they start,
-// drawing marks its whole drawing area when the area changes, and a texture is checked
-// once per primitive over the blocks its vertices' coordinates span.
+// Kept only while a watcher is set (memory written without one makes all of it count as
+// written); transfers mark their rectangle when they start, drawing marks its whole
+// drawing area when the area changes, and a texture is checked once per primitive over
+// the blocks its vertices' coordinates span.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,9 @@ struct Tracker {
     } area;
     // The host-to-local transfer in progress was warned about as short.
     bool short_warned;
+    // Memory was written while no watcher was set: all of it counts as written, and no
+    // transfer's width or mode is known (no warning is better than a false one).
+    bool unknown;
 };
 
 } // namespace ps2sim::gs

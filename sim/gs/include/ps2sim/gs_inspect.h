@@ -9,9 +9,10 @@
 // or not the primitive can touch a pixel.
 //
 // A draw is reached by replaying its frame from a snapshot of the GS taken at the frame's
-// start; snapshots are kept every few frames within a memory budget, so that any frame
-// of a long recording is a short replay away once it has been passed. An Inspector is
-// not thread-safe: one caller at a time.
+// start: the recording's keyframes, the starts of the last few frames asked about, and,
+// in a recording without keyframes, snapshots kept every few frames within a memory
+// budget, so that any frame of a long recording is a short replay away once it has been
+// passed. An Inspector is not thread-safe: one caller at a time.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +43,11 @@ struct VertexView {
     double x = 0, y = 0; // window coordinates in pixels (XYOFFSET removed)
     uint32_t z = 0;
     uint8_t rgba[4] = {};
-    float s = 0, t = 0, q = 1; // as given (STQ)
-    double u = 0, v = 0;       // texels (UV)
+    // Texture coordinates as the draw latched them: S, T, Q when it takes STQ, U, V (in
+    // texels) when it takes UV (DrawInfo::fst); the other pair is what the registers last
+    // held and the draw did not use.
+    float s = 0, t = 0, q = 1;
+    double u = 0, v = 0;
     int fog = 0;
 };
 
@@ -57,6 +61,7 @@ struct DrawInfo {
     std::string prim_name;
     int context = 0; // 0 or 1
     bool textured = false, fogged = false, blended = false;
+    bool fst = false; // PRIM.FST: texture coordinates from UV, not STQ
     std::vector<VertexView> vertices;
     // Why no pixel can be drawn ("ZTST NEVER", "scissor empty", ...); empty when it may draw.
     std::string dropped;
@@ -206,8 +211,12 @@ class Inspector {
     // picture or a pixel outside it or showing the background.
     bool picture_history(int frame, int x, int y, PixelHistory &out, std::string *error = nullptr);
 
-    // Replays the whole recording once, keeping snapshots on the way, so that any frame is
-    // a short replay away afterwards. Optional: queries do this as far as they need.
+    // Keyframes the recording holds (the GS state at the start of some frames, written by
+    // the recorder): with them any frame is a short replay away from the start.
+    int keyframes() const;
+    // Replays the whole recording once, keeping snapshots on the way (without keyframes),
+    // so that any frame is a short replay away afterwards. Optional: queries do this as far
+    // as they need.
     bool warm(std::string *error = nullptr);
     // Bytes the kept snapshots take.
     size_t snapshot_bytes() const;

@@ -14,8 +14,18 @@
 //                                      file; the register writes it caused follow as 'W')
 //            'R' reset                 u8 1 = full, 0 = partial
 //            'V' vertical blank        nothing; replay produces one frame here
+//            'K' keyframe (version 2)  u32 length, then length bytes: u32 N, the GS state
+//                                      (N bytes as above) deflated by zlib; only right
+//                                      after a 'V': the state the frame it starts begins
+//                                      from, so a reader can start there
 //   The file ends after the last whole record. A reader refuses an initial state above
-//   kMaxStateBytes and a packet above kMaxPacketBytes (what one DMA transfer carries).
+//   kMaxStateBytes, a keyframe above kMaxKeyframeBytes and a packet above kMaxPacketBytes
+//   (what one DMA transfer carries). Version 1 files (no keyframes) are read as well.
+//
+// Keyframes cost the recording time and space, so they are written by a budget: after a
+// blank once the GS has worked long enough since the last one for a replay from it to be
+// worth skipping, and the records since it are large enough that keyframes stay within a
+// share of the file.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +40,29 @@
 
 namespace ps2sim {
 
-inline constexpr uint32_t kRecordVersion = 1;
+inline constexpr uint32_t kRecordVersion = 2;
 inline constexpr uint32_t kMaxStateBytes = 16u << 20;
+// Deflate's worst case on kMaxStateBytes, and the length word.
+inline constexpr uint32_t kMaxKeyframeBytes = kMaxStateBytes + (kMaxStateBytes >> 10) + 64;
+
+// When RecordingGs writes a keyframe: after a blank, once the GS has spent work_seconds
+// since the last one (a replay from that one costs about as much) and the records since
+// it are at least the last keyframe's size over max_share (keyframes then take at most
+// max_share times what the records take). {0, 0}: after every blank.
+struct KeyframeBudget {
+    double work_seconds = 0.05;
+    double max_share = 4;
+};
 
 // A GsModel that passes every call to the model it wraps and writes the calls that
 // change it to a record file.
 class RecordingGs final : public GsModel {
   public:
     // nullptr (and *error) when the file cannot be created.
-    static std::unique_ptr<RecordingGs>
-    create(std::unique_ptr<GsModel> inner, const std::string &path, std::string *error = nullptr);
+    static std::unique_ptr<RecordingGs> create(std::unique_ptr<GsModel> inner,
+                                               const std::string &path,
+                                               std::string *error = nullptr,
+                                               KeyframeBudget budget = {});
     ~RecordingGs() override;
 
     void reset(bool full) override;
@@ -57,18 +80,42 @@ class RecordingGs final : public GsModel {
 
     // A video mode request as the program made it (mode and resolution word).
     void mode_set(int mode, int res) override;
-    // Pushes buffered records to the file; false after any write error.
+    // Pushes buffered records to the file; false after any write error. After an error
+    // nothing more is recorded, and the file ends after the last record that reached it
+    // whole.
     bool flush();
     // The errno of the first write error, or 0.
     int error() const { return err_; }
     GsModel &inner() { return *inner_; }
+    // Keyframes written so far, and their bytes.
+    uint64_t keyframes() const { return keyframes_; }
+    uint64_t keyframe_bytes() const { return keyframe_bytes_; }
 
   private:
-    RecordingGs(std::unique_ptr<GsModel> inner, FILE *f) : inner_(std::move(inner)), f_(f) {}
+    RecordingGs(std::unique_ptr<GsModel> inner, int fd, KeyframeBudget b)
+        : inner_(std::move(inner)), fd_(fd), budget_(b) {}
+    static constexpr size_t kBufferBytes = 256 << 10;
     void put(const void *p, size_t n);
+    void record_done();
+    // Time spent in the inner model, for the keyframe budget.
+    struct Work {
+        RecordingGs &r;
+        int64_t t0;
+        explicit Work(RecordingGs &rec);
+        ~Work();
+    };
+    void keyframe();
     std::unique_ptr<GsModel> inner_;
-    FILE *f_;
+    int fd_;
+    std::vector<uint8_t> buf_; // whole records not yet written
+    uint64_t written_ = 0;     // bytes in the file, all of them whole records
     int err_ = 0;
+    KeyframeBudget budget_;
+    int64_t work_ns_ = 0;        // in the inner model since the last keyframe
+    uint64_t since_bytes_ = 0;   // records written since the last keyframe
+    uint64_t last_key_size_ = 0; // the last keyframe's bytes (0: none yet)
+    uint64_t keyframes_ = 0, keyframe_bytes_ = 0;
+    std::vector<uint8_t> state_, packed_;
 };
 
 // The records of a file, in order, as read_records finds them.
