@@ -1,5 +1,6 @@
 // Scan-out: the two read circuits and the background colour merged into one RGB frame.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <immintrin.h>
 #include <vector>
@@ -157,7 +158,8 @@ GS_AVX2 inline void put8(ToRgb o, int i, __m256i v) {
     }
 }
 inline void put_cut(ToRgba o, int i, const uint32_t *v, int n) {
-    std::memcpy(o.p + i, v, size_t(n) * 4);
+    assert(n >= 0 && (o.p || n == 0));
+    if (n > 0) std::memcpy(o.p + i, v, size_t(n) * 4); // an empty line has no buffer
 }
 inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
     for (int k = 0; k < n; ++k)
