@@ -283,8 +283,7 @@ bool track_plausible(const uint8_t *in) {
         if ((xbw[b] == Tracker::kNone) != (xpsm[b] == Tracker::kNone)) return false;
         if (xbw[b] == Tracker::kNone) continue;
         // A transfer's DBW is six bits, its mode one a transfer takes, and it writes the block.
-        if (!fits(xbw[b], f::BITBLTBUF_DBW) || !psm_info(xpsm[b]) || !bit(written, b))
-            return false;
+        if (!fits(xbw[b], f::BITBLTBUF_DBW) || !psm_info(xpsm[b]) || !bit(written, b)) return false;
     }
     return true;
 }
