@@ -4,11 +4,13 @@
 #include "ps2sim/gs_inspect.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "ps2sim/gs_decode.h"
 #include "ps2sim/gs_record.h"
 #include "ps2sim/gs_watch.h"
+#include "psm.h"
 #include "texture.h"
 
 namespace ps2sim {
@@ -33,36 +36,14 @@ const char *prim_name(int prim) {
 }
 
 const char *psm_name(int psm) {
-    switch (psm) {
-    case kPsmCT32:
-        return "PSMCT32";
-    case kPsmCT24:
-        return "PSMCT24";
-    case kPsmCT16:
-        return "PSMCT16";
-    case kPsmCT16S:
-        return "PSMCT16S";
-    case kPsmT8:
-        return "PSMT8";
-    case kPsmT4:
-        return "PSMT4";
-    case kPsmT8H:
-        return "PSMT8H";
-    case kPsmT4HL:
-        return "PSMT4HL";
-    case kPsmT4HH:
-        return "PSMT4HH";
-    case kPsmZ32:
-        return "PSMZ32";
-    case kPsmZ24:
-        return "PSMZ24";
-    case kPsmZ16:
-        return "PSMZ16";
-    case kPsmZ16S:
-        return "PSMZ16S";
-    default:
-        return nullptr;
-    }
+    // The hardware manual's names: "PSM" and the mode's own.
+    static const auto names = [] {
+        std::array<std::string, 64> n;
+        for (const gs::PsmInfo &m : gs::kPsms)
+            n[size_t(m.psm)] = std::string("PSM") + m.name;
+        return n;
+    }();
+    return gs::known_psm(psm) ? names[size_t(psm)].c_str() : nullptr;
 }
 
 namespace {
@@ -82,23 +63,22 @@ uint64_t rd64(const uint8_t *p) {
     return v;
 }
 
+// The modes a drawing context reads and writes: colours and depths of 16 bits or more.
 bool is_frame_psm(int psm) {
-    return psm == kPsmCT32 || psm == kPsmCT24 || psm == kPsmCT16 || psm == kPsmCT16S ||
-           psm == kPsmZ32 || psm == kPsmZ24 || psm == kPsmZ16 || psm == kPsmZ16S;
-}
-bool is_indexed(int psm) {
-    return psm == kPsmT8 || psm == kPsmT4 || psm == kPsmT8H || psm == kPsmT4HL || psm == kPsmT4HH;
+    const gs::PsmInfo *p = gs::psm_info(psm);
+    return p && p->drawable();
 }
 
 // A stored frame-format pixel as RGBA (alpha as stored; CT16's bit as 0x80, CT24 0x80).
 void colour_rgba(int psm, uint32_t v, uint8_t out[4]) {
-    if (psm == kPsmCT16 || psm == kPsmCT16S || psm == kPsmZ16 || psm == kPsmZ16S) {
+    const gs::PsmInfo *p = gs::psm_info(psm);
+    if (p && p->bits == 16) {
         out[0] = uint8_t((v & 0x1F) << 3), out[1] = uint8_t(((v >> 5) & 0x1F) << 3);
         out[2] = uint8_t(((v >> 10) & 0x1F) << 3), out[3] = (v & 0x8000) ? 0x80 : 0;
         return;
     }
     out[0] = uint8_t(v), out[1] = uint8_t(v >> 8), out[2] = uint8_t(v >> 16);
-    out[3] = psm == kPsmCT24 || psm == kPsmZ24 ? 0x80 : uint8_t(v >> 24);
+    out[3] = p && p->value_bits == 24 ? 0x80 : uint8_t(v >> 24);
 }
 
 std::string rgba_json(const uint8_t c[4]) {
@@ -132,7 +112,7 @@ std::string drop_reason(const gs::State &s) {
     if (get(sc, f::SCISSOR_SCAX0) > get(sc, f::SCISSOR_SCAX1) ||
         get(sc, f::SCISSOR_SCAY0) > get(sc, f::SCISSOR_SCAY1))
         return "SCISSOR_" + std::to_string(ctx + 1) + " is empty";
-    if (get(test, f::TEST_DATE) && (fpsm == kPsmCT24 || fpsm == kPsmZ24))
+    if (get(test, f::TEST_DATE) && gs::psm_info(fpsm)->value_bits == 24)
         return "destination alpha test on a 24-bit frame buffer";
     if (get(attrs, f::PRIM_TME)) {
         const int tpsm = int(get(s.regs[Reg::TEX0_1 + ctx], f::TEX0_PSM));
@@ -335,7 +315,7 @@ struct Inspector::Impl final : gs::DrawHook {
                 }
                 const uint32_t cbp = uint32_t(get(tex0, f::TEX0_CBP));
                 const int cld = int(get(tex0, f::TEX0_CLD));
-                const bool loads = is_indexed(int(get(tex0, f::TEX0_PSM))) &&
+                const bool loads = gs::indexed_psm(int(get(tex0, f::TEX0_PSM))) &&
                                    (cld == 1 || cld == 2 || cld == 3 ||
                                     (cld == 4 && cbp != s.cbp0) || (cld == 5 && cbp != s.cbp1));
                 if (loads) {
@@ -711,9 +691,9 @@ struct Inspector::Impl final : gs::DrawHook {
         s.pending.settle_all(s.mem);
         out.width = w, out.height = h;
         out.px.assign(size_t(w) * size_t(h) * 4, 0);
-        const bool known = psm_name(b.psm) != nullptr;
-        const bool depth = (b.psm & 0x30) == 0x30;
-        const int bits = b.psm == kPsmZ32 ? 32 : b.psm == kPsmZ24 ? 24 : 16;
+        const gs::PsmInfo *m = gs::psm_info(b.psm);
+        const bool known = m != nullptr, depth = m && m->depth;
+        const int bits = m ? m->value_bits : 32;
         uint8_t *p = out.px.data();
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x, p += 4) {
@@ -723,9 +703,8 @@ struct Inspector::Impl final : gs::DrawHook {
                 if (depth) {
                     const uint8_t g = uint8_t(v >> (bits - 8));
                     p[0] = p[1] = p[2] = g, p[3] = 255;
-                } else if (is_indexed(b.psm)) {
-                    const bool four = b.psm == kPsmT4 || b.psm == kPsmT4HL || b.psm == kPsmT4HH;
-                    const uint8_t g = uint8_t(four ? v * 17 : v);
+                } else if (m->clut) {
+                    const uint8_t g = uint8_t(m->value_bits == 4 ? v * 17 : v);
                     p[0] = p[1] = p[2] = g, p[3] = 255;
                 } else {
                     colour_rgba(b.psm, v, p);
