@@ -20,10 +20,6 @@ void png_append(png_structp png, png_bytep data, png_size_t n) {
     static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), n);
 }
 
-// Storage modes the memory view takes, and their names.
-constexpr int kModes[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B,
-                          0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
-
 std::string psm_text(int psm) {
     const char *n = psm_name(psm);
     return n ? n : "PSM" + std::to_string(psm);
@@ -460,8 +456,8 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
                     std::min<uint64_t>(1024, uint64_t(1) << bits(r.value, 26, 4)),
                     std::min<uint64_t>(1024, uint64_t(1) << bits(r.value, 30, 4)));
                 const uint64_t psm = bits(r.value, 20, 6);
-                if (psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C) {
-                    const bool c16 = psm == 0x14 || psm == 0x24 || psm == 0x2C;
+                if (const int entries = psm_clut_entries(int(psm))) {
+                    const bool c16 = entries == 16;
                     pre("CLUT", bits(r.value, 37, 14), 1, bits(r.value, 51, 4), c16 ? 8 : 16,
                         c16 ? 2 : 16);
                 }
@@ -537,7 +533,7 @@ Reply RecordingApi::answer(std::string_view route, const Params &params) {
         const int y = q.has("y") ? int(q.get("y", 0, 2047, 400)) : 0;
         const int w = int(q.get("w", 1, 2048, 400)), h = int(q.get("h", 1, 2048, 400));
         if (!q.ok()) return q.error();
-        if (std::find(std::begin(kModes), std::end(kModes), b.psm) == std::end(kModes))
+        if (!psm_name(b.psm)) // the memory view takes every storage mode
             return refuse(400, "psm " + std::to_string(b.psm) + " is no storage mode");
         Rgba out;
         if (!in_->memory(f, d, b, x, y, w, h, out, &err)) return failed();

@@ -46,6 +46,11 @@ const char *psm_name(int psm) {
     return gs::known_psm(psm) ? names[size_t(psm)].c_str() : nullptr;
 }
 
+int psm_clut_entries(int psm) {
+    const gs::PsmInfo *p = gs::psm_info(psm);
+    return p ? p->clut_entries() : 0;
+}
+
 namespace {
 
 using gs::get;

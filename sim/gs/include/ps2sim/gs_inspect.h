@@ -237,5 +237,7 @@ class Inspector {
 const char *prim_name(int prim);
 // Name of a storage mode ("PSMCT32", ...); nullptr for none.
 const char *psm_name(int psm);
+// Entries of the CLUT a storage mode's indices reach: 256 or 16; 0 for a mode of colours.
+int psm_clut_entries(int psm);
 
 } // namespace ps2sim
