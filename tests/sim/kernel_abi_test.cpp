@@ -93,12 +93,7 @@ TEST_F(O32Test, TheTraceShowsTheModelsNumbers) {
     constexpr uint32_t kO32NonBlock = 0x80;
     int js = open32("/dev/js0", O_RDONLY | kO32NonBlock);
     EXPECT_EQ(call(Sys::fcntl, uint64_t(js), F_GETFL), ok(O_RDONLY | kO32NonBlock));
-    ::close(pipe_fds[1]);
-    std::string trace;
-    char b[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], b, sizeof b)) > 0;)
-        trace.append(b, size_t(n));
-    ::close(pipe_fds[0]);
+    const std::string trace = drain_pipe(pipe_fds);
     EXPECT_NE(trace.find("\"flags\":\"O_RDONLY|O_NONBLOCK\""), std::string::npos) << trace;
     EXPECT_NE(
         trace.find("\"cmd\":\"F_GETFL\",\"arg\":0,\"ret\":" + std::to_string(O_NONBLOCK) + ","),

@@ -292,12 +292,7 @@ TEST_F(KernelTest, TheTraceDescribesPrivilegedRegistersThroughTheGs) {
     ps2_gssreg r{0, PS2_GSSREG_CSR, 0};
     ASSERT_EQ(ioctl(gs, PS2IOC_GGSSREG, &r), ok());
     ASSERT_NE(r.val, 0u);
-    ::close(pipe_fds[1]);
-    std::string trace;
-    char b[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], b, sizeof b)) > 0;)
-        trace.append(b, size_t(n));
-    ::close(pipe_fds[0]);
+    const std::string trace = drain_pipe(pipe_fds);
     EXPECT_NE(trace.find("\"decoded\":\"register 9 holds 5120\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("\"decoded\":\"register 64 holds " + std::to_string(r.val) + "\""),
               std::string::npos)

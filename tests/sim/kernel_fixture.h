@@ -96,6 +96,17 @@ inline ps2sim::Outcome err(int e) {
     return {-1, e};
 }
 
+// What the write end of a pipe carried, once it is closed: a trace, for one.
+inline std::string drain_pipe(int fds[2]) {
+    ::close(fds[1]);
+    std::string out;
+    char b[4096];
+    for (ssize_t n; (n = ::read(fds[0], b, sizeof b)) > 0;)
+        out.append(b, size_t(n));
+    ::close(fds[0]);
+    return out;
+}
+
 // An address no program has mapped.
 inline const void *kBad = reinterpret_cast<const void *>(uintptr_t(16));
 

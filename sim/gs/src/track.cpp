@@ -238,17 +238,22 @@ void check_texture(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t 
     }
 }
 
-} // namespace
-
-void track_clear(State &s, bool all_written) {
-    Tracker &t = s.track;
+// Every block written or none, nothing unflushed, no transfer's shape remembered.
+void reset_blocks(Tracker &t, bool all_written) {
     std::memset(t.written, all_written ? 0xFF : 0, sizeof t.written);
     std::memset(t.unflushed, 0, sizeof t.unflushed);
     t.any_unflushed = false;
     std::memset(t.xbw, Tracker::kNone, sizeof t.xbw);
     std::memset(t.xpsm, Tracker::kNone, sizeof t.xpsm);
-    t.clut_loaded = all_written;
     ++t.gen, ++t.dirty_gen, ++t.epoch;
+}
+
+} // namespace
+
+void track_clear(State &s, bool all_written) {
+    Tracker &t = s.track;
+    reset_blocks(t, all_written);
+    t.clut_loaded = all_written;
     t.checked = {};
     std::fill(std::begin(t.warned_epoch), std::end(t.warned_epoch), ~uint64_t{0});
     t.area = {};
@@ -376,14 +381,8 @@ void track_draw(State &s, const DrawEnv &e, const Vertex *v, int n, uint64_t tex
 }
 
 void track_unwatched(State &s) {
-    Tracker &t = s.track;
-    std::memset(t.written, 0xFF, sizeof t.written);
-    std::memset(t.unflushed, 0, sizeof t.unflushed);
-    t.any_unflushed = false;
-    std::memset(t.xbw, Tracker::kNone, sizeof t.xbw);
-    std::memset(t.xpsm, Tracker::kNone, sizeof t.xpsm);
-    t.unknown = true;
-    ++t.gen, ++t.dirty_gen, ++t.epoch;
+    reset_blocks(s.track, true);
+    s.track.unknown = true;
 }
 
 void track_clut(State &s, uint64_t tex0) {
