@@ -52,38 +52,56 @@ ThreadedGs::ThreadedGs(std::unique_ptr<GsModel> inner) : inner_(std::move(inner)
 }
 
 ThreadedGs::~ThreadedGs() {
+    abandon_ = true; // the run is over: what is left need not be drawn
     {
         std::lock_guard lk(m_);
         stop_ = true;
     }
-    abandon_ = true; // the run is over: what is left need not be drawn
     work_cv_.notify_one();
     thread_.join();
     inner_->set_watcher(nullptr);
 }
 
+// The queue is a ring with one writer of head_ (the caller) and one of tail_ (the
+// thread): an item costs no lock. The mutex and the condition variables serve only the
+// sleeps: the thread's when there is nothing to do, the caller's when it waits for the
+// thread. Each side says it sleeps before it looks a last time, and the other looks
+// whether it sleeps after its change (both sequentially consistent), so no wake-up is lost.
+
 ThreadedGs::Op &ThreadedGs::slot(size_t bytes) {
-    std::unique_lock lk(m_);
-    if (head_ - tail_ == kSlots || (head_ != tail_ && bytes_ + bytes > kMaxQueuedBytes))
-        wait(lk, [&] {
-            return head_ - tail_ < kSlots && (head_ == tail_ || bytes_ + bytes <= kMaxQueuedBytes);
-        });
-    bytes_ += bytes;
+    const size_t h = head_.load(std::memory_order_relaxed);
+    auto room = [&] {
+        const size_t t = tail_.load(std::memory_order_acquire);
+        return h - t < kSlots &&
+               (h == t || bytes_.load(std::memory_order_relaxed) + bytes <= kMaxQueuedBytes);
+    };
+    if (!room()) wait(room);
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
     // The thread touches only handed-over slots: this one is the caller's until push().
-    return ring_[head_ % kSlots];
+    return ring_[h % kSlots];
 }
 
-void ThreadedGs::push() {
-    bool idle;
-    {
-        std::lock_guard lk(m_);
-        idle = head_ == tail_;
-        ++head_;
-    }
-    if (idle) work_cv_.notify_one();
+void ThreadedGs::push(bool wake) {
+    const size_t h = head_.load(std::memory_order_relaxed) + 1;
+    head_.store(h, std::memory_order_seq_cst);
+    // Cheap items and small packets wait for company: the thread is woken for a batch.
+    if (++unwoken_ < kBatch && !wake && bytes_.load(std::memory_order_relaxed) < kBatchBytes)
+        return;
+    unwoken_ = 0;
+    wake_thread();
 }
 
-void ThreadedGs::wait(std::unique_lock<std::mutex> &lk, const std::function<bool()> &pred) const {
+void ThreadedGs::wake_thread() {
+    if (!sleeping_.load(std::memory_order_seq_cst)) return;
+    { std::lock_guard lk(m_); }
+    work_cv_.notify_one();
+}
+
+void ThreadedGs::wait(const std::function<bool()> &pred) {
+    std::unique_lock lk(m_);
+    waiting_.store(true, std::memory_order_seq_cst);
+    unwoken_ = 0;
+    if (sleeping_.load(std::memory_order_seq_cst)) work_cv_.notify_one();
     while (!done_cv_.wait_for(lk, kAskEvery, pred)) {
         // The watcher's question goes to whoever runs the GS; here that is the caller.
         GsWatcher *w = watcher_;
@@ -92,12 +110,15 @@ void ThreadedGs::wait(std::unique_lock<std::mutex> &lk, const std::function<bool
         lk.lock();
         if (act) abandon_ = true;
     }
+    waiting_.store(false, std::memory_order_relaxed);
     abandon_ = false;
 }
 
 void ThreadedGs::settle() {
-    std::unique_lock lk(m_);
-    if (head_ != tail_) wait(lk, [&] { return head_ == tail_; });
+    auto done = [&] {
+        return tail_.load(std::memory_order_acquire) == head_.load(std::memory_order_relaxed);
+    };
+    if (!done()) wait(done);
 }
 
 void ThreadedGs::reported() {
@@ -107,20 +128,25 @@ void ThreadedGs::reported() {
 }
 
 void ThreadedGs::work() {
-    std::unique_lock lk(m_);
-    for (;;) {
-        work_cv_.wait(lk, [&] { return head_ != tail_ || stop_; });
-        if (head_ == tail_) return; // stopped and drained
+    for (size_t t = 0;;) {
+        if (head_.load(std::memory_order_acquire) == t) {
+            std::unique_lock lk(m_);
+            sleeping_.store(true, std::memory_order_seq_cst);
+            work_cv_.wait(lk, [&] { return head_.load(std::memory_order_seq_cst) != t || stop_; });
+            sleeping_.store(false, std::memory_order_relaxed);
+            if (head_.load(std::memory_order_acquire) == t) return; // stopped and drained
+        }
         // The slot stays the thread's until it is done with it.
-        Op &op = ring_[tail_ % kSlots];
-        lk.unlock();
+        Op &op = ring_[t % kSlots];
         run(op);
         const size_t bytes = op.kind == Kind::packet ? op.data.size() : 0;
         if (op.data.capacity() > kSlotKeep) std::vector<std::byte>().swap(op.data);
-        lk.lock();
-        bytes_ -= bytes;
-        ++tail_;
-        done_cv_.notify_all();
+        bytes_.fetch_sub(bytes, std::memory_order_relaxed);
+        tail_.store(++t, std::memory_order_seq_cst);
+        if (waiting_.load(std::memory_order_seq_cst)) {
+            { std::lock_guard lk(m_); }
+            done_cv_.notify_all();
+        }
     }
 }
 
@@ -144,12 +170,9 @@ void ThreadedGs::run(Op &op) {
     case Kind::unwanted:
         inner_->picture_unwanted();
         break;
-    case Kind::take: {
-        const unsigned e = inner_->take_events();
-        std::lock_guard lk(m_);
-        taken_ |= e;
+    case Kind::take:
+        taken_ |= inner_->take_events(); // read by the caller once the queue is empty
         break;
-    }
     }
 }
 
@@ -159,7 +182,7 @@ bool ThreadedGs::packet(std::span<const std::byte> data) {
     Op &op = slot(data.size());
     op.kind = Kind::packet;
     op.data.assign(data.begin(), data.end());
-    push();
+    push(false);
     reported();
     return ok;
 }
@@ -168,7 +191,7 @@ void ThreadedGs::reset(bool full) {
     Op &op = slot(0);
     op.kind = Kind::reset;
     op.a = full;
-    push();
+    push(true);
     reported();
 }
 
@@ -177,13 +200,13 @@ void ThreadedGs::write_priv(int reg, uint64_t value) {
     op.kind = Kind::priv;
     op.a = reg;
     op.v = value;
-    push();
+    push(false);
 }
 
 void ThreadedGs::vblank() {
     Op &op = slot(0);
     op.kind = Kind::vblank;
-    push();
+    push(false);
     reported();
 }
 
@@ -192,24 +215,23 @@ void ThreadedGs::mode_set(int mode, int res) {
     op.kind = Kind::mode;
     op.a = mode;
     op.b = res;
-    push();
+    push(false);
 }
 
 void ThreadedGs::picture_unwanted() {
     Op &op = slot(0);
     op.kind = Kind::unwanted;
-    push();
+    push(false);
 }
 
 void ThreadedGs::take_events_later() {
     Op &op = slot(0);
     op.kind = Kind::take;
-    push();
+    push(false);
 }
 
 unsigned ThreadedGs::collect_events() {
     settle();
-    std::lock_guard lk(m_);
     const unsigned e = taken_;
     taken_ = 0;
     return e;

@@ -84,12 +84,18 @@ class ThreadedGs final : public GsModel {
         ThreadedGs &t_;
     };
 
+    // The thread is woken when this many items or bytes wait (or an item that wants it,
+    // or the caller waits): fewer hand-overs, each a system call or two.
+    static constexpr unsigned kBatch = 16;
+    static constexpr size_t kBatchBytes = 64 << 10;
+
     // A free slot (waiting for one), filled by the caller and then handed over by push().
     Op &slot(size_t bytes);
-    void push();
+    void push(bool wake);
+    void wake_thread();
     void reported();
     // Waits until pred holds, asking the watcher every few ms whether to abandon drawing.
-    void wait(std::unique_lock<std::mutex> &lk, const std::function<bool()> &pred) const;
+    void wait(const std::function<bool()> &pred);
     void work();
     void run(Op &op);
 
@@ -97,15 +103,18 @@ class ThreadedGs final : public GsModel {
     GsWatcher *watcher_ = nullptr; // changed only while the queue is empty
     Relay relay_{*this};
     std::function<void()> flush_;
-    mutable std::atomic<bool> abandon_{false};
+    std::atomic<bool> abandon_{false};
 
-    mutable std::mutex m_;
-    mutable std::condition_variable work_cv_, done_cv_;
     std::vector<Op> ring_;
     // Slots handed over and not done: [tail_, head_), counted without wrap; the thread
     // works on tail_'s.
-    size_t head_ = 0, tail_ = 0;
-    size_t bytes_ = 0; // packet bytes in them
+    std::atomic<size_t> head_{0}, tail_{0};
+    std::atomic<size_t> bytes_{0}; // packet bytes in them
+    unsigned unwoken_ = 0;         // items handed over since the thread was last woken
+    std::mutex m_;                 // for the sleeps
+    std::condition_variable work_cv_, done_cv_;
+    std::atomic<bool> sleeping_{false}; // the thread waits for work
+    std::atomic<bool> waiting_{false};  // the caller waits for the thread
     bool stop_ = false;
     unsigned taken_ = 0; // events of the take ops done
     std::thread thread_;
