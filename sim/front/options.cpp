@@ -59,8 +59,8 @@ const Option kRunOptions[] = {
      "through qemu-mipsel (default /usr/mipsel-linux-gnu)",
      "needs a directory", ""},
     {"--gs-thread", "on|off", Value::text, 0, 0, store<&Options::gs_thread>,
-     "the GS draws on a thread of its own while the program runs (default:\n"
-     "on when ps2sim may use two CPUs); the same pictures, trace and record",
+     "the GS draws on a thread of its own while the program runs\n"
+     "(default: on with two CPUs); the same pictures, trace and record",
      "needs on or off", ""},
     {"--help", nullptr, Value::help, 0, 0, nullptr, "this text", "", ""},
     {"--version", nullptr, Value::version, 0, 0, nullptr, "the release of ps2sim", "", ""},
