@@ -252,6 +252,11 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
         if (lo != 0 || hi != 8)
             m = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(hi), lane),
                                  _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
+        // The block order defeats the hardware prefetcher: fetch four lines ahead.
+        const int xa = std::min(xg + 32, 2047);
+        __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
+        if constexpr (K != Zk::kNone)
+            __builtin_prefetch(&mem[(zrow + e.zl->col[xa]) & (kMemWords - 1)], 1);
         uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
         uint32_t *zline = nullptr;
         if constexpr (K != Zk::kNone) {
