@@ -245,4 +245,44 @@ TEST_F(TexRows, RandomSettingsMatchTheGeneralPipeline) {
     check_all_memory();
 }
 
+// A plane's values along a row, eight lanes at a time in 32 or 64 bits or one by one,
+// against its exact stepping: small and huge divisors, steps and starting values.
+TEST(RowSteps, MatchTheExactStepping) {
+    uint32_t seed = 5;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto wide = [&](int bits) { // a signed value of up to 2^(bits - 1)
+        uint64_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = v << 16 | rnd(1u << 16);
+        return int64_t(v >> (64 - bits)) - (int64_t(1) << (bits - 1));
+    };
+    for (int i = 0; i < 3000; ++i) {
+        ExactPlane p;
+        const int scale = int(rnd(4));
+        p.d = 1 + (scale == 0 ? int64_t(rnd(300))
+                              : wide(scale == 1   ? 24
+                                     : scale == 2 ? 34
+                                                  : 46) &
+                                    ((int64_t(1) << 46) - 1));
+        p.n0 = wide(scale == 3 ? 56 : scale == 0 ? 16 : 40);
+        p.nx = wide(scale == 3 ? 40 : scale == 0 ? 12 : 30);
+        p.ny = wide(20);
+        p.x0 = int64_t(rnd(4096)), p.y0 = int64_t(rnd(4096));
+        RowStep s;
+        const int x0 = int(rnd(1024)), y = int(rnd(1024));
+        s.init(p, x0, y);
+        const int n = 1 + int(rnd(rnd(4) ? 40 : 2048));
+        const int64_t lo = rnd(2) ? 0 : -kTexCoordLimit, hi = lo == 0 ? 255 : kTexCoordLimit;
+        int32_t got[kMaxRun];
+        step_row(s, n, lo, hi, got);
+        RowStep t = s;
+        for (int k = 0; k < n; ++k, t.next())
+            ASSERT_EQ(got[k], int32_t(std::clamp(t.q, lo, hi)))
+                << "plane " << i << " pixel " << k << " of " << n << " d " << p.d << " nx " << p.nx;
+    }
+}
+
 } // namespace

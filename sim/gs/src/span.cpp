@@ -14,6 +14,7 @@
 #include "probe.h"
 #include "raster.h"
 #include "simd.h"
+#include "tex_row.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
@@ -556,10 +557,8 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
     if (t.tme && t.fst) {
         RowStep su, sv;
         su.init(p.u, x0, y), sv.init(p.v, x0, y);
-        for (int i = 0; i < n; ++i, su.next(), sv.next()) {
-            u[i] = int32_t(std::clamp<int64_t>(su.q, -kTexCoordLimit, kTexCoordLimit));
-            v[i] = int32_t(std::clamp<int64_t>(sv.q, -kTexCoordLimit, kTexCoordLimit));
-        }
+        step_row(su, n, -kTexCoordLimit, kTexCoordLimit, u);
+        step_row(sv, n, -kTexCoordLimit, kTexCoordLimit, v);
     } else if (t.tme && kHaveAvx2) {
         stq_row_avx2(t, p, y, x0, n, u, v, q);
     } else if (t.tme) {
@@ -575,8 +574,10 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
     if (t.fge) {
         RowStep sf;
         sf.init(p.f, x0, y);
-        for (int i = 0; i < n; ++i, sf.next())
-            f[i] = uint8_t(std::clamp<int64_t>(sf.q, 0, 255));
+        int32_t fw[kMaxRun];
+        step_row(sf, n, 0, 255, fw);
+        for (int i = 0; i < n; ++i)
+            f[i] = uint8_t(fw[i]);
     }
     finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
 }

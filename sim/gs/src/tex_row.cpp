@@ -415,6 +415,61 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     }
 }
 
+// The plane's values eight lanes at a time: lane k holds pixel i + k, stepped by eight
+// pixels at once (the quotient and remainder of eight steps), 64 bits a lane.
+GS_AVX2 void step_row_avx2(RowStep s, int n, int64_t lo, int64_t hi, int32_t *out) {
+    alignas(32) int64_t q[8], r[8];
+    for (int k = 0; k < 8; ++k, s.next())
+        q[k] = s.q, r[k] = s.r;
+    const i128 dr8 = i128(8) * s.dr, dq8 = i128(8) * s.dq + dr8 / s.d;
+    const __m256i dq = _mm256_set1_epi64x(int64_t(dq8)),
+                  dr = _mm256_set1_epi64x(int64_t(dr8 % s.d));
+    const __m256i d = _mm256_set1_epi64x(s.d), dm1 = _mm256_set1_epi64x(s.d - 1);
+    const __m256i vlo = _mm256_set1_epi64x(lo), vhi = _mm256_set1_epi64x(hi);
+    const __m256i pack64 = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    __m256i q0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(q)),
+            q1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(q + 4)),
+            r0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(r)),
+            r1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(r + 4));
+    auto held = [&](__m256i v) GS_AVX2 {
+        v = _mm256_blendv_epi8(v, vlo, _mm256_cmpgt_epi64(vlo, v));
+        v = _mm256_blendv_epi8(v, vhi, _mm256_cmpgt_epi64(v, vhi));
+        return _mm256_permutevar8x32_epi32(v, pack64);
+    };
+    auto next = [&](__m256i &qv, __m256i &rv) GS_AVX2 {
+        qv = _mm256_add_epi64(qv, dq), rv = _mm256_add_epi64(rv, dr);
+        const __m256i over = _mm256_cmpgt_epi64(rv, dm1);
+        rv = _mm256_sub_epi64(rv, _mm256_and_si256(over, d));
+        qv = _mm256_sub_epi64(qv, over);
+    };
+    for (int i = 0; i < n; i += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute2x128_si256(held(q0), held(q1), 0x20));
+        next(q0, r0), next(q1, r1);
+    }
+}
+
+// The same in 32-bit lanes, where every value, remainder and divisor fits them.
+GS_AVX2 void step_row_avx2_32(RowStep s, int n, int32_t lo, int32_t hi, int32_t *out) {
+    alignas(32) int32_t q[8], r[8];
+    for (int k = 0; k < 8; ++k, s.next())
+        q[k] = int32_t(s.q), r[k] = int32_t(s.r);
+    const int64_t dr8 = 8 * s.dr, dq8 = 8 * s.dq + dr8 / s.d;
+    const __m256i dq = _mm256_set1_epi32(int32_t(dq8)), dr = _mm256_set1_epi32(int32_t(dr8 % s.d));
+    const __m256i d = _mm256_set1_epi32(int32_t(s.d)), dm1 = _mm256_set1_epi32(int32_t(s.d - 1));
+    const __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
+    __m256i qv = _mm256_load_si256(reinterpret_cast<const __m256i *>(q)),
+            rv = _mm256_load_si256(reinterpret_cast<const __m256i *>(r));
+    for (int i = 0; i < n; i += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_min_epi32(_mm256_max_epi32(qv, vlo), vhi));
+        qv = _mm256_add_epi32(qv, dq), rv = _mm256_add_epi32(rv, dr);
+        const __m256i over = _mm256_cmpgt_epi32(rv, dm1);
+        rv = _mm256_sub_epi32(rv, _mm256_and_si256(over, d));
+        qv = _mm256_sub_epi32(qv, over);
+    }
+}
+
 using WideFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, const uint32_t *,
                         const uint8_t *, const Attr &, const Attr &);
 
@@ -440,6 +495,22 @@ void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uin
                 const uint8_t *fog, Attr at, const Attr &st) {
     if (kHaveAvx2 && finish_row_wide(e, mem, y, x0, n, tex, fog, at, st)) return;
     finish_row_scalar(e, mem, y, x0, n, tex, fog, at, st);
+}
+
+void step_row(const RowStep &s, int n, int64_t lo, int64_t hi, int32_t *out) {
+    // 32-bit lanes: values within 2^30 over the run and eight pixels past it (n <= 2048),
+    // remainders below 2^30.
+    constexpr int64_t k30 = int64_t{1} << 30, k18 = int64_t{1} << 18;
+    if (kHaveAvx2 && s.d < k30 && s.q > -k30 / 2 && s.q < k30 / 2 && s.dq > -k18 && s.dq < k18 &&
+        lo >= -k30 && hi <= k30)
+        return step_row_avx2_32(s, n, int32_t(lo), int32_t(hi), out);
+    // Eight steps at once need 8 d within 64 bits, and the start's eight steps no overflow.
+    if (kHaveAvx2 && s.d < (int64_t{1} << 58) && s.dq > -(int64_t{1} << 58) &&
+        s.dq < (int64_t{1} << 58) && s.q > -(int64_t{1} << 61) && s.q < (int64_t{1} << 61))
+        return step_row_avx2(s, n, lo, hi, out);
+    RowStep t = s;
+    for (int i = 0; i < n; ++i, t.next())
+        out[i] = int32_t(std::clamp(t.q, lo, hi));
 }
 
 } // namespace ps2sim::gs

@@ -20,4 +20,9 @@ void finish_row_scalar(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, co
 bool finish_row_wide(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
                      const uint8_t *fog, const Attr &at, const Attr &step);
 
+struct RowStep;
+// Values 0..n-1 of an exact plane stepped along a row, held within [lo, hi]; out has room
+// for n rounded up to a multiple of 8.
+void step_row(const RowStep &s, int n, int64_t lo, int64_t hi, int32_t *out);
+
 } // namespace ps2sim::gs
