@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "psm.h"
 #include "raster.h"
 #include "tex_row.h"
 #include "texture.h"
@@ -83,7 +84,7 @@ class TexRows : public testing::Test {
         e.fl = &fl;
         e.f16 = fl.bits16;
         e.fbase = (kFbp * 2048) << fl.unit;
-        e.fbmsk = e.f16 ? c.fbmsk & 0xFFFF : c.fbmsk | (c.fpsm == 0x01 ? 0xFF000000u : 0);
+        e.fbmsk = e.f16 ? c.fbmsk & 0xFFFF : c.fbmsk | ~psm_info(c.fpsm)->word_mask();
         if (c.zpsm) {
             build_layout(zl, c.zpsm, kBw);
             e.zl = &zl;
@@ -214,11 +215,11 @@ TEST_F(TexRows, CommonCombinationsMatchTheGeneralPipeline) {
 // Every stage's settings at random, the rare ones (16-bit buffers, DATE, AA1, shared
 // frame and depth words) included: those the wide path declines go the general way.
 TEST_F(TexRows, RandomSettingsMatchTheGeneralPipeline) {
-    const int fpsms[] = {0x00, 0x01, 0x00, 0x01, 0x02};
+    const int fpsms[] = {0x00, 0x01, 0x00, 0x01, 0x02, 0x31}; // Z24 as a frame too
     const int zpsms[] = {0, 0x30, 0x31, 0x32};
     for (int i = 0; i < 1500; ++i) {
         RowCase c;
-        c.fpsm = fpsms[rnd(5)];
+        c.fpsm = fpsms[rnd(6)];
         c.zpsm = zpsms[rnd(4)];
         c.ztst = 1 + int(rnd(3));
         c.zwrite = rnd(3) != 0;

@@ -212,7 +212,8 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     const bool alpha_80 = e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
     const bool zw = K != Zk::kNone && e.zwrite;
     const bool rgb_only_ok = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == kPsmCT32;
-    const bool ct24 = e.fpsm == kPsmCT24;
+    // The stored alpha of a 24-bit frame (CT24, or Z24 as a frame) reads as 0x80.
+    const bool bits24 = psm_info(e.fpsm)->value_bits == 24;
     const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
     const __m256i top = _mm256_set1_epi32(int(0xFF000000u));
     const __m256i fba = _mm256_set1_epi32(e.fba ? 0x80 : 0);
@@ -352,7 +353,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                               cb = _mm256_and_si256(_mm256_srli_epi32(old, 16), ff);
                 const __m256i cf =
                     e.sc == 0   ? a
-                    : e.sc == 1 ? (ct24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
+                    : e.sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
                                 : fix;
                 auto blended = [&](__m256i s, __m256i d) GS_AVX2 {
                     const __m256i p =
