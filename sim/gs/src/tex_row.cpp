@@ -201,6 +201,10 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
         return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(l0, gather),
                                   _mm256_permutevar8x32_epi32(l1, gather), 0xF0);
     };
+    // What the stores through mem might otherwise make the compiler read again each time.
+    const uint32_t *fcol = e.fl->col, *zcol = e.zl ? e.zl->col : nullptr;
+    const bool ate = e.ate, blend = e.blend, pabe = e.pabe, clamp = e.clamp;
+    const int atst = e.atst, afail = e.afail, sa = e.sa, sb = e.sb, sc = e.sc, sd = e.sd;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
     if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
@@ -255,13 +259,13 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                                  _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(lo - 1)));
         // The block order defeats the hardware prefetcher: fetch four lines ahead.
         const int xa = std::min(xg + 32, 2047);
-        __builtin_prefetch(&mem[(frow + e.fl->col[xa]) & (kMemWords - 1)], 1);
+        __builtin_prefetch(&mem[(frow + fcol[xa]) & (kMemWords - 1)], 1);
         if constexpr (K != Zk::kNone)
-            __builtin_prefetch(&mem[(zrow + e.zl->col[xa]) & (kMemWords - 1)], 1);
-        uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+            __builtin_prefetch(&mem[(zrow + zcol[xa]) & (kMemWords - 1)], 1);
+        uint32_t *fline = mem + ((frow + fcol[xg]) & (kMemWords - 1));
         uint32_t *zline = nullptr;
         if constexpr (K != Zk::kNone) {
-            zline = mem + ((zrow + e.zl->col[xg]) & (kMemWords - 1));
+            zline = mem + ((zrow + zcol[xg]) & (kMemWords - 1));
             if (zline == fline) [[unlikely]] {
                 // Each pixel's depth is its colour word: the order of the stages decides.
                 finish_row_general(e, mem, y, xg + lo, hi - lo, tex ? tex + first + lo : nullptr,
@@ -324,9 +328,9 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
 
             // Alpha test: which lanes write the frame, which the depth, which keep alpha.
             __m256i fm = m, zm = m, rgb_only = _mm256_setzero_si256();
-            if (e.ate) {
-                const __m256i pass = _mm256_and_si256(alpha_pass8(e.atst, a, aref), m);
-                switch (e.afail) {
+            if (ate) {
+                const __m256i pass = _mm256_and_si256(alpha_pass8(atst, a, aref), m);
+                switch (afail) {
                 case 0:
                     fm = zm = pass;
                     break;
@@ -347,21 +351,20 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
             const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
             const __m256i old = in_order(f0, f1);
-            if (e.blend) {
+            if (blend) {
                 const __m256i cr = _mm256_and_si256(old, ff),
                               cg = _mm256_and_si256(_mm256_srli_epi32(old, 8), ff),
                               cb = _mm256_and_si256(_mm256_srli_epi32(old, 16), ff);
                 const __m256i cf =
-                    e.sc == 0   ? a
-                    : e.sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
-                                : fix;
+                    sc == 0   ? a
+                    : sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
+                              : fix;
                 auto blended = [&](__m256i s, __m256i d) GS_AVX2 {
-                    const __m256i p =
-                        smul(_mm256_sub_epi32(pick(e.sa, s, d), pick(e.sb, s, d)), cf);
-                    return _mm256_add_epi32(_mm256_srai_epi32(p, 7), pick(e.sd, s, d));
+                    const __m256i p = smul(_mm256_sub_epi32(pick(sa, s, d), pick(sb, s, d)), cf);
+                    return _mm256_add_epi32(_mm256_srai_epi32(p, 7), pick(sd, s, d));
                 };
                 __m256i br = blended(r, cr), bg = blended(g, cg), bb = blended(b, cb);
-                if (e.pabe) {
+                if (pabe) {
                     // Only where the source alpha has its top bit.
                     const __m256i on = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F));
                     br = _mm256_blendv_epi8(r, br, on), bg = _mm256_blendv_epi8(g, bg, on);
@@ -369,7 +372,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                 }
                 r = br, g = bg, b = bb;
             }
-            if (e.clamp) {
+            if (clamp) {
                 const __m256i zero = _mm256_setzero_si256();
                 r = sat255(_mm256_max_epi32(r, zero)), g = sat255(_mm256_max_epi32(g, zero));
                 b = sat255(_mm256_max_epi32(b, zero));
