@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "edge_walk.h"
 #include "gs_testing.h"
 
 namespace {
@@ -428,10 +429,10 @@ TEST_F(Raster, FastAndGeneralPathsAgree) {
 
 namespace {
 
-// The fast paths (spans, AA1 edge pixels) against the general pipeline, over whole
-// local memory: the same triangle drawn once with ALPHA A = B = D = Cs (a blend that is
-// no blend: the fast paths) and once with Cd + (Cs - Cd) * FIX 0x80 under ABE (the same
-// colour through every general stage). Fixtures first, then a bounded random sweep.
+// The fast paths (set-up, row loop, spans, AA1 edge pixels) against the general walk and
+// pipeline, over whole local memory: the same triangle drawn once with ALPHA A = B = D = Cs (a
+// blend that is no blend: the fast paths) and once with Cd + (Cs - Cd) * FIX 0x80 under ABE (the
+// same colour through every general stage). Fixtures first, then a bounded random sweep.
 struct PathCase {
     int fpsm, zpsm, ztst; // ztst 0: depth test off
     bool zmsk;
@@ -479,10 +480,12 @@ class FastPaths : public testing::Test {
         // AA1 blends without ABE; ABE with AA1 changes the alpha, so only mode 2 has it.
         if (c.mode == 2 || (general && c.mode == 0)) prim |= 1 << 6;
         gs.write_reg(0x00, prim);
+        ps2sim::gs::g_fast_rows = !general; // the general run walks the rows the general way
         for (int i = 0; i < 3; ++i) {
             gs.write_reg(0x01, cols[i]);
             gs.write_reg(0x05, xyz(c.v[i][0], c.v[i][1], zs[i]));
         }
+        ps2sim::gs::g_fast_rows = true;
         const uint8_t *m = gs.memory();
         return {m, m + 128 * 1024}; // both buffers: pages 0 to 15
     }
@@ -546,6 +549,42 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
             v[0] = int(rnd(uint32_t(span))), v[1] = int(rnd(uint32_t(span)));
         if (rnd(8) == 0) c.v[2][0] = c.v[1][0], c.v[2][1] = c.v[1][1]; // degenerate
         check(c, "random triangle " + std::to_string(t));
+    }
+}
+
+// Small triangles (legs of 1 to 40 pixels at any sixteenth) through the fast set-up, row
+// loop and spans, against the general row loop and the general pipeline: every depth
+// format and test, flat and Gouraud, AA1, scissor cuts, depths large enough to leave the
+// 64-bit set-up.
+TEST_F(FastPaths, SmallTrianglesAgreeWithTheGeneralWalk) {
+    seed = 77;
+    const int fpsms[] = {0x00, 0x01}, zpsms[] = {0x30, 0x31, 0x32, 0x3A};
+    for (int t = 0; t < 400; ++t) {
+        PathCase c{};
+        c.fpsm = fpsms[rnd(2)];
+        c.zpsm = zpsms[rnd(4)];
+        c.ztst = int(rnd(4));
+        c.zmsk = rnd(4) == 0;
+        c.fbmsk = rnd(6) == 0 ? rnd(1u << 30) * 4 : 0;
+        c.mode = rnd(4) == 0 ? int(1 + rnd(2)) : 0;
+        c.iip = rnd(4) != 0;
+        c.sc[0] = 0, c.sc[1] = 63, c.sc[2] = 0, c.sc[3] = 31;
+        if (rnd(3) == 0) {
+            c.sc[0] = int(rnd(40)), c.sc[1] = c.sc[0] + int(rnd(64 - c.sc[0]));
+            c.sc[2] = int(rnd(20)), c.sc[3] = c.sc[2] + int(rnd(32 - c.sc[2]));
+        }
+        const int size = 16 * int(1 + rnd(40));
+        const int x = int(rnd(56 * 16)) - 8 * 16, y = int(rnd(28 * 16)) - 4 * 16;
+        for (auto &v : c.v)
+            v[0] = x + int(rnd(uint32_t(size))), v[1] = y + int(rnd(uint32_t(size)));
+        if (rnd(3) == 0) { // a right triangle on whole pixels, as models have
+            c.v[0][0] = x & ~15, c.v[0][1] = y & ~15;
+            c.v[1][0] = c.v[0][0] + size, c.v[1][1] = c.v[0][1];
+            c.v[2][0] = c.v[0][0], c.v[2][1] = c.v[0][1] + size;
+        }
+        for (auto &v : c.v) // the offset keeps vertices at or above 0
+            v[0] = std::max(v[0], 0), v[1] = std::max(v[1], 0);
+        check(c, "small triangle " + std::to_string(t));
     }
 }
 
