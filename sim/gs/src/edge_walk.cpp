@@ -98,6 +98,23 @@ int64_t Triangle::step_x(int k, int frac) const {
 
 namespace {
 
+// floor(n / d) and the remainder for one d > 0 and many n, |n| < 2^62: the quotient from
+// the reciprocal in double, off by little, then set right by the remainder; no division.
+struct Divider {
+    int64_t d;
+    double inv;
+    explicit Divider(int64_t den) : d(den), inv(1.0 / double(den)) {}
+    int64_t floor(int64_t n, int64_t &r) const {
+        int64_t q = int64_t(double(n) * inv);
+        r = n - q * d;
+        while (r < 0)
+            r += d, --q;
+        while (r >= d)
+            r -= d, ++q;
+        return q;
+    }
+};
+
 // floor((a + b * py) / d) for successive rows without a division per row.
 template <class T> struct Stepper {
     T q, r, dq, dr, d;
@@ -141,24 +158,26 @@ struct RowPlanes {
     // quotients and remainders as init's; false where a bound fails (init then goes on).
     bool init64(const Triangle &t, int py) {
         constexpr int64_t k31 = int64_t{1} << 31;
-        if (t.d >= int64_t{1} << 30) return false;
+        if (t.d >= int64_t{1} << 29) return false;
+        const Divider div(t.d);
         for (int k = k0; k < 5; ++k) {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &p = t.p[k];
             if (p.nx <= -k31 || p.nx >= k31 || p.ny <= -k31 || p.ny >= k31) return false;
-            // |n0| = |a0| d < 2^62, |nx x0|, |ny y0| < 2^51.
+            // |n0| = |a0| d < 2^61, |nx x0|, |ny y0| < 2^51.
             const int64_t s = int64_t(p.n0) - p.nx * t.x[0] - p.ny * t.y[0];
-            const int64_t sq = floor_div<int64_t>(s, t.d), sr = s - sq * t.d;
+            int64_t sr, br, mr, nr;
+            const int64_t sq = div.floor(s, sr);
             const int64_t b = p.ny * (int64_t{16} << frac);
-            const int64_t bq = floor_div<int64_t>(b, t.d), br = b - bq * t.d;
+            const int64_t bq = div.floor(b, br);
             if (sq <= -(int64_t{1} << 42) || sq >= int64_t{1} << 42) return false;
             if (bq <= -(int64_t{1} << 47) || bq >= int64_t{1} << 47) return false;
             const int64_t m = sr * (int64_t{1} << frac) + (t.d - 1) + br * py; // >= 0
-            const int64_t mq = m / t.d;
-            start[k] = {sq * (int64_t{1} << frac) + bq * py + mq, m - mq * t.d, bq, br, t.d};
+            const int64_t mq = div.floor(m, mr);
+            start[k] = {sq * (int64_t{1} << frac) + bq * py + mq, mr, bq, br, t.d};
             const uint64_t q = uint64_t(start[k].q) + (uint64_t{1} << 59);
             if (q >= uint64_t{1} << 60) return false;
-            step[k] = ceil_div<int64_t>(p.nx * (int64_t{16} << frac), t.d);
+            step[k] = -div.floor(-p.nx * (int64_t{16} << frac), nr); // rounded up
         }
         return true;
     }
