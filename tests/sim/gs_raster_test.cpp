@@ -389,6 +389,36 @@ TEST_F(Raster, DepthTestOffNeitherTestsNorWrites) {
     EXPECT_EQ(px(0, 0), 0x2u);
 }
 
+// Primitives under unchanged registers reuse the drawing environment; when the buffer
+// layouts it holds were replaced in between (here by scan-outs of sixteen other buffer
+// widths), the second triangle still lands where it does with nothing in between (the
+// frame and depth buffers fill pages 0 and 8, which SetUp clears).
+TEST_F(Raster, ARepeatedEnvironmentOutlivesItsLayouts) {
+    const std::initializer_list<V> first = {{1, 1, 0x100, rgba(200, 10, 10, 0x80)},
+                                            {40, 3, 0x100, rgba(10, 200, 10, 0x80)},
+                                            {5, 30, 0x100, rgba(10, 10, 200, 0x80)}};
+    const std::initializer_list<V> second = {{60, 2, 0x200, rgba(90, 90, 9, 0x80)},
+                                             {63, 31, 0x200, rgba(9, 90, 90, 0x80)},
+                                             {20, 25, 0x200, rgba(90, 9, 90, 0x80)}};
+    ztest(2);
+    prim(3 | 1 << 3, first);
+    gs.write_priv(0x00, 2 | 1 << 2); // EN2
+    gs.write_priv(0x0A, uint64_t(2) | uint64_t(1) << 23 | uint64_t(15) << 32 | uint64_t(3) << 44);
+    for (int fbw = 2; fbw < 18; ++fbw) {
+        gs.write_priv(0x09, uint64_t(20) | uint64_t(fbw) << 9);
+        gs.vblank();
+        ASSERT_GT(gs.frame().width, 0);
+    }
+    prim(3 | 1 << 3, second);
+    const std::vector<uint8_t> got(gs.memory(), gs.memory() + 72 * 1024);
+    SetUp();
+    ztest(2);
+    prim(3 | 1 << 3, first);
+    prim(3 | 1 << 3, second);
+    const std::vector<uint8_t> want(gs.memory(), gs.memory() + 72 * 1024);
+    ASSERT_EQ(got, want);
+}
+
 TEST_F(Raster, OffsetContextsAndPrmode) {
     gs.write_reg(0x18, uint64_t(100 * 16) | uint64_t(200 * 16) << 32);
     sprite(101, 202, 102, 203, 0x5);

@@ -104,7 +104,8 @@ constexpr std::array<RegInfo, kRegCount> kInfo = make_info();
 // ---- Primitive resolution --------------------------------------------------------------
 
 // Decodes the registers of the primitive's context into what the rasteriser needs.
-// Returns false when the primitive cannot touch any pixel.
+// Returns false when the primitive cannot touch any pixel. resolve_again's key lists the
+// registers read here.
 bool resolve(State &s, DrawEnv &e) {
     const uint64_t prim = s.regs[Reg::PRIM];
     const uint64_t attrs =
