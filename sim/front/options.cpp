@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
 
 #include "host_input.h"
 #include "tools.h"
@@ -57,6 +58,10 @@ const Option kRunOptions[] = {
      "libraries of a 32-bit little-endian MIPS program, which runs\n"
      "through qemu-mipsel (default /usr/mipsel-linux-gnu)",
      "needs a directory", ""},
+    {"--gs-thread", "on|off", Value::text, 0, 0, store<&Options::gs_thread>,
+     "the GS draws on a thread of its own while the program runs\n"
+     "(default: on with two CPUs); the same pictures, trace and record",
+     "needs on or off", ""},
     {"--help", nullptr, Value::help, 0, 0, nullptr, "this text", "", ""},
     {"--version", nullptr, Value::version, 0, 0, nullptr, "the release of ps2sim", "", ""},
 };
@@ -243,11 +248,20 @@ std::string help_text() {
     return out;
 }
 
+bool gs_thread_wanted(const Options &o) {
+    if (!o.gs_thread.empty()) return o.gs_thread == "on";
+    // One CPU: the thread would only take turns with the program and ps2sim.
+    cpu_set_t cpus;
+    return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) >= 2;
+}
+
 int parse_options(int argc, char **argv, Options &o) {
     const Command &c = run_command();
     int i = 1;
     if (int st = parse_command(c, argc, argv, i, &o); st >= 0) return st;
     if (o.every != 1 && o.png.empty()) return usage_error(c, "--every needs --png");
+    if (!o.gs_thread.empty() && o.gs_thread != "on" && o.gs_thread != "off")
+        return usage_error(c, "--gs-thread '" + o.gs_thread + "' is not on or off");
     for (; i < argc; ++i)
         o.program.push_back(argv[i]);
     if (o.program.empty()) return usage_error(c, "no program given");

@@ -23,6 +23,7 @@ struct Options {
     double timeout = 0;      // wall-clock limit on the run in seconds; 0: none
     double stall = 5;        // warn after this long without a vertical blank; 0: never
     std::string sysroot = "/usr/mipsel-linux-gnu"; // libraries of a MIPS program under qemu
+    std::string gs_thread;                         // "on", "off"; empty: on with two CPUs
     std::vector<std::string> program;              // PROGRAM ARGS...
 };
 
@@ -92,6 +93,9 @@ int parse_command(const Command &c, int argc, char **argv, int &i, void *target)
 
 // The text of --help, built from the tables.
 std::string help_text();
+
+// Whether the run's GS works on a thread of its own (--gs-thread).
+bool gs_thread_wanted(const Options &o);
 
 // Parses ps2sim's own command line. Returns -1 to go on, else the exit status.
 int parse_options(int argc, char **argv, Options &o);

@@ -70,6 +70,7 @@ void Scheduler::refused_switch(const ScriptEvent &e) {
                   "a switch to console %d was refused: it is not allocated, or console %d in "
                   "front is in graphics mode without process-controlled switching (VT_PROCESS)",
                   e.number, kernel_.front_console());
+    gs_.settle(); // the GS's thread tells the same warnings
     warnings_.note(Warning::switch_refused, what);
 }
 

@@ -3,8 +3,10 @@
 // The transport (transport.h) and the scheduler (scheduler.h) act through it.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,8 @@ class Server final : TransportHost, SchedulerHost {
     void stall();
     void stop(EndReason why);
     void finish();
+    void warned(const char *kind, const std::string &what);
+    void take_reports();
 
     const Options &opt_;
     Program prog_;
@@ -107,6 +111,12 @@ class Server final : TransportHost, SchedulerHost {
     bool acting_ = false;       // must_act(): a limit was due at the last look
     unsigned stops_seen_ = 0;   // stops of ps2sim the guard undid, as last told
     int64_t outside_since_ = 0; // the wait waits for a signal from outside since then
+    // Warnings the GS's thread told (kind, what), for the trace; its count for the title
+    // (-1: none new).
+    const bool kernel_trace_;
+    std::mutex reports_m_;
+    std::vector<std::pair<std::string, std::string>> reports_;
+    std::atomic<long> gs_warnings_{-1};
 };
 
 } // namespace ps2sim

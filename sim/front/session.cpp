@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "emulator.h"
@@ -17,6 +18,7 @@
 #include "ps2sim/host_out.h"
 #include "server.h"
 #include "stop_guard.h"
+#include "threaded_gs.h"
 
 namespace ps2sim {
 
@@ -27,7 +29,8 @@ Server::Server(const Options &o, std::vector<ScriptEvent> script, const Launched
                            console_fd},
               gs_, mem_),
       wire_(l.sock, l.box, l.out, l.pid, l.emulated, *this), limits_(o.timeout, o.stall),
-      sched_(kernel_, gs, pics, win, warnings_, limits_, std::move(script), o.frames, *this) {
+      sched_(kernel_, gs, pics, win, warnings_, limits_, std::move(script), o.frames, *this),
+      kernel_trace_(trace_fd >= 0) {
     sched_.set_interrupt(external_signal_pending);
     // Long work on a call (a packet list, a huge write) stops short when the loop must act.
     kernel_.set_interrupt(must_act, this);
@@ -35,18 +38,47 @@ Server::Server(const Options &o, std::vector<ScriptEvent> script, const Launched
     if (l.emulated) mem_.set_guest_base(kGuestBase);
     kernel_.set_trace(trace_fd);
     // Probable mistakes: counted for the report, each one in the trace and the title.
+    // The GS on a thread of its own tells them there: they wait for this loop, and with a
+    // trace the GS is waited for after each call it may tell of, so that they stand where
+    // the GS on this thread puts them.
     gs_.set_watcher(&warnings_);
-    warnings_.set_sink([this](const char *kind, const std::string &what) {
-        kernel_.trace_event("warning",
-                            std::string("\"kind\":\"") + kind + "\",\"what\":" + json_quote(what));
-        if (win_) win_->set_warnings(warnings_.total());
+    const std::thread::id serving = std::this_thread::get_id();
+    warnings_.set_sink([this, serving](const char *kind, const std::string &what) {
+        if (std::this_thread::get_id() == serving) return warned(kind, what);
+        std::lock_guard lk(reports_m_);
+        if (kernel_trace_) reports_.push_back({kind, what});
+        gs_warnings_ = warnings_.total();
     });
+    if (auto *t = dynamic_cast<ThreadedGs *>(&gs_); t && trace_fd >= 0)
+        t->set_in_order([this] { take_reports(); });
     stack_.reserve(64);
     end_.sent.reserve(16);
 }
 
 Server::~Server() {
     gs_.set_watcher(nullptr);
+    if (auto *t = dynamic_cast<ThreadedGs *>(&gs_)) t->set_in_order(nullptr);
+}
+
+void Server::warned(const char *kind, const std::string &what) {
+    kernel_.trace_event("warning",
+                        std::string("\"kind\":\"") + kind + "\",\"what\":" + json_quote(what));
+    if (win_) win_->set_warnings(warnings_.total());
+}
+
+// What the GS's thread told: to the trace, and the count to the title.
+void Server::take_reports() {
+    std::vector<std::pair<std::string, std::string>> r;
+    long n;
+    {
+        std::lock_guard lk(reports_m_);
+        r.swap(reports_);
+        n = gs_warnings_.exchange(-1);
+    }
+    for (const auto &[kind, what] : r)
+        kernel_.trace_event("warning",
+                            std::string("\"kind\":\"") + kind + "\",\"what\":" + json_quote(what));
+    if (n >= 0 && win_) win_->set_warnings(n);
 }
 
 void Server::output(int fd, const char *data, size_t n) {
@@ -78,6 +110,7 @@ bool Server::quiet() {
 // signal, and the watchdog for a program that stops drawing.
 void Server::watch() {
     host_flush();
+    if (gs_warnings_.load(std::memory_order_relaxed) >= 0) take_reports();
     if (unsigned n = stops_undone(); n != stops_seen_) {
         if (!stops_seen_)
             std::fprintf(stderr,
@@ -175,6 +208,9 @@ int Server::run() {
         }
     }
     finish();
+    // The report counts what the GS told of all it was given.
+    gs_.settle();
+    take_reports();
     kernel_.trace_event("end", end_fields(end_));
     return report(end_, kernel_, warnings_, opt_);
 }
@@ -203,12 +239,22 @@ namespace {
 // message when the record file cannot be made.
 std::unique_ptr<GsModel> make_model(const Options &o) {
     std::unique_ptr<GsModel> gs = make_gs();
-    if (o.record.empty()) return gs;
-    std::string err;
-    std::unique_ptr<GsModel> rec = RecordingGs::create(std::move(gs), o.record, &err);
-    if (!rec)
-        std::fprintf(stderr, "ps2sim: record: %s\n", err.empty() ? o.record.c_str() : err.c_str());
-    return rec;
+    if (!o.record.empty()) {
+        std::string err;
+        gs = RecordingGs::create(std::move(gs), o.record, &err);
+        if (!gs) {
+            std::fprintf(stderr, "ps2sim: record: %s\n",
+                         err.empty() ? o.record.c_str() : err.c_str());
+            return nullptr;
+        }
+    }
+    if (gs_thread_wanted(o)) gs = std::make_unique<ThreadedGs>(std::move(gs));
+    return gs;
+}
+
+RecordingGs *recorder_of(GsModel &gs) {
+    if (auto *t = dynamic_cast<ThreadedGs *>(&gs)) return dynamic_cast<RecordingGs *>(&t->inner());
+    return dynamic_cast<RecordingGs *>(&gs);
 }
 
 // Opens the picture files of --png; false after a one-line message. A directory that
@@ -252,7 +298,8 @@ struct Files {
 
 // Writes the record and the last picture; st, or 1 when they fail.
 int close_outputs(const Options &o, GsModel &gs, Pictures &pics, int st) {
-    if (auto *rec = dynamic_cast<RecordingGs *>(&gs); rec && !rec->flush()) {
+    gs.settle();
+    if (auto *rec = recorder_of(gs); rec && !rec->flush()) {
         std::fprintf(stderr, "ps2sim: record: %s: %s\n", o.record.c_str(),
                      std::strerror(rec->error()));
         st = st ? st : 1;

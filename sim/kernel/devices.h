@@ -102,14 +102,18 @@ class EventDevice : public Device {
     void release(OpenFile &, int file) override { files_[size_t(file)] = {}; }
     Outcome ioctl(DeviceCall &r) override;
     // The waiting call p is done (answer in out).
-    bool ready(const Pending &p, Outcome &out) const;
+    bool ready(const Pending &p, Outcome &out);
     // True when the next vertical blank ends the wait p.
     bool vblank_ends(const Pending &p) const;
+    // The GS's events as they are now, recorded when a call on the device may see them.
     void take_gs_events();
     void vblank();
 
   private:
     void record(unsigned events);
+    // Records the GS's events taken so far when mask holds any it may raise.
+    void settle(unsigned mask);
+    bool held_ = false; // events taken and not yet recorded
     struct Masks {
         bool open = false;
         unsigned enabled = 0, recorded = 0;

@@ -9,6 +9,7 @@ Outcome EventDevice::ioctl(DeviceCall &r) {
     if (req != ENABLEEVENT && req != CLEAREVENT && req != WAITEVENT) return fail(ENOTTY);
     Masks &m = files_[size_t(r.file)];
     unsigned mask = unsigned(r.call.a[2]);
+    settle(mask);
     if (req == ENABLEEVENT)
         m.enabled |= mask;
     else if (req == CLEAREVENT)
@@ -21,7 +22,8 @@ Outcome EventDevice::ioctl(DeviceCall &r) {
     return {0, 0};
 }
 
-bool EventDevice::ready(const Pending &p, Outcome &out) const {
+bool EventDevice::ready(const Pending &p, Outcome &out) {
+    settle(unsigned(p.arg));
     out = {0, 0};
     return (files_[size_t(p.file)].recorded & p.arg) != 0;
 }
@@ -35,8 +37,21 @@ void EventDevice::record(unsigned events) {
         if (m.open) m.recorded |= events & m.enabled;
 }
 
+// The GS's events are taken where they were raised but recorded when a call looks at
+// them: the masks they are recorded through change only in calls that settle first, so
+// the files see what they would have seen at once, and the GS need not be waited for
+// between the program's calls.
 void EventDevice::take_gs_events() {
-    if (unsigned e = gs_.take_events()) record(e);
+    gs_.take_events_later();
+    held_ = true;
+}
+
+void EventDevice::settle(unsigned mask) {
+    // The GS's own vertical-blank event is taken at the blank, where the blank is
+    // recorded anyway: only its other events need the wait.
+    if (!held_ || !(mask & ~unsigned(kEventVBlank))) return;
+    held_ = false;
+    if (unsigned e = gs_.collect_events() & ~unsigned(kEventVBlank)) record(e);
 }
 
 void EventDevice::vblank() {

@@ -34,7 +34,7 @@ inline std::string program(const char *var, const char *built) {
 
 struct Outcome {
     int status = -1; // ps2sim's exit status
-    std::string err;
+    std::string err, out;
 };
 
 class ProgramRun : public ::testing::Test {
@@ -49,7 +49,7 @@ class ProgramRun : public ::testing::Test {
 
     // ps2sim --headless OPTIONS [--script] -- program; bounded by the script or --frames.
     Outcome run(const std::string &program, std::vector<std::string> options,
-                const std::string &script) {
+                const std::string &script, const std::vector<std::string> &program_args = {}) {
         std::vector<std::string> args{PS2SIM, "--headless"};
         if (!script.empty()) {
             std::ofstream(dir + "/script") << script;
@@ -57,12 +57,14 @@ class ProgramRun : public ::testing::Test {
         }
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"--", program});
+        args.insert(args.end(), program_args.begin(), program_args.end());
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int n = ::open("/dev/null", O_RDWR);
             const int e = ::open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int o = ::open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(n, 0);
-            ::dup2(n, 1);
+            ::dup2(o, 1);
             ::dup2(e, 2);
             std::vector<char *> v;
             for (std::string &s : args)
@@ -76,6 +78,7 @@ class ProgramRun : public ::testing::Test {
         Outcome r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.err = e2etest::slurp(dir + "/err");
+        r.out = e2etest::slurp(dir + "/out");
         return r;
     }
 

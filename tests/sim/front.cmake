@@ -3,5 +3,5 @@
 find_package(SDL2 REQUIRED)
 ps2_test(front_test SOURCES front_options_test.cpp front_script_test.cpp front_host_input_test.cpp
          front_limits_test.cpp front_transport_test.cpp front_process_test.cpp
-         front_scheduler_test.cpp LIBS simfront SDL2::SDL2)
+         front_scheduler_test.cpp front_gs_thread_test.cpp LIBS simfront SDL2::SDL2)
 target_compile_definitions(front_test PRIVATE PS2_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -45,6 +45,19 @@ class GsModel {
     virtual std::string describe_priv(int reg, uint64_t value) const = 0;
     // Events (kEventFinish, ...) raised since the last call; the call clears them.
     virtual unsigned take_events() = 0;
+    // take_events() at this point of the model's work, its events kept for
+    // collect_events(): a model that works on a thread of its own takes them there, in
+    // order with the calls before, and only collect_events() waits for it.
+    virtual void take_events_later() { later_ |= take_events(); }
+    // The events of every take_events_later() since the last call.
+    virtual unsigned collect_events() {
+        unsigned e = later_;
+        later_ = 0;
+        return e;
+    }
+    // Waits until the work handed to the model so far is done (one that works on the
+    // calling thread has none left); its watcher is then told all of it.
+    virtual void settle() {}
     // Start of a vertical blank: the field toggles (interlaced modes) and the displayed
     // buffers as they are now become the frame.
     virtual void vblank() = 0;
@@ -59,6 +72,9 @@ class GsModel {
     // The picture of this vertical blank will not be asked for: the model may skip it
     // (frame() then keeps an earlier picture until the next blank).
     virtual void picture_unwanted() {}
+
+  private:
+    unsigned later_ = 0;
 };
 
 // Accepts everything, draws nothing; CSR reads give REV 0x1B, ID 0x55; FINISH writes in

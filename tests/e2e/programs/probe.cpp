@@ -160,6 +160,57 @@ int main(int argc, char **argv) {
         say("stat tty7=%s major=%u minor=%u\n", err_name(r), major(st.st_rdev), minor(st.st_rdev));
         return 0;
     }
+    if (mode == "gsreports" || mode == "flood") {
+        // Lists that the GS warns of, FINISH waited for, CSR read back; or, flooding,
+        // screen-sized sprites sent without end and never a wait.
+        int gs = ps2sys::open("/dev/ps2gs", O_RDWR);
+        open_events();
+        ps2sys::ioctl(g_ev, ENABLEEVENT, PS2_GSEVENT_FINISH);
+        alignas(16) static uint64_t q[64];
+        auto ad = [](uint64_t *p, int n, std::initializer_list<std::pair<int, uint64_t>> w) {
+            p[0] = uint64_t(n) | 1u << 15 | uint64_t(1) << 60; // PACKED, EOP, one A+D
+            p[1] = 0xE;
+            int i = 2;
+            for (auto [a, v] : w)
+                p[i++] = v, p[i++] = uint64_t(a);
+            return size_t(i) * 8;
+        };
+        auto send = [&](size_t bytes) {
+            ps2_packet pk{q, unsigned(bytes)};
+            ps2_plist pl{1, &pk};
+            return ps2sys::ioctl(gs, PS2IOC_SPLIST, &pl);
+        };
+        // A screen-sized flat sprite: FRAME, ZBUF off, SCISSOR, PRIM sprite, RGBAQ, XYZ2 x2.
+        auto sprite = [&](uint32_t rgba) {
+            return send(ad(q, 7,
+                           {{0x4c, 0x0a0000},
+                            {0x4e, 1ull << 32},
+                            {0x40, 479ull << 48 | 639ull << 16},
+                            {0x00, 6},
+                            {0x01, rgba},
+                            {0x05, 0},
+                            {0x05, 480ull << 36 | 640ull << 20}}));
+        };
+        if (mode == "flood")
+            for (uint32_t i = 0;; ++i)
+                sprite(i * 0x010203);
+        for (int f = 0; f < 3; ++f) {
+            sprite(0x80102030u + unsigned(f));
+            send(ad(q, 2, {{0x7f, 1}, {0x61, 0}})); // an undefined register, then FINISH
+            int r = ps2sys::ioctl(g_ev, WAITEVENT, PS2_GSEVENT_FINISH);
+            ps2_gssreg csr{};
+            csr.reg = PS2_GSSREG_CSR;
+            ps2sys::ioctl(gs, PS2IOC_GGSSREG, &csr);
+            say("frame %d: finish %s, csr finish %d\n", f, err_name(r), int(csr.val >> 1 & 1));
+            ps2sys::ioctl(g_ev, CLEAREVENT, PS2_GSEVENT_FINISH);
+            csr.val = 2; // FINISH cleared by writing 1
+            ps2sys::ioctl(gs, PS2IOC_SGSSREG, &csr);
+            size_t n = ad(q, 3, {{0x7f, 2}}); // its tag runs past the packet
+            say("short packet: %s\n", err_name(send(n)));
+            vsync();
+        }
+        return 0;
+    }
     if (mode == "calls") {
         // Round trips, for timing from outside.
         long n = argc > 2 ? std::atol(argv[2]) : 1000;
