@@ -152,6 +152,9 @@ bool fixed_filter(const TexEnv &t, Filter &f);
 // from Q).
 void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
                  const float *q, int n, uint32_t *out);
+// The same a pixel at a time through the plain sampler, which the wide paths must equal.
+void sample_span_reference(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
+                           const float *q, int n, uint32_t *out);
 // Sprites, whose u follows x alone: what each column samples is found once for the
 // sprite (wrapped at the filter's level), then each row's texels from it. Bilinear rows
 // blend two rows of horizontally filtered texels, each kept while later rows use it.
