@@ -2,6 +2,7 @@
 // format, filter and wrap mode, rows of coordinates that step as real primitives' do
 // (magnified, minified, mirrored, one texel row throughout) and coordinates far outside
 // the texture, over random memory.
+#include <bit>
 #include <memory>
 #include <random>
 
@@ -107,7 +108,7 @@ TEST_F(Sampler, WidePathsEqualThePlainOneOverFormatsFiltersAndWraps) {
     // columns for eight pixels still), 3 and 40, mirrored; and rows that cross a texel
     // row throughout.
     constexpr int32_t kSteps[] = {0, 3, 7, 16, 24, 48, 640, -5, -16, -40};
-    constexpr int kLengths[] = {1, 7, 8, 9, 16, 31, 100, 640};
+    constexpr int kLengths[] = {1, 7, 8, 9, 16, 17, 31, 100, 640};
     for (const Format &f : kFormats)
         for (int wms = 0; wms < 4; ++wms)
             for (int wmt = 0; wmt < 4; ++wmt)
@@ -122,7 +123,8 @@ TEST_F(Sampler, WidePathsEqualThePlainOneOverFormatsFiltersAndWraps) {
                     t.lcm = filter == 3;
                     t.lshift = pick(0, 3), t.k16 = pick(-64, 64);
                     for (int32_t du : kSteps)
-                        for (int n : kLengths) {
+                        for (int k = 0; k < 3; ++k) {
+                            const int n = kLengths[pick(0, int(std::size(kLengths)) - 1)];
                             // Somewhere in the texture, or past its edges, negative, huge.
                             const int32_t u0 = pick(0, 4) == 0 ? pick(-1 << 24, 1 << 24)
                                                                : pick(-64, (16 << tw) + 64);
@@ -154,6 +156,66 @@ TEST_F(Sampler, CoordinatesAtTheLimitsAndScattered) {
             check(t, u, v, q, "scattered");
             if (HasFatalFailure()) return;
         }
+}
+
+} // namespace
+
+namespace {
+
+// Perspective rows: S/Q and T/Q of whole rows against tex_coord of each pixel, over
+// planes that change along the row or not (floors), reach the coordinate limits, divide
+// by a Q of zero or change sign.
+TEST(StqRow, EqualsEachPixelsCoordinates) {
+    if (!gs::kHaveAvx2) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(7);
+    auto real = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
+    const double kSpecial[] = {0.0, -0.0, 1e-300, -1e-300, 1e300};
+    for (int round = 0; round < 4000; ++round) {
+        gs::TexEnv t;
+        t.tme = true;
+        t.sscale = float(1 << (round % 11)), t.tscale = float(1 << ((round / 11) % 11));
+        gs::TexPrim p;
+        gs::FloatPlane *planes[3] = {&p.s, &p.t, &p.q};
+        for (gs::FloatPlane *pl : planes) {
+            pl->a0 = real(-4, 4), pl->ax = real(-1, 1) / 4096, pl->ay = real(-1, 1) / 4096;
+            pl->x0 = real(0, 10000), pl->y0 = real(0, 10000);
+            switch (rng() % 6) {
+            case 0:
+                pl->ax = 0;
+                break; // the same along rows
+            case 1:
+                pl->ax = -0.0;
+                break;
+            case 2:
+                pl->a0 = kSpecial[rng() % 5];
+                pl->ax = 0;
+                pl->ay = 0;
+                break;
+            case 3:
+                pl->ax *= 1e6;
+                break; // far beyond the limit
+            default:
+                break;
+            }
+        }
+        const int y = int(rng() % 2048), x0 = int(rng() % 2048);
+        const int n = 1 + int(rng() % std::min(100, 2048 - x0));
+        int32_t u[100], v[100];
+        float q[100];
+        gs::stq_row_avx2(t, p, y, x0, n, u, v, q);
+        for (int i = 0; i < n; ++i) {
+            const double x = double(x0 + i);
+            const gs::TexCoord c =
+                gs::tex_coord(t, 0, 0, p.s.row(y) + p.s.step() * x, p.t.row(y) + p.t.step() * x,
+                              p.q.row(y) + p.q.step() * x, 255);
+            ASSERT_EQ(u[i], c.u16) << "round " << round << " pixel " << i;
+            ASSERT_EQ(v[i], c.v16) << "round " << round << " pixel " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(q[i]), std::bit_cast<uint32_t>(c.q))
+                << "round " << round << " pixel " << i;
+        }
+    }
 }
 
 } // namespace

@@ -268,18 +268,24 @@ GS_AVX2 inline int hmax8(__m256i v) {
     return _mm256_cvtsi256_si32(_mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1)));
 }
 
-// Bilinear texels of a row of n pixels (at least 16) whose pixels all
-// read texel rows ty and by (v the same throughout: floors, sprites drawn as triangles)
-// of a 32-bit layout. The columns they reach are copied once from the two rows' block
-// lines into texel order; each group then picks its taps from the 16 texels from its
-// leftmost, or gathers them there where they spread wider. false: the columns spread
-// too wide for the copy to pay, and nothing is done.
+// Bilinear texels of a row of n pixels whose pixels all read texel rows ty
+// and by (v the same throughout: floors, sprites drawn as triangles) of a 32-bit layout.
+// The columns they reach are copied once from the two rows' block lines into texel
+// order; each group of eight then picks its taps from the 8 or 16 texels from its
+// leftmost, or gathers them there where they spread wider. false: the wrap is not
+// monotonic (region repeat), or the columns spread too wide for the copy to pay; nothing
+// is done.
 GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                int32_t v16, int n, uint32_t *out) {
     const TexLevel &lv = t.lv[lvl];
     const Layout &l = *lv.l;
+    // REPEAT over a width of whole lines: columns counted as they come, wrapped when
+    // copied, so that a row across the texture's edge copies one run of them. The clamps
+    // keep the order of the columns.
+    const bool unwrapped = t.wms == 0 && lv.w >= 8;
+    if (!unwrapped && t.wms != 1 && t.wms != 2) return false;
     const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
-    const __m256i m2047 = _mm256_set1_epi32(2047), one = _mm256_set1_epi32(1);
+    const __m256i one = _mm256_set1_epi32(1);
     const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
     const __m128i shift = _mm_cvtsi32_si128(lvl);
     // The last group padded with the last pixel's u, as padded_tail does.
@@ -287,31 +293,22 @@ GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, co
     alignas(32) int32_t last_u[8];
     for (int k = 0; k < 8; ++k)
         last_u[k] = u[std::min(8 * (groups - 1) + k, n - 1)];
-    alignas(32) int32_t xs[3][kMaxRun]; // left and right columns, right weight
-    // REPEAT over a width of whole lines: columns counted as they come, wrapped when
-    // copied, so that a row across the texture's edge copies one run of them.
-    const bool unwrapped = t.wms == 0 && lv.w >= 8;
+    auto u8 = [&](int k) GS_AVX2 {
+        return _mm256_loadu_si256(
+            reinterpret_cast<const __m256i *>(k + 1 < groups ? u + 8 * k : last_u));
+    };
     __m256i lo = _mm256_set1_epi32(INT32_MAX), hi = _mm256_set1_epi32(INT32_MIN);
-    for (int k = 0; k < groups; ++k) {
-        const __m256i uu =
-            _mm256_sub_epi32(_mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(
-                                                  k + 1 < groups ? u + 8 * k : last_u)),
-                                              shift),
-                             half);
-        const __m256i x0 = _mm256_srai_epi32(uu, 4);
-        __m256i xa = x0, xb = _mm256_add_epi32(x0, one);
-        if (!unwrapped) {
-            xa = _mm256_and_si256(wrap8(xa, wu), m2047);
-            xb = _mm256_and_si256(wrap8(xb, wu), m2047);
-        }
-        lo = _mm256_min_epi32(lo, _mm256_min_epi32(xa, xb));
-        hi = _mm256_max_epi32(hi, _mm256_max_epi32(xa, xb));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(xs[0] + 8 * k), xa);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(xs[1] + 8 * k), xb);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(xs[2] + 8 * k), _mm256_and_si256(uu, m15));
-    }
-    const int x_lo = hmin8(lo) & ~7, x_hi = hmax8(hi);
-    if (int64_t(x_hi) - x_lo > 2 * n + 16) return false;
+    for (int k = 0; k < groups; ++k)
+        lo = _mm256_min_epi32(lo, u8(k)), hi = _mm256_max_epi32(hi, u8(k));
+    const auto column = [&](int32_t u16) {
+        const int x = (((u16 >> lvl) - 8) >> 4);
+        return unwrapped ? x : wrap(t.wms, x, lv.w, lv.minu, lv.maxu);
+    };
+    const int x_lo = column(hmin8(lo)) & ~7;
+    const int x_hi =
+        unwrapped ? column(hmax8(hi)) + 1
+                  : wrap(t.wms, ((((hmax8(hi) >> lvl) - 8) >> 4) + 1), lv.w, lv.minu, lv.maxu);
+    if (int64_t(x_hi) - x_lo > 8 * int64_t(n) + 64) return false;
 
     // The two texel rows' columns x_lo .. x_hi in order.
     v16 = (v16 >> lvl) - 8;
@@ -334,11 +331,12 @@ GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, co
     const auto *top = reinterpret_cast<const int *>(rows[0]);
     const auto *bottom = reinterpret_cast<const int *>(rows[1]);
     for (int k = 0; k < groups; ++k) {
-        const __m256i ia = _mm256_sub_epi32(
-            _mm256_load_si256(reinterpret_cast<const __m256i *>(xs[0] + 8 * k)), base);
-        const __m256i ib = _mm256_sub_epi32(
-            _mm256_load_si256(reinterpret_cast<const __m256i *>(xs[1] + 8 * k)), base);
-        const __m256i fu = _mm256_load_si256(reinterpret_cast<const __m256i *>(xs[2] + 8 * k));
+        const __m256i uu = _mm256_sub_epi32(_mm256_sra_epi32(u8(k), shift), half);
+        const __m256i x0 = _mm256_srai_epi32(uu, 4);
+        __m256i xa = x0, xb = _mm256_add_epi32(x0, one);
+        if (!unwrapped) xa = wrap8(xa, wu), xb = wrap8(xb, wu);
+        const __m256i ia = _mm256_sub_epi32(xa, base), ib = _mm256_sub_epi32(xb, base);
+        const __m256i fu = _mm256_and_si256(uu, m15);
         const int g = std::min(_mm256_cvtsi256_si32(ia), _mm256_extract_epi32(ia, 7));
         const __m256i gv = _mm256_set1_epi32(g);
         const __m256i ja = _mm256_sub_epi32(ia, gv), jb = _mm256_sub_epi32(ib, gv);
@@ -405,7 +403,7 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     const bool lines = K == TexKind::k32 && l.unit == 0;
     const __m256i beyond = _mm256_set1_epi32(~15);
     int i = 0;
-    if (lines && n >= 16 && same_v(v, n) && bilinear_row_avx2(t, mem, lvl, u, v[0], n, out)) return;
+    if (lines && same_v(v, n) && bilinear_row_avx2(t, mem, lvl, u, v[0], n, out)) return;
     for (; i + 8 <= n; i += 8) {
         const __m256i uu = _mm256_sub_epi32(
             _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift),

@@ -229,6 +229,10 @@ void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, i
 void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
 void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
                    const Attr &step);
+// S/Q and T/Q as sixteenths (and Q) of pixels x0 .. x0 + n - 1 of row y, eight-wide where
+// kHaveAvx2 holds; equal to tex_coord of each pixel's plane values.
+GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
+                          int32_t *v, float *q);
 // Planes of a triangle's coordinates and fog.
 void tex_planes(const TexEnv &t, const Vertex *v, TexPrim &p);
 // Coordinates at n / d of the way from a to b along a line.
