@@ -2,6 +2,7 @@
 // driver in one request.
 #include "ps2dma.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "ps2gs_ioctl.h"
@@ -31,6 +32,7 @@ int add_chain(int fd, void *ptr, int qwc) {
         reset_list();
     }
     if (ptr == nullptr || qwc == 0) return 0;
+    assert(s_plist.num < kMaxPackets && s_pkt == s_chainpkt + s_plist.num);
     s_pkt->ptr = ptr;
     s_pkt->len = static_cast<unsigned>(qwc) * 16;
     ++s_pkt;

@@ -4,6 +4,7 @@
 // ps2sim inspect FILE ...: the frame inspector in the browser.
 // ps2sim --version: the release, the same as the installed package's.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +33,9 @@ bool fill_standard_descriptors() {
 
 int main(int argc, char **argv) {
     if (!fill_standard_descriptors()) return 1; // nowhere to say so
+    // A file-size limit makes a write fail (EFBIG) rather than kill ps2sim mid-record: the
+    // recording, trace or picture is then ended whole and the failure reported.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (argc > 1 && std::strcmp(argv[1], "dump") == 0) return ps2sim::run_dump(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0) return ps2sim::run_replay(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "inspect") == 0) {

@@ -97,7 +97,6 @@ class E2e : public ::testing::Test {
             ::dup2(out_fd >= 0 ? out_fd : o, 1);
             ::dup2(e, 2);
             if (file_limit_kb) {
-                ::signal(SIGXFSZ, SIG_IGN); // a full disk's writes fail, nothing more
                 rlimit fs{file_limit_kb * 1024, file_limit_kb * 1024};
                 ::setrlimit(RLIMIT_FSIZE, &fs);
             }
@@ -977,6 +976,27 @@ TEST_F(E2e, PicturesStopAtTheFirstWriteErrorOfALiveRun) {
         EXPECT_EQ(::stat((dir + name).c_str(), &st) == 0, n <= 3) << name;
         ::unlink((dir + name).c_str());
     }
+}
+
+// A recording cut by a full disk: the run goes on to its end, fails, and the file holds
+// every record before the failed one, whole.
+TEST_F(E2e, ARecordingCutByAFullDiskEndsWholeAndFailsTheRun) {
+    file_limit_kb = 48; // the start (41 KB of state) fits, 60 frames (65 KB) do not
+    Outcome r = run_args(
+        {PS2SIM, "--headless", "--frames", "60", "--record", dir + "/record", "--", kDemo});
+    file_limit_kb = 0;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(end_line(r), "ps2sim: end: program ended by SIGTERM as asked after 60 frames")
+        << r.err;
+    EXPECT_TRUE(has(r.err, "ps2sim: record: " + dir + "/record: " + std::strerror(EFBIG) + "\n"))
+        << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/record").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_LE(st.st_size, 48 * 1024);
+    Outcome d = run_args({PS2SIM, "dump", dir + "/record"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(has(d.out, "PRIM")) << d.out.substr(0, 400);
 }
 
 TEST_F(E2e, DemoEndsWithButtonEightInTextMode) {

@@ -284,8 +284,8 @@ TEST_F(Broken, DumpAndReplayRefuseBadUsageAndBadFilesInOneLine) {
 TEST_F(Broken, PicturesStopAtTheFirstWriteErrorAndLeaveNoPartialFile) {
     for (const char *pattern : {"p%03d.png", "last.png"}) {
         std::system(("rm -f " + dir + "/*.png").c_str());
-        Result r = sh("trap '' XFSZ; ulimit -f 2; " + std::string(PS2SIM) +
-                      " replay run.rec --png '" + pattern + "'");
+        Result r =
+            sh("ulimit -f 2; " + std::string(PS2SIM) + " replay run.rec --png '" + pattern + "'");
         EXPECT_EQ(r.status, 1) << pattern << "\n" << r.err;
         EXPECT_EQ(count(r.err, "ps2sim: png: "), 1u) << r.err;
         EXPECT_TRUE(has(r.err, std::string(": ") + std::strerror(EFBIG) + "\n")) << r.err;

@@ -244,7 +244,8 @@ TEST(GsRecord, EveryRecordKindReplays) {
 }
 
 // A write that fails (here: past the file size limit) ends the recording after the last
-// record that reached the file whole, and nothing after it is written.
+// record that reached the file whole, and nothing after it is written. The limit falls
+// inside the first buffer's worth: the records of it that fitted are kept.
 TEST(GsRecord, AWriteErrorLeavesTheRecordsBeforeItWhole) {
     const std::string path = testing::TempDir() + "gs_full_" + std::to_string(getpid()) + ".rec";
     std::string err;
@@ -261,7 +262,7 @@ TEST(GsRecord, AWriteErrorLeavesTheRecordsBeforeItWhole) {
         return st.st_size;
     }();
     struct rlimit lim = old;
-    lim.rlim_cur = rlim_t(start) + 300000; // room for some of the packets below
+    lim.rlim_cur = rlim_t(start) + 100000; // room for two frames of the packets below
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     // Packets of 40 KB: NOPs under one A+D tag.
     std::vector<uint64_t> q(2 * 2500);
@@ -286,7 +287,7 @@ TEST(GsRecord, AWriteErrorLeavesTheRecordsBeforeItWhole) {
     EXPECT_TRUE(ps2sim::replay(
         path, gs, [&](const ps2sim::GsModel &, uint64_t) { ++replayed; }, &err))
         << err;
-    EXPECT_GT(replayed, 0);
+    EXPECT_EQ(replayed, 2);
     EXPECT_LT(replayed, frames);
     unlink(path.c_str());
 }

@@ -241,6 +241,27 @@ TEST_F(Raster, BlendFormula) {
     }
 }
 
+// A depth mode drawn to as a frame stores what the colour mode of its size stores, and a
+// blend reads it back the same way (C = Ad: the destination's alpha as well).
+TEST_F(Raster, ADepthModeFrameBlendsAsTheColourModeOfItsSize) {
+    using namespace ps2sim;
+    const std::pair<int, int> pairs[] = {
+        {kPsmZ32, kPsmCT32}, {kPsmZ24, kPsmCT24}, {kPsmZ16, kPsmCT16}, {kPsmZ16S, kPsmCT16S}};
+    for (auto [z, ct] : pairs) {
+        uint32_t out[2];
+        for (int k = 0; k < 2; ++k) {
+            const int psm = k ? z : ct;
+            SetUp();
+            frame(psm);
+            sprite(0, 0, 1, 1, rgba(0x90, 0x48, 0x20, 0x40));
+            gs.write_reg(0x42, 0 | 1 << 2 | 1 << 4 | 1 << 6); // (Cs - Cd) * Ad >> 7 + Cd
+            sprite(0, 0, 1, 1, rgba(0x10, 0xF0, 0x88, 0x80), 0, 1 << 6);
+            out[k] = gs.read_pixel(psm, 0, 1, 0, 0);
+        }
+        EXPECT_EQ(out[1], out[0]) << "psm " << z;
+    }
+}
+
 TEST_F(Raster, FrameMaskFbaAndTwentyFourBitTopByte) {
     sprite(0, 0, 2, 1, 0x11223344);
     frame(ps2sim::kPsmCT32, 0xFF00FF00);

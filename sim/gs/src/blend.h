@@ -5,6 +5,7 @@
 #include "choices.h"
 #include "depth.h"
 #include "ps2sim/gs.h"
+#include "psm.h"
 #include "raster.h"
 
 namespace ps2sim::gs {
@@ -38,10 +39,11 @@ inline int aa1_alpha(const DrawEnv &e, int a, int coverage) {
     return cov;
 }
 
-// Stored colour to R, G, B, A (A as the blend sees Ad). Only the colour modes' own
-// formats are told apart here: a depth mode as a frame reads as PSMCT32.
+// Stored colour to R, G, B, A (A as the blend sees Ad), as the frame's mode packs it: a
+// depth mode used as a frame reads as the colour mode of its size.
 inline void unpack(int psm, uint32_t v, int c[4]) {
-    if (psm == kPsmCT16 || psm == kPsmCT16S) {
+    const PsmInfo &p = *psm_info(psm);
+    if (p.bits == 16) {
         c[0] = (v & 0x1F) << 3;
         c[1] = ((v >> 5) & 0x1F) << 3;
         c[2] = ((v >> 10) & 0x1F) << 3;
@@ -51,7 +53,7 @@ inline void unpack(int psm, uint32_t v, int c[4]) {
     c[0] = v & 0xFF;
     c[1] = (v >> 8) & 0xFF;
     c[2] = (v >> 16) & 0xFF;
-    c[3] = psm == kPsmCT24 ? 0x80 : int(v >> 24);
+    c[3] = p.value_bits == 24 ? 0x80 : int(v >> 24);
 }
 
 // Cv = ((A - B) * C >> 7) + D for R, G and B; alpha is never blended.

@@ -1,5 +1,6 @@
 #include "ps2sim/gs_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -87,11 +88,14 @@ void RecordingGs::put(const void *p, size_t n) {
 
 // Called after each whole record.
 void RecordingGs::record_done() {
+    if (err_) return;
+    ends_.push_back(buf_.size());
     if (buf_.size() >= kBufferBytes) flush();
 }
 
-// The buffer holds whole records only: written whole, or (on an error) what reached the
-// file of them is cut off again, so that the file always ends after a whole record.
+// The buffer holds whole records only: written whole, or (on an error, a full disk most
+// likely) cut back to the last record that reached the file whole, so that the file always
+// ends after a whole record and keeps every record that fitted.
 // Nothing more is written after an error: a record missing in the middle would make the
 // rest unreadable.
 bool RecordingGs::flush() {
@@ -103,6 +107,8 @@ bool RecordingGs::flush() {
             continue;
         } else {
             err_ = k < 0 ? errno : EIO;
+            const auto whole = std::upper_bound(ends_.begin(), ends_.end(), off);
+            written_ += whole == ends_.begin() ? 0 : whole[-1];
             if (::ftruncate(fd_, off_t(written_)) != 0) {
                 // The file keeps a cut record; the run reports the first error either way.
             }
@@ -110,6 +116,7 @@ bool RecordingGs::flush() {
     }
     if (!err_) written_ += buf_.size();
     buf_.clear();
+    ends_.clear();
     return err_ == 0;
 }
 

@@ -108,6 +108,7 @@ class RecordingGs final : public GsModel {
     std::unique_ptr<GsModel> inner_;
     int fd_;
     std::vector<uint8_t> buf_; // whole records not yet written
+    std::vector<size_t> ends_; // where each record in buf_ ends
     uint64_t written_ = 0;     // bytes in the file, all of them whole records
     int err_ = 0;
     KeyframeBudget budget_;
