@@ -149,6 +149,9 @@ TEST_F(Sampler, CoordinatesAtTheLimitsAndScattered) {
             check_row(t, lim - 8 * 16, 16, -lim, 0, 1, 0, 24, "up to the limit");
             check_row(t, -lim, 1 << 20, 0, 0, 1, 0, 40, "from one limit to the other");
             check_row(t, 2047 * 16, 1, 2047 * 16 + 8, 0, 1, 0, 40, "at column and row 2047");
+            for (int32_t du : {16, 17, 40, 200})
+                check_row(t, pick(-99999, 99999), du, pick(-99999, 99999), 0, 1, 0, gs::kMaxRun,
+                          "a row of the longest run over many texture widths");
             std::vector<int32_t> u(200), v(200);
             std::vector<float> q(200, 1.0f);
             for (size_t i = 0; i < u.size(); ++i)

@@ -308,7 +308,7 @@ GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, co
     const int x_hi =
         unwrapped ? column(hmax8(hi)) + 1
                   : wrap(t.wms, ((((hmax8(hi) >> lvl) - 8) >> 4) + 1), lv.w, lv.minu, lv.maxu);
-    if (int64_t(x_hi) - x_lo > 8 * int64_t(n) + 64) return false;
+    if (int64_t(x_hi) - x_lo > std::min<int64_t>(8 * int64_t(n) + 64, 2048)) return false;
 
     // The two texel rows' columns x_lo .. x_hi in order.
     v16 = (v16 >> lvl) - 8;
