@@ -522,6 +522,88 @@ BENCHMARK(BM_GouraudTriangleDepthTested)
     ->Args({128, 128})
     ->Unit(benchmark::kMicrosecond);
 
+// Textured rows over the 640 x 480 frame and its PSMZ24 depth buffer, from a 64 x 64
+// PSMCT32 texture of varied alpha at block 8192, sampled nearest, repeated.
+void setup_textured(ps2sim::Gs &gs, int ztst) {
+    setup_big(gs, ztst);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            gs.write_pixel(0x00, 8192, 1, x, y,
+                           uint32_t(x * 4) | uint32_t(y * 4) << 8 | uint32_t((x ^ y) * 4) << 16 |
+                               uint32_t(0x40 + ((x + y) & 0x7F)) << 24);
+    // TEX0: the texture, 64 x 64, TCC, MODULATE; TEX1 nearest; CLAMP repeat; FOGCOL.
+    gs.write_reg(0x06, 8192 | uint64_t(1) << 14 | uint64_t(6) << 26 | uint64_t(6) << 30 |
+                           uint64_t(1) << 34);
+    gs.write_reg(0x14, 0);
+    gs.write_reg(0x08, 0);
+    gs.write_reg(0x3D, 0x301810);
+}
+
+// A+D writes as one packet.
+std::vector<uint64_t> ad_packet(std::initializer_list<std::pair<int, uint64_t>> regs) {
+    std::vector<uint64_t> q{0x1000000000008000ull | regs.size(), 0xE};
+    for (auto [a, v] : regs)
+        q.push_back(v), q.push_back(uint64_t(a));
+    return q;
+}
+
+// The floor of a scene: half of a w x h rectangle, Gouraud, textured (UV), fogged from
+// clear to thick, the depth tested (GEQUAL) and written.
+void BM_TexturedFoggedTriangle(benchmark::State &state) {
+    ps2sim::Gs gs;
+    setup_textured(gs, 2);
+    const int w = int(state.range(0)), h = int(state.range(1));
+    auto uv = [](int u, int v) { return uint64_t(u * 16) | uint64_t(v * 16) << 16; };
+    auto xyzf = [](int x, int y, uint32_t z, int f) {
+        return uint64_t(x * 16) | uint64_t(y * 16) << 16 | uint64_t(z) << 32 | uint64_t(f) << 56;
+    };
+    const std::vector<uint64_t> q = ad_packet({
+        {0x00, 3 | 1 << 3 | 1 << 4 | 1 << 5 | 1 << 8}, // Gouraud, TME, FGE, FST
+        {0x01, 0x80FF8040},
+        {0x03, uv(0, 0)},
+        {0x04, xyzf(0, 0, 0x100000, 255)},
+        {0x01, 0x8040FF80},
+        {0x03, uv(w, 0)},
+        {0x04, xyzf(w, 0, 0x800000, 160)},
+        {0x01, 0x808040FF},
+        {0x03, uv(0, h)},
+        {0x04, xyzf(0, h, 0xFFFFFF, 40)},
+    });
+    for (auto _ : state)
+        gs.packet({reinterpret_cast<const std::byte *>(q.data()), q.size() * 8});
+    state.counters["pixel/s"] =
+        benchmark::Counter(double(state.iterations()) * w * h / 2, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TexturedFoggedTriangle)
+    ->Args({640, 480})
+    ->Args({128, 128})
+    ->Unit(benchmark::kMicrosecond);
+
+// A w x h sprite, 1:1, MODULATE by a flat colour, blended by the texel's alpha over the
+// frame ((Cs - Cd) As / 128 + Cd), the depth written: the sprites of a 2D scene.
+void BM_BlendedTexturedSprite(benchmark::State &state) {
+    ps2sim::Gs gs;
+    setup_textured(gs, 1);
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const std::vector<uint64_t> q = ad_packet({
+        {0x42, 0 | 1 << 2 | 0 << 4 | 1 << 6}, // ALPHA: Cs, Cd, As, Cd
+        {0x00, 6 | 1 << 4 | 1 << 6 | 1 << 8}, // sprite, TME, ABE, FST
+        {0x01, 0x80806040},
+        {0x03, 0},
+        {0x05, xyz(0, 0, 0x1234)},
+        {0x03, uint64_t(w * 16) | uint64_t(h * 16) << 16},
+        {0x05, xyz(w, h, 0x1234)},
+    });
+    for (auto _ : state)
+        gs.packet({reinterpret_cast<const std::byte *>(q.data()), q.size() * 8});
+    state.counters["pixel/s"] =
+        benchmark::Counter(double(state.iterations()) * w * h, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BlendedTexturedSprite)
+    ->Args({640, 480})
+    ->Args({128, 128})
+    ->Unit(benchmark::kMicrosecond);
+
 // The scan-out of one 640 x 480 picture by path: circuit 2 alone from a block-aligned
 // 32-bit buffer is the plain copy every other path is measured against. The buffers hold a
 // pattern with varied alpha; nothing is pending, so every run reads memory.

@@ -4,7 +4,7 @@ ps2_test(gs_model_test
           ${CMAKE_CURRENT_LIST_DIR}/gs_raster_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_scanout_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gs_texture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_sampler_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gs_lazy_clear_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/gs_snapshot_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gs_snapshot_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_tex_row_test.cpp
   LIBS simgs)
 # The snapshot test reaches the edge walk itself.
 target_include_directories(gs_model_test PRIVATE ${PROJECT_SOURCE_DIR}/sim/gs/src)

@@ -1,7 +1,7 @@
 // Span stage: the pixels of one row. The general path runs every pixel through the whole
 // per-pixel pipeline; the fast paths cover the case with nothing between the colour and
 // the stored pixel but the depth test (the demo's triangle); textured rows are sampled as
-// a run, then finished.
+// a run, then finished (tex_row.cpp).
 #include <algorithm>
 #include <cstring>
 #include <immintrin.h>
@@ -14,6 +14,7 @@
 #include "probe.h"
 #include "raster.h"
 #include "simd.h"
+#include "tex_row.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
@@ -447,46 +448,6 @@ GS_AVX2 void pair_avx2(const DrawEnv &e, uint32_t *mem, int y, const RowSpan &ra
     }
 }
 
-// A row of finished pixels into a 32-bit frame, eight at a time as span_avx2 stores them;
-// the frame mask keeps its bits.
-GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n,
-                            const uint32_t *px) {
-    const int odd = (y & 1) * 2;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const LineLanes ll = line_lanes(odd);
-    const __m256i s_lo = ll.s_lo, s_hi = ll.s_hi, own = ll.own;
-    const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
-    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
-    const int x1 = x0 + n;
-    for (int xg = x0 & ~7; xg < x1; xg += 8) {
-        __m256i v;
-        if (xg >= x0 && xg + 8 <= x1) {
-            v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + (xg - x0)));
-        } else {
-            alignas(32) uint32_t part[8] = {};
-            for (int k = std::max(x0, xg); k < std::min(x1, xg + 8); ++k)
-                part[k - xg] = px[k - x0];
-            v = _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
-        }
-        const __m256i m =
-            _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
-                             _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
-        uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
-        const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
-        const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
-        const __m256i p0 = _mm256_permutevar8x32_epi32(v, s_lo),
-                      p1 = _mm256_permutevar8x32_epi32(v, s_hi);
-        const __m256i n0 =
-            _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
-        const __m256i n1 =
-            _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
-        const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_lo), own);
-        const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, s_hi), own);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
-    }
-}
-
 SpanFn pick_span(const DrawEnv &e, int n) {
     static constexpr SpanFn table[4][3] = {
         {span_fast<Zk::kNone, 1>, span_fast<Zk::kNone, 1>, span_fast<Zk::kNone, 1>},
@@ -542,77 +503,6 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
         return;
     }
     span_general(e, mem, y, x0, x1, at, st);
-}
-
-void finish_row(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
-                const uint8_t *fog, Attr at, const Attr &st) {
-    const TexEnv &t = *e.tex;
-    // The simple case stores directly, as the plain fast spans do; the rest goes through
-    // the whole pipeline pixel by pixel.
-    const uint32_t frow = e.fbase + e.fl->row[y];
-    const bool fixed_alpha = e.aa1 && !e.abe;
-    const uint32_t fba = e.fba ? 0x80000000u : 0;
-    const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
-    const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
-    if (e.simple && no_depth && flat && tex && !t.fge) {
-        // Flat colour: the texture function is the same map for every texel; a texel
-        // that repeats its neighbour gives the same pixel.
-        int c0[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
-        const bool identity = t.tfx == 1 || (t.tfx == 0 && c0[0] == 0x80 && c0[1] == 0x80 &&
-                                             c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
-        const uint32_t amask = fixed_alpha ? 0 : t.tcc ? 0xFF000000u : 0;
-        const uint32_t aor = (fixed_alpha ? 0x80000000u : t.tcc ? 0 : uint32_t(c0[3]) << 24) | fba;
-        uint32_t px[kMaxRun];
-        if (identity) {
-            const uint32_t m = 0xFFFFFFu | amask;
-            for (int i = 0; i < n; ++i)
-                px[i] = (tex[i] & m) | aor;
-        } else {
-            uint32_t prev_tx = ~tex[0], prev_v = 0;
-            for (int i = 0; i < n; ++i) {
-                if (tex[i] != prev_tx) {
-                    int c[4] = {c0[0], c0[1], c0[2], c0[3]};
-                    tex_combine(t, tex[i], c, 255);
-                    const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
-                    prev_v =
-                        uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
-                    prev_tx = tex[i];
-                }
-                px[i] = prev_v;
-            }
-        }
-        if (kHaveAvx2) {
-            store_row_avx2(e, mem, y, x0, n, px);
-            return;
-        }
-        const uint32_t keep = e.fbmsk;
-        for (int i = 0; i < n; ++i) {
-            uint32_t &w = mem[(frow + e.fl->col[x0 + i]) & (kMemWords - 1)];
-            w = (px[i] & ~keep) | (w & keep);
-        }
-        return;
-    }
-    for (int i = 0; i < n;
-         ++i, at.r += st.r, at.g += st.g, at.b += st.b, at.a += st.a, at.z += st.z) {
-        int c[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
-        tex_combine(t, tex ? tex[i] : 0, c, fog ? fog[i] : 255);
-        const int x = x0 + i;
-        if (!e.simple) {
-            draw_pixel(e, mem, x, y, depth(e, at.z), c[0], c[1], c[2], c[3], -1);
-            continue;
-        }
-        if (!no_depth) {
-            const uint32_t z = depth(e, at.z);
-            const uint32_t za = (e.zbase + e.zl->row[y] + e.zl->col[x]) & e.zl->mask;
-            if (e.ztst >= 2 && !z_pass(e.ztst, z, z_read_any(e.zk, mem, za))) continue;
-            if (e.zwrite) z_write_any(e.zk, mem, za, z);
-        }
-        const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
-        const uint32_t v =
-            uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
-        uint32_t &w = mem[(frow + e.fl->col[x]) & (kMemWords - 1)];
-        w = (v & ~e.fbmsk) | (w & e.fbmsk);
-    }
 }
 
 // S/Q and T/Q of n pixels four at a time, in the scalar order of tex_coord: s + ds x,
@@ -697,10 +587,8 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
     if (t.tme && t.fst) {
         RowStep su, sv;
         su.init(p.u, x0, y), sv.init(p.v, x0, y);
-        for (int i = 0; i < n; ++i, su.next(), sv.next()) {
-            u[i] = int32_t(std::clamp<int64_t>(su.q, -kTexCoordLimit, kTexCoordLimit));
-            v[i] = int32_t(std::clamp<int64_t>(sv.q, -kTexCoordLimit, kTexCoordLimit));
-        }
+        step_row(su, n, -kTexCoordLimit, kTexCoordLimit, u);
+        step_row(sv, n, -kTexCoordLimit, kTexCoordLimit, v);
     } else if (t.tme && kHaveAvx2) {
         stq_row_avx2(t, p, y, x0, n, u, v, q);
     } else if (t.tme) {
@@ -716,8 +604,10 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
     if (t.fge) {
         RowStep sf;
         sf.init(p.f, x0, y);
-        for (int i = 0; i < n; ++i, sf.next())
-            f[i] = uint8_t(std::clamp<int64_t>(sf.q, 0, 255));
+        int32_t fw[kMaxRun];
+        step_row(sf, n, 0, 255, fw);
+        for (int i = 0; i < n; ++i)
+            f[i] = uint8_t(fw[i]);
     }
     finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
 }
