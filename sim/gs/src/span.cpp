@@ -508,7 +508,7 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 // S/Q and T/Q of n pixels four at a time, in the scalar order of tex_coord: s + ds x,
 // times 1 / q, times the scale, times 16, floored and held within the limit. The scale is
 // a power of two, so scale and 16 make one exact product. Where q does not change along
-// the row (ds x adds a zero to it), 1 / q is the same for every pixel, and so is T/Q
+// the row (dq x adds a zero to it), 1 / q is the same for every pixel, and so is T/Q
 // where t does not change either: floors and other level surfaces.
 GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
                           int32_t *v, float *q) {
