@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "edge_walk.h"
 #include "gs_testing.h"
 
 namespace {
@@ -388,6 +389,36 @@ TEST_F(Raster, DepthTestOffNeitherTestsNorWrites) {
     EXPECT_EQ(px(0, 0), 0x2u);
 }
 
+// Primitives under unchanged registers reuse the drawing environment; when the buffer
+// layouts it holds were replaced in between (here by scan-outs of sixteen other buffer
+// widths), the second triangle still lands where it does with nothing in between (the
+// frame and depth buffers fill pages 0 and 8, which SetUp clears).
+TEST_F(Raster, ARepeatedEnvironmentOutlivesItsLayouts) {
+    const std::initializer_list<V> first = {{1, 1, 0x100, rgba(200, 10, 10, 0x80)},
+                                            {40, 3, 0x100, rgba(10, 200, 10, 0x80)},
+                                            {5, 30, 0x100, rgba(10, 10, 200, 0x80)}};
+    const std::initializer_list<V> second = {{60, 2, 0x200, rgba(90, 90, 9, 0x80)},
+                                             {63, 31, 0x200, rgba(9, 90, 90, 0x80)},
+                                             {20, 25, 0x200, rgba(90, 9, 90, 0x80)}};
+    ztest(2);
+    prim(3 | 1 << 3, first);
+    gs.write_priv(0x00, 2 | 1 << 2); // EN2
+    gs.write_priv(0x0A, uint64_t(2) | uint64_t(1) << 23 | uint64_t(15) << 32 | uint64_t(3) << 44);
+    for (int fbw = 2; fbw < 18; ++fbw) {
+        gs.write_priv(0x09, uint64_t(20) | uint64_t(fbw) << 9);
+        gs.vblank();
+        ASSERT_GT(gs.frame().width, 0);
+    }
+    prim(3 | 1 << 3, second);
+    const std::vector<uint8_t> got(gs.memory(), gs.memory() + 72 * 1024);
+    SetUp();
+    ztest(2);
+    prim(3 | 1 << 3, first);
+    prim(3 | 1 << 3, second);
+    const std::vector<uint8_t> want(gs.memory(), gs.memory() + 72 * 1024);
+    ASSERT_EQ(got, want);
+}
+
 TEST_F(Raster, OffsetContextsAndPrmode) {
     gs.write_reg(0x18, uint64_t(100 * 16) | uint64_t(200 * 16) << 32);
     sprite(101, 202, 102, 203, 0x5);
@@ -449,10 +480,10 @@ TEST_F(Raster, FastAndGeneralPathsAgree) {
 
 namespace {
 
-// The fast paths (spans, AA1 edge pixels) against the general pipeline, over whole
-// local memory: the same triangle drawn once with ALPHA A = B = D = Cs (a blend that is
-// no blend: the fast paths) and once with Cd + (Cs - Cd) * FIX 0x80 under ABE (the same
-// colour through every general stage). Fixtures first, then a bounded random sweep.
+// The fast paths (set-up, row loop, spans, AA1 edge pixels) against the general walk and
+// pipeline, over whole local memory: the same triangle drawn once with ALPHA A = B = D = Cs (a
+// blend that is no blend: the fast paths) and once with Cd + (Cs - Cd) * FIX 0x80 under ABE (the
+// same colour through every general stage). Fixtures first, then a bounded random sweep.
 struct PathCase {
     int fpsm, zpsm, ztst; // ztst 0: depth test off
     bool zmsk;
@@ -500,10 +531,12 @@ class FastPaths : public testing::Test {
         // AA1 blends without ABE; ABE with AA1 changes the alpha, so only mode 2 has it.
         if (c.mode == 2 || (general && c.mode == 0)) prim |= 1 << 6;
         gs.write_reg(0x00, prim);
+        ps2sim::gs::g_fast_rows = !general; // the general run walks the rows the general way
         for (int i = 0; i < 3; ++i) {
             gs.write_reg(0x01, cols[i]);
             gs.write_reg(0x05, xyz(c.v[i][0], c.v[i][1], zs[i]));
         }
+        ps2sim::gs::g_fast_rows = true;
         const uint8_t *m = gs.memory();
         return {m, m + 128 * 1024}; // both buffers: pages 0 to 15
     }
@@ -567,6 +600,42 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
             v[0] = int(rnd(uint32_t(span))), v[1] = int(rnd(uint32_t(span)));
         if (rnd(8) == 0) c.v[2][0] = c.v[1][0], c.v[2][1] = c.v[1][1]; // degenerate
         check(c, "random triangle " + std::to_string(t));
+    }
+}
+
+// Small triangles (legs of 1 to 40 pixels at any sixteenth) through the fast set-up, row
+// loop and spans, against the general row loop and the general pipeline: every depth
+// format and test, flat and Gouraud, AA1, scissor cuts, depths large enough to leave the
+// 64-bit set-up.
+TEST_F(FastPaths, SmallTrianglesAgreeWithTheGeneralWalk) {
+    seed = 77;
+    const int fpsms[] = {0x00, 0x01}, zpsms[] = {0x30, 0x31, 0x32, 0x3A};
+    for (int t = 0; t < 400; ++t) {
+        PathCase c{};
+        c.fpsm = fpsms[rnd(2)];
+        c.zpsm = zpsms[rnd(4)];
+        c.ztst = int(rnd(4));
+        c.zmsk = rnd(4) == 0;
+        c.fbmsk = rnd(6) == 0 ? rnd(1u << 30) * 4 : 0;
+        c.mode = rnd(4) == 0 ? int(1 + rnd(2)) : 0;
+        c.iip = rnd(4) != 0;
+        c.sc[0] = 0, c.sc[1] = 63, c.sc[2] = 0, c.sc[3] = 31;
+        if (rnd(3) == 0) {
+            c.sc[0] = int(rnd(40)), c.sc[1] = c.sc[0] + int(rnd(64 - c.sc[0]));
+            c.sc[2] = int(rnd(20)), c.sc[3] = c.sc[2] + int(rnd(32 - c.sc[2]));
+        }
+        const int size = 16 * int(1 + rnd(40));
+        const int x = int(rnd(56 * 16)) - 8 * 16, y = int(rnd(28 * 16)) - 4 * 16;
+        for (auto &v : c.v)
+            v[0] = x + int(rnd(uint32_t(size))), v[1] = y + int(rnd(uint32_t(size)));
+        if (rnd(3) == 0) { // a right triangle on whole pixels, as models have
+            c.v[0][0] = x & ~15, c.v[0][1] = y & ~15;
+            c.v[1][0] = c.v[0][0] + size, c.v[1][1] = c.v[0][1];
+            c.v[2][0] = c.v[0][0], c.v[2][1] = c.v[0][1] + size;
+        }
+        for (auto &v : c.v) // the offset keeps vertices at or above 0
+            v[0] = std::max(v[0], 0), v[1] = std::max(v[1], 0);
+        check(c, "small triangle " + std::to_string(t));
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <immintrin.h>
 
 #include "blend.h"
 #include "choices.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
+
+bool g_fast_rows = true;
+
 namespace {
 
 constexpr int64_t kLimit = int64_t{1} << 60;
@@ -94,6 +98,23 @@ int64_t Triangle::step_x(int k, int frac) const {
 
 namespace {
 
+// floor(n / d) and the remainder for one d > 0 and many n, |n| < 2^62: the quotient from
+// the reciprocal in double, off by little, then set right by the remainder; no division.
+struct Divider {
+    int64_t d;
+    double inv;
+    explicit Divider(int64_t den) : d(den), inv(1.0 / double(den)) {}
+    int64_t floor(int64_t n, int64_t &r) const {
+        int64_t q = int64_t(double(n) * inv);
+        r = n - q * d;
+        while (r < 0)
+            r += d, --q;
+        while (r >= d)
+            r -= d, ++q;
+        return q;
+    }
+};
+
 // floor((a + b * py) / d) for successive rows without a division per row.
 template <class T> struct Stepper {
     T q, r, dq, dr, d;
@@ -125,14 +146,55 @@ struct RowPlanes {
     int row = 0;
     int k0 = 0; // first plane stepped: 4 (depth only) when not shaded
     bool wide = false;
+    // Every row's values over the scissor's range step in 64 bits within the limit, so
+    // none needs the clamp (small triangles and most others).
+    bool exact64 = false;
     bool shaded = false;
     const Vertex *last = nullptr;
+
+    // init's steppers without 128-bit products, where the magnitudes allow: the numerator
+    // at row py is (S 2^f + d - 1 + b py) with S = n0 - nx x0 - ny y0 and b = 16 ny 2^f;
+    // S and b divided by d first leave a remainder part that fits 64 bits. The same
+    // quotients and remainders as init's; false where a bound fails (init then goes on).
+    bool init64(const Triangle &t, int py) {
+        constexpr int64_t k31 = int64_t{1} << 31;
+        if (t.d >= int64_t{1} << 29) return false;
+        const Divider div(t.d);
+        for (int k = k0; k < 5; ++k) {
+            const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
+            const Plane &p = t.p[k];
+            if (p.nx <= -k31 || p.nx >= k31 || p.ny <= -k31 || p.ny >= k31) return false;
+            // |n0| = |a0| d < 2^61, |nx x0|, |ny y0| < 2^51.
+            const int64_t s = int64_t(p.n0) - p.nx * t.x[0] - p.ny * t.y[0];
+            int64_t sr, br, mr, nr;
+            const int64_t sq = div.floor(s, sr);
+            const int64_t b = p.ny * (int64_t{16} << frac);
+            const int64_t bq = div.floor(b, br);
+            if (sq <= -(int64_t{1} << 42) || sq >= int64_t{1} << 42) return false;
+            if (bq <= -(int64_t{1} << 47) || bq >= int64_t{1} << 47) return false;
+            const int64_t m = sr * (int64_t{1} << frac) + (t.d - 1) + br * py; // >= 0
+            const int64_t mq = div.floor(m, mr);
+            start[k] = {sq * (int64_t{1} << frac) + bq * py + mq, mr, bq, br, t.d};
+            const uint64_t q = uint64_t(start[k].q) + (uint64_t{1} << 59);
+            if (q >= uint64_t{1} << 60) return false;
+            step[k] = -div.floor(-p.nx * (int64_t{16} << frac), nr); // rounded up
+        }
+        return true;
+    }
 
     void init(const Triangle &t, bool iip, int py) {
         shaded = iip;
         last = &t.v[2];
         row = py;
         k0 = shaded ? 0 : 4;
+        if (g_fast_rows && init64(t, py)) {
+            wide = false, exact64 = true;
+            const uint8_t c[4] = {last->r, last->g, last->b, last->a};
+            for (int k = 0; k < k0; ++k)
+                cur[k] = int64_t(c[k]) << choice::kColourFraction;
+            latch();
+            return;
+        }
         i128 a[5], b[5];
         wide = false;
         for (int k = k0; k < 5; ++k) {
@@ -168,6 +230,13 @@ struct RowPlanes {
                 }
                 wide = false;
             }
+        }
+        // q0 + m dq <= q <= q0 + m (dq + 1) for rows m < 2048 away: below 2^60 with these.
+        exact64 = !wide;
+        for (int k = k0; k < 5 && exact64; ++k) {
+            const uint64_t q = uint64_t(start[k].q) + (uint64_t{1} << 59);
+            const uint64_t dq = uint64_t(start[k].dq) + (uint64_t{1} << 47);
+            if (q >= uint64_t{1} << 60 || dq >= uint64_t{1} << 48) exact64 = false;
         }
         // Flat colour: that of the last vertex, with no x step.
         const uint8_t c[4] = {last->r, last->g, last->b, last->a};
@@ -218,6 +287,102 @@ struct RowPlanes {
     }
 };
 
+// Four 64-bit steppers side by side (Stepper::next in each lane, without branches).
+struct Stepper4 {
+    __m256i q, r, dq, dr, d, d1; // d1: d - 1
+};
+GS_AVX2 inline __m256i load4(const int64_t *v) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(v));
+}
+GS_AVX2 inline void step4(Stepper4 &s) {
+    s.r = _mm256_add_epi64(s.r, s.dr);
+    const __m256i carry = _mm256_cmpgt_epi64(s.r, s.d1); // r >= d: all ones
+    s.q = _mm256_sub_epi64(_mm256_add_epi64(s.q, s.dq), carry);
+    s.r = _mm256_sub_epi64(s.r, _mm256_and_si256(carry, s.d));
+}
+
+// walk_triangle's rows where the planes step in 64 bits with no clamp (RowPlanes::exact64):
+// the colour planes in the four lanes of one stepper, depth and the three edges in those
+// of another, so that a row costs a few vector steps. The spans and values are those of
+// the general loop.
+GS_AVX2 void walk_rows_avx2(const DrawEnv &e, const Triangle &t, uint32_t *mem, const RowPlanes &pl,
+                            const Stepper<int64_t> *bound, const int *kind, int row0, int row1) {
+    alignas(32) int64_t cl[5][4], ol[5][4]; // q, r, dq, dr, d of each lane
+    auto lane = [](int64_t(*l)[4], int i, const Stepper<int64_t> &s) {
+        l[0][i] = s.q, l[1][i] = s.r, l[2][i] = s.dq, l[3][i] = s.dr, l[4][i] = s.d;
+    };
+    for (int k = 0; k < 4; ++k)
+        if (k >= pl.k0)
+            lane(cl, k, pl.start[k]);
+        else
+            lane(cl, k, {pl.cur[k], 0, 0, 0, 1}); // flat: held
+    lane(ol, 0, pl.start[4]);
+    int64_t hby = 0, hc = 1, hmin = 0; // a row with hby * py + hc < hmin is empty
+    // Indices into the row's stored values: 1-3 the edges, 4 and 5 the scissor's sides.
+    int lo_at[2] = {4, 4}, hi_at[2] = {5, 5}, nlo = 0, nhi = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (kind[i] != 0) {
+            lane(ol, i + 1, bound[i]);
+            (kind[i] > 0 ? lo_at[nlo++] : hi_at[nhi++]) = i + 1;
+        } else {
+            lane(ol, i + 1, {0, 0, 0, 0, 1});
+            hby = t.by[i], hc = t.c[i], hmin = t.incl[i] ? 0 : 1;
+        }
+    }
+    const __m256i one = _mm256_set1_epi64x(1);
+    Stepper4 cs{load4(cl[0]), load4(cl[1]), load4(cl[2]),
+                load4(cl[3]), load4(cl[4]), _mm256_sub_epi64(load4(cl[4]), one)};
+    Stepper4 os{load4(ol[0]), load4(ol[1]), load4(ol[2]),
+                load4(ol[3]), load4(ol[4]), _mm256_sub_epi64(load4(ol[4]), one)};
+    const __m256i cstep = _mm256_setr_epi64x(pl.step[0], pl.step[1], pl.step[2], pl.step[3]);
+    const __m256i cstep_hi = _mm256_srli_epi64(cstep, 32);
+    const uint64_t zstep = uint64_t(pl.step[4]);
+    alignas(32) int64_t row[8] = {0, 0, 0, 0, e.sx0, int64_t(e.sx1) + 1, 0, 0};
+
+    const Attr st = pl.steps();
+    const Spans spans = pick_spans(e);
+    auto next_row = [&](int py, RowSpan &s) GS_AVX2 {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(row), os.q);
+        const int64_t lo = std::max({row[4], row[lo_at[0]], row[lo_at[1]]});
+        const int64_t hi = std::min({row[5], row[hi_at[0]], row[hi_at[1]]});
+        const bool on = hby * py + hc >= hmin && lo < hi;
+        if (on) {
+            // Colour at lo: q + lo * step modulo 2^64, lo being below 2^11.
+            const __m256i x = _mm256_set1_epi64x(lo);
+            const __m256i at = _mm256_add_epi64(
+                cs.q, _mm256_add_epi64(_mm256_mul_epu32(x, cstep),
+                                       _mm256_slli_epi64(_mm256_mul_epu32(x, cstep_hi), 32)));
+            s.x0 = int(lo), s.x1 = int(hi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(&s.at.r), at);
+            s.at.z = int64_t(uint64_t(row[0]) + uint64_t(lo) * zstep);
+        }
+        step4(cs);
+        step4(os);
+        return on;
+    };
+    auto draw = [&](int py, const RowSpan &s) GS_AVX2 {
+        (s.x1 - s.x0 <= spans.short_max ? spans.short_fn : spans.long_fn)(e, mem, py, s.x0, s.x1,
+                                                                          s.at, st);
+    };
+    for (int py = row0; py < row1;) {
+        RowSpan a, b;
+        const bool on_a = next_row(py, a);
+        if (spans.pair_fn && (py & 1) == 0 && py + 1 < row1) {
+            const bool on_b = next_row(py + 1, b);
+            if (on_a && on_b) {
+                spans.pair_fn(e, mem, py, a, b, st);
+            } else {
+                if (on_a) draw(py, a);
+                if (on_b) draw(py + 1, b);
+            }
+            py += 2;
+            continue;
+        }
+        if (on_a) draw(py, a);
+        ++py;
+    }
+}
+
 } // namespace
 
 // Rows from the edge functions, exactly; each row's attributes start from their value at
@@ -247,6 +412,8 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
 
     RowPlanes planes;
     planes.init(t, e.iip, row0);
+    if (kHaveAvx2 && planes.exact64 && g_fast_rows)
+        return walk_rows_avx2(e, t, mem, planes, bound, kind, row0, row1);
     const Attr st = planes.steps();
     const Spans spans = pick_spans(e);
     // Row py's span into s, then on to the next row; false when the row is empty.

@@ -39,6 +39,10 @@ struct Triangle {
     int64_t step_x(int k, int frac) const;
 };
 
+// The row loop of walk_triangle for the common case (64-bit planes, AVX2), and the set-up
+// it starts from; tests turn it off to compare it with the general loop.
+extern bool g_fast_rows;
+
 void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem);
 void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem);
 void walk_line(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);

@@ -99,6 +99,15 @@ struct Gs::State {
     gs::WordRange target_words[2];
 
     const gs::Layout &layout(int psm, uint32_t bw);
+
+    // The last drawing environment resolved from the registers, and the register values it
+    // came from: primitives in a row mostly share them.
+    struct Resolved {
+        static constexpr int kKeys = 12;
+        bool valid = false, ok = false;
+        uint64_t key[kKeys];
+        gs::DrawEnv env;
+    } resolved;
 };
 
 namespace gs {

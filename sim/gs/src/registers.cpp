@@ -104,7 +104,8 @@ constexpr std::array<RegInfo, kRegCount> kInfo = make_info();
 // ---- Primitive resolution --------------------------------------------------------------
 
 // Decodes the registers of the primitive's context into what the rasteriser needs.
-// Returns false when the primitive cannot touch any pixel.
+// Returns false when the primitive cannot touch any pixel. resolve_again's key lists the
+// registers read here.
 bool resolve(State &s, DrawEnv &e) {
     const uint64_t prim = s.regs[Reg::PRIM];
     const uint64_t attrs =
@@ -191,6 +192,56 @@ bool resolve(State &s, DrawEnv &e) {
     return true;
 }
 
+// resolve() where the registers it reads are those of the last call: its answer again,
+// with the buffers' layouts looked up as resolve() would (so that they stay the most
+// recently used).
+bool resolve_again(State &s, DrawEnv &e) {
+    const uint64_t prim = s.regs[Reg::PRIM];
+    const uint64_t attrs =
+        get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? prim : s.regs[Reg::PRMODE];
+    const int ctx = int(get(attrs, f::PRIM_CTXT));
+    State::Resolved &c = s.resolved;
+    const uint64_t key[State::Resolved::kKeys] = {prim,
+                                                  attrs,
+                                                  s.regs[Reg::FRAME_1 + ctx],
+                                                  s.regs[Reg::ZBUF_1 + ctx],
+                                                  s.regs[Reg::TEST_1 + ctx],
+                                                  s.regs[Reg::ALPHA_1 + ctx],
+                                                  s.regs[Reg::SCISSOR_1 + ctx],
+                                                  s.regs[Reg::FBA_1 + ctx],
+                                                  s.regs[Reg::PABE],
+                                                  s.regs[Reg::COLCLAMP],
+                                                  s.regs[Reg::DTHE],
+                                                  s.regs[Reg::DIMX]};
+    uint64_t differ = !c.valid;
+    for (int i = 0; i < State::Resolved::kKeys; ++i)
+        differ |= key[i] ^ c.key[i];
+    if (differ) {
+        c.env = DrawEnv{};
+        c.ok = resolve(s, c.env);
+        c.valid = true;
+        std::memcpy(c.key, key, sizeof key);
+        e = c.env;
+        return c.ok;
+    }
+    if (!c.ok) return false;
+    // The layouts are a cache of their own: where one was replaced since, resolve anew;
+    // else mark them used as the lookups would.
+    const uint32_t fbw = uint32_t(get(key[2], f::FRAME_FBW));
+    const int zpsm = 0x30 | int(get(key[3], f::ZBUF_PSM));
+    const Layout *fl = c.env.fl, *zl = c.env.zl;
+    if (fl->psm != c.env.fpsm || fl->bw != fbw || (zl && (zl->psm != zpsm || zl->bw != fbw))) {
+        c.env = DrawEnv{};
+        c.ok = resolve(s, c.env);
+        e = c.env;
+        return c.ok;
+    }
+    s.layout_used[fl - s.layouts] = ++s.layout_clock;
+    if (zl) s.layout_used[zl - s.layouts] = ++s.layout_clock;
+    e = c.env;
+    return true;
+}
+
 float float_of(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, 4);
@@ -237,7 +288,7 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     assert(n >= 1 && n <= 3);
     DrawEnv e;
-    if (!resolve(s, e)) {
+    if (!resolve_again(s, e)) {
         if (s.hook) s.hook->dropped(s, n, q, qt);
         return;
     }
