@@ -2,7 +2,8 @@
 ps2_test(gs_model_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_state_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gs_raster_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_scanout_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/gs_texture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_lazy_clear_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gs_texture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_sampler_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/gs_lazy_clear_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/gs_snapshot_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gs_tex_row_test.cpp
   LIBS simgs)
 # The snapshot test reaches the edge walk itself.

@@ -165,6 +165,35 @@ GS_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
                            _mm256_slli_epi32(_mm256_and_si256(ga, lo), 8));
 }
 
+// Bilinear blend of eight pixels' taps as lerp4 gives it: a + (b - a) w / 16 floored is
+// (a (16 - w) + b w) >> 4, which unsigned-by-signed byte products summed in pairs give
+// for every channel at once. The weights of each pixel sit beside its channels' pairs.
+struct Weights8 {
+    __m256i lo, hi; // pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, (16 - w, w) for each channel
+};
+GS_AVX2 inline Weights8 weights8(__m256i w) {
+    __m256i p =
+        _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(16), w), _mm256_slli_epi32(w, 8));
+    p = _mm256_or_si256(p, _mm256_slli_epi32(p, 16));
+    return {_mm256_unpacklo_epi32(p, p), _mm256_unpackhi_epi32(p, p)};
+}
+GS_AVX2 inline __m256i bilerp8(__m256i ta, __m256i tb, __m256i ba, __m256i bb, const Weights8 &wu,
+                               const Weights8 &wv) {
+    const __m256i top_lo =
+        _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(ta, tb), wu.lo), 4);
+    const __m256i top_hi =
+        _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(ta, tb), wu.hi), 4);
+    const __m256i bot_lo =
+        _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(ba, bb), wu.lo), 4);
+    const __m256i bot_hi =
+        _mm256_srli_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(ba, bb), wu.hi), 4);
+    const __m256i lo = _mm256_srli_epi16(
+        _mm256_maddubs_epi16(_mm256_or_si256(top_lo, _mm256_slli_epi16(bot_lo, 8)), wv.lo), 4);
+    const __m256i hi = _mm256_srli_epi16(
+        _mm256_maddubs_epi16(_mm256_or_si256(top_hi, _mm256_slli_epi16(bot_hi, 8)), wv.hi), 4);
+    return _mm256_packus_epi16(lo, hi);
+}
+
 // PSMCT32 address parts from the bits of x and y, the values of the layout tables: a few
 // shifts cost less than a gather from the tables.
 template <int Mask, int Shift> GS_AVX2 inline __m256i bits_to(__m256i v) {
@@ -211,7 +240,153 @@ void padded_tail(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u
     std::copy(po, po + n, out);
 }
 
+// Texels x..x+7 (x a multiple of 8) of one row of a 32-bit layout, in order: the 64-byte
+// line of their block holds them for rows 2k and 2k + 1, row 2k at words
+// {0, 1, 4, 5, 8, 9, 12, 13} and row 2k + 1 two words on.
+GS_AVX2 inline __m256i line_row(const uint32_t *line, bool odd) {
+    const auto *w = reinterpret_cast<const __m256i *>(line);
+    const __m256i a = _mm256_load_si256(w), b = _mm256_load_si256(w + 1);
+    const __m256i pairs = odd ? _mm256_unpackhi_epi64(a, b) : _mm256_unpacklo_epi64(a, b);
+    return _mm256_permute4x64_epi64(pairs, 0xD8);
+}
+// Lane k: texel i[k] (0..15) of lo (0..7) and hi (8..15).
+GS_AVX2 inline __m256i pick16(__m256i lo, __m256i hi, __m256i i) {
+    const __m256 a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, i));
+    const __m256 b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, i));
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28))));
+}
+// The eight lanes' minimum (maximum).
+GS_AVX2 inline int hmin8(__m256i v) {
+    v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_cvtsi256_si32(_mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1)));
+}
+GS_AVX2 inline int hmax8(__m256i v) {
+    v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_cvtsi256_si32(_mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1)));
+}
+
+// Bilinear texels of a row of n pixels whose pixels all read texel rows ty
+// and by (v the same throughout: floors, sprites drawn as triangles) of a 32-bit layout.
+// The columns they reach are copied once from the two rows' block lines into texel
+// order; each group of eight then picks its taps from the 8 or 16 texels from its
+// leftmost, or gathers them there where they spread wider. false: the wrap is not
+// monotonic (region repeat), or the columns spread too wide for the copy to pay; nothing
+// is done.
+GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
+                               int32_t v16, int n, uint32_t *out) {
+    const TexLevel &lv = t.lv[lvl];
+    const Layout &l = *lv.l;
+    // REPEAT over a width of whole lines: columns counted as they come, wrapped when
+    // copied, so that a row across the texture's edge copies one run of them. The clamps
+    // keep the order of the columns.
+    const bool unwrapped = t.wms == 0 && lv.w >= 8;
+    if (!unwrapped && t.wms != 1 && t.wms != 2) return false;
+    const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
+    const __m128i shift = _mm_cvtsi32_si128(lvl);
+    // The last group padded with the last pixel's u, as padded_tail does.
+    const int groups = (n + 7) / 8;
+    alignas(32) int32_t last_u[8];
+    for (int k = 0; k < 8; ++k)
+        last_u[k] = u[std::min(8 * (groups - 1) + k, n - 1)];
+    auto u8 = [&](int k) GS_AVX2 {
+        return _mm256_loadu_si256(
+            reinterpret_cast<const __m256i *>(k + 1 < groups ? u + 8 * k : last_u));
+    };
+    __m256i lo = _mm256_set1_epi32(INT32_MAX), hi = _mm256_set1_epi32(INT32_MIN);
+    for (int k = 0; k < groups; ++k)
+        lo = _mm256_min_epi32(lo, u8(k)), hi = _mm256_max_epi32(hi, u8(k));
+    const auto column = [&](int32_t u16) {
+        const int x = (((u16 >> lvl) - 8) >> 4);
+        return unwrapped ? x : wrap(t.wms, x, lv.w, lv.minu, lv.maxu);
+    };
+    const int x_lo = column(hmin8(lo)) & ~7;
+    const int x_hi =
+        unwrapped ? column(hmax8(hi)) + 1
+                  : wrap(t.wms, ((((hmax8(hi) >> lvl) - 8) >> 4) + 1), lv.w, lv.minu, lv.maxu);
+    if (int64_t(x_hi) - x_lo > std::min<int64_t>(8 * int64_t(n) + 64, 2048)) return false;
+
+    // The two texel rows' columns x_lo .. x_hi in order.
+    v16 = (v16 >> lvl) - 8;
+    const int y0 = v16 >> 4;
+    const uint32_t ty = uint32_t(wrap(t.wmt, y0, lv.h, lv.minv, lv.maxv)) & 2047;
+    const uint32_t by = uint32_t(wrap(t.wmt, y0 + 1, lv.h, lv.minv, lv.maxv)) & 2047;
+    alignas(32) uint32_t rows[2][2048 + 32];
+    const uint32_t rt = lv.base + l.row[ty], rb = lv.base + l.row[by];
+    for (int x = x_lo; x <= x_hi; x += 8) {
+        const uint32_t c = l.col[unwrapped ? x & (lv.w - 1) : x];
+        const uint32_t *lt = mem + ((rt + c) & l.mask & ~15u);
+        const uint32_t *lb = mem + ((rb + c) & l.mask & ~15u);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(rows[0] + (x - x_lo)), line_row(lt, ty & 1));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(rows[1] + (x - x_lo)), line_row(lb, by & 1));
+    }
+
+    const Weights8 wv = weights8(_mm256_set1_epi32(v16 & 15));
+    const __m256i beyond = _mm256_set1_epi32(~15), beyond8 = _mm256_set1_epi32(~7);
+    const __m256i base = _mm256_set1_epi32(x_lo);
+    const auto *top = reinterpret_cast<const int *>(rows[0]);
+    const auto *bottom = reinterpret_cast<const int *>(rows[1]);
+    for (int k = 0; k < groups; ++k) {
+        const __m256i uu = _mm256_sub_epi32(_mm256_sra_epi32(u8(k), shift), half);
+        const __m256i x0 = _mm256_srai_epi32(uu, 4);
+        __m256i xa = x0, xb = _mm256_add_epi32(x0, one);
+        if (!unwrapped) xa = wrap8(xa, wu), xb = wrap8(xb, wu);
+        const __m256i ia = _mm256_sub_epi32(xa, base), ib = _mm256_sub_epi32(xb, base);
+        const __m256i fu = _mm256_and_si256(uu, m15);
+        const int g = std::min(_mm256_cvtsi256_si32(ia), _mm256_extract_epi32(ia, 7));
+        const __m256i gv = _mm256_set1_epi32(g);
+        const __m256i ja = _mm256_sub_epi32(ia, gv), jb = _mm256_sub_epi32(ib, gv);
+        __m256i ta, tb, ba, bb;
+        const __m256i j = _mm256_or_si256(ja, jb);
+        if (_mm256_testz_si256(j, beyond8)) {
+            const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(top + g));
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bottom + g));
+            ta = _mm256_permutevar8x32_epi32(t0, ja), tb = _mm256_permutevar8x32_epi32(t0, jb);
+            ba = _mm256_permutevar8x32_epi32(b0, ja), bb = _mm256_permutevar8x32_epi32(b0, jb);
+        } else if (_mm256_testz_si256(j, beyond)) {
+            const auto *tw = reinterpret_cast<const __m256i *>(top + g);
+            const auto *bw = reinterpret_cast<const __m256i *>(bottom + g);
+            const __m256i t0 = _mm256_loadu_si256(tw), t1 = _mm256_loadu_si256(tw + 1);
+            const __m256i b0 = _mm256_loadu_si256(bw), b1 = _mm256_loadu_si256(bw + 1);
+            ta = pick16(t0, t1, ja), tb = pick16(t0, t1, jb);
+            ba = pick16(b0, b1, ja), bb = pick16(b0, b1, jb);
+        } else {
+            ta = _mm256_i32gather_epi32(top, ia, 4), tb = _mm256_i32gather_epi32(top, ib, 4);
+            ba = _mm256_i32gather_epi32(bottom, ia, 4), bb = _mm256_i32gather_epi32(bottom, ib, 4);
+        }
+        const __m256i px = bilerp8(ta, tb, ba, bb, weights8(fu), wv);
+        if (8 * k + 8 <= n) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * k), px);
+        } else {
+            alignas(32) uint32_t part[8];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(part), px);
+            std::copy(part, part + (n - 8 * k), out + 8 * k);
+        }
+    }
+    return true;
+}
+
+// Whether v[0..n) all equal v[0].
+GS_AVX2 inline bool same_v(const int32_t *v, int n) {
+    const __m256i v0 = _mm256_set1_epi32(v[0]);
+    __m256i d = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        d = _mm256_or_si256(
+            d, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + i)), v0));
+    for (; i < n; ++i)
+        if (v[i] != v[0]) return false;
+    return _mm256_testz_si256(d, d);
+}
+
 // Bilinear texels eight at a time: the four taps wrapped one by one, as the scalar way.
+// Where the eight pixels read the same two texel rows within 16 columns from a multiple
+// of 8 (a magnified or slightly minified row), a 32-bit layout's taps come from those
+// rows' block lines, read whole and picked per lane; other pixels gather each tap.
 template <TexKind K>
 GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                   const int32_t *v, int n, uint32_t *out) {
@@ -223,7 +398,12 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     const __m256i half = _mm256_set1_epi32(8), m15 = _mm256_set1_epi32(15);
     const AddrParts parts = addr_parts(*lv.l);
     const __m128i shift = _mm_cvtsi32_si128(lvl);
+    const Layout &l = *lv.l;
+    // The 32-bit modes share the arrangement of a block's lines.
+    const bool lines = K == TexKind::k32 && l.unit == 0;
+    const __m256i beyond = _mm256_set1_epi32(~15);
     int i = 0;
+    if (lines && same_v(v, n) && bilinear_row_avx2(t, mem, lvl, u, v[0], n, out)) return;
     for (; i + 8 <= n; i += 8) {
         const __m256i uu = _mm256_sub_epi32(
             _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift),
@@ -236,15 +416,39 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
         const __m256i xb = _mm256_and_si256(wrap8(_mm256_add_epi32(x0, one), wu), m2047);
         const __m256i ya = _mm256_and_si256(wrap8(y0, wv), m2047);
         const __m256i yb = _mm256_and_si256(wrap8(_mm256_add_epi32(y0, one), wv), m2047);
+        const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
+        if (lines) {
+            const int ty = _mm256_cvtsi256_si32(ya), by = _mm256_cvtsi256_si32(yb);
+            const int g = std::min(_mm256_cvtsi256_si32(xa), _mm256_extract_epi32(xa, 7)) & ~7;
+            const __m256i gv = _mm256_set1_epi32(g);
+            const __m256i ia = _mm256_sub_epi32(xa, gv), ib = _mm256_sub_epi32(xb, gv);
+            const __m256i off =
+                _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(ya, _mm256_set1_epi32(ty)),
+                                                _mm256_xor_si256(yb, _mm256_set1_epi32(by))),
+                                _mm256_and_si256(_mm256_or_si256(ia, ib), beyond));
+            if (_mm256_testz_si256(off, off)) {
+                const uint32_t c0 = l.col[g], c1 = l.col[(g + 8) & 2047];
+                const uint32_t rt = lv.base + l.row[ty], rb = lv.base + l.row[by];
+                auto line = [&](uint32_t r, uint32_t c) { return mem + ((r + c) & l.mask & ~15u); };
+                const __m256i t0 = line_row(line(rt, c0), ty & 1);
+                const __m256i t1 = line_row(line(rt, c1), ty & 1);
+                const __m256i b0 = line_row(line(rb, c0), by & 1);
+                const __m256i b1 = line_row(line(rb, c1), by & 1);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                    bilerp8(pick16(t0, t1, ia), pick16(t0, t1, ib),
+                                            pick16(b0, b1, ia), pick16(b0, b1, ib), weights8(fu),
+                                            weights8(fv)));
+                continue;
+            }
+        }
         const __m256i ra = _mm256_add_epi32(base, parts.r(ya));
         const __m256i rb = _mm256_add_epi32(base, parts.r(yb));
         const __m256i ca = parts.c(xa), cb = parts.c(xb);
-        const __m256i fu = _mm256_and_si256(uu, m15), fv = _mm256_and_si256(vv, m15);
-        const __m256i top =
-            lerp8(tap<K>(t, mem, ra, ca, ya, mask), tap<K>(t, mem, ra, cb, ya, mask), fu);
-        const __m256i bottom =
-            lerp8(tap<K>(t, mem, rb, ca, yb, mask), tap<K>(t, mem, rb, cb, yb, mask), fu);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), lerp8(top, bottom, fv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            bilerp8(tap<K>(t, mem, ra, ca, ya, mask),
+                                    tap<K>(t, mem, ra, cb, ya, mask),
+                                    tap<K>(t, mem, rb, ca, yb, mask),
+                                    tap<K>(t, mem, rb, cb, yb, mask), weights8(fu), weights8(fv)));
     }
     if (i < n) padded_tail<sample_bilinear_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
@@ -276,7 +480,7 @@ GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, 
     if (i < n) padded_tail<sample_nearest_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
 
-RunFn pick_run(TexKind k, bool linear) {
+RunFn pick_run(TexKind k, bool linear, bool wide = true) {
     static constexpr RunFn kRuns[8][2] = {
         {sample_run<TexKind::k32, false>, sample_run<TexKind::k32, true>},
         {sample_run<TexKind::k24, false>, sample_run<TexKind::k24, true>},
@@ -287,20 +491,20 @@ RunFn pick_run(TexKind k, bool linear) {
         {sample_run<TexKind::kT4HL, false>, sample_run<TexKind::kT4HL, true>},
         {sample_run<TexKind::kT4HH, false>, sample_run<TexKind::kT4HH, true>},
     };
-    if (kHaveAvx2 && k == TexKind::k32)
+    if (wide && kHaveAvx2 && k == TexKind::k32)
         return linear ? sample_bilinear_avx2<TexKind::k32> : sample_nearest_avx2<TexKind::k32>;
-    if (kHaveAvx2 && k == TexKind::kT8)
+    if (wide && kHaveAvx2 && k == TexKind::kT8)
         return linear ? sample_bilinear_avx2<TexKind::kT8> : sample_nearest_avx2<TexKind::kT8>;
     return kRuns[int(k)][linear ? 1 : 0];
 }
 
 // n pixels with one filter: a level, or two levels blended.
 void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, const int32_t *u,
-                     const int32_t *v, int n, uint32_t *out) {
+                     const int32_t *v, int n, uint32_t *out, bool wide = true) {
     // Only the levels resolve_texture built can be reached.
     assert(f.level >= 0 && f.level + (f.between ? 1 : 0) <= t.mxl &&
            t.lv[f.level + (f.between ? 1 : 0)].l);
-    const RunFn run = pick_run(t.kind, f.linear);
+    const RunFn run = pick_run(t.kind, f.linear, wide);
     run(t, mem, f.level, u, v, n, out);
     if (f.between == 0) return;
     uint32_t next[kMaxRun];
@@ -467,6 +671,15 @@ void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const i
     }
     for (int i = 0; i < n; ++i)
         sample_filtered(t, mem, pick_filter(t, lod16(t, q[i])), u + i, v + i, 1, out + i);
+}
+
+void sample_span_reference(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
+                           const float *q, int n, uint32_t *out) {
+    for (int i = 0; i < n; ++i) {
+        Filter f;
+        if (!fixed_filter(t, f)) f = pick_filter(t, lod16(t, q[i]));
+        sample_filtered(t, mem, f, u + i, v + i, 1, out + i, false);
+    }
 }
 
 bool SpriteSampler::init(const TexEnv &t, const int32_t *u, int count, float q) {

@@ -166,6 +166,86 @@ inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
         put_rgb(o.p + 3 * (i + k), v[k]);
 }
 
+// Circuit 1's pixels merged as they are read over the layer underneath (RGBA words, or
+// where Plain the background colour alone) with factor alp, or each pixel's own where
+// PixelAlpha, to the frame's RGB. What does not change along the picture is worked out
+// once: the factor's 16-bit lanes, and with one factor over the background colour alone
+// the background's whole share of the sum.
+template <bool PixelAlpha, bool Plain> struct ToMerge {
+    const uint32_t *under;
+    __m256i bg;     // RGBA, Plain
+    __m256i a, ia;  // the factor and 255 less it in 16-bit lanes (one factor)
+    __m256i share;  // Plain, one factor: bg (255 - a) + 127 in 16-bit lanes
+    uint32_t bg_px; // for the cut groups
+    int alp;
+    ToRgb o;
+};
+template <bool PixelAlpha, bool Plain>
+GS_AVX2 void merge_vectors(ToMerge<PixelAlpha, Plain> &m, uint32_t bg, int alp) {
+    m.bg = _mm256_set1_epi32(int(bg));
+    m.a = _mm256_set1_epi16(int16_t(alp)), m.ia = _mm256_set1_epi16(int16_t(255 - alp));
+    const __m256i bg16 = _mm256_unpacklo_epi8(m.bg, _mm256_setzero_si256());
+    m.share = _mm256_add_epi16(_mm256_mullo_epi16(bg16, m.ia), _mm256_set1_epi16(127));
+}
+template <bool PixelAlpha, bool Plain>
+void set_merge(ToMerge<PixelAlpha, Plain> &m, const uint32_t *under, uint32_t bg, int alp,
+               ToRgb o) {
+    m.under = under, m.bg_px = bg, m.alp = alp, m.o = o;
+    if (kHaveAvx2) merge_vectors(m, bg, alp);
+}
+// The merged channels of one half of eight pixels (unpacked to 16-bit lanes) as n / 255.
+GS_AVX2 inline __m256i div255(__m256i n) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(int16_t(0x8081))), 7);
+}
+template <bool PixelAlpha, bool Plain>
+GS_AVX2 inline void put8(const ToMerge<PixelAlpha, Plain> &o, int i, __m256i t) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i u = o.bg;
+    if constexpr (!Plain) u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o.under + i));
+    if constexpr (!PixelAlpha) {
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            __m256i rest = o.share;
+            if constexpr (!Plain) {
+                const __m256i u16 =
+                    h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
+                rest = _mm256_add_epi16(_mm256_mullo_epi16(u16, o.ia), _mm256_set1_epi16(127));
+            }
+            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), rest));
+        }
+        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+    } else {
+        const __m256i full = _mm256_set1_epi32(255);
+        const __m256i f = _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1), full);
+        // Eight pixels of factor 255 (alpha 0x80 and up) show as they are, of 0 not.
+        if (_mm256_testc_si256(f, full)) return put8(o.o, i, t);
+        if (_mm256_testz_si256(f, f)) return put8(o.o, i, u);
+        // The factor in both bytes of each 16-bit lane of its pixel: after the unpacks
+        // below, lanes of the low halves hold pixels 0, 1 | 4, 5, of the high 2, 3 | 6, 7.
+        const __m256i a = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+        const __m256i ia = _mm256_xor_si256(a, _mm256_set1_epi16(255));
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            const __m256i u16 = h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
+            const __m256i a16 = h ? _mm256_unpackhi_epi32(a, a) : _mm256_unpacklo_epi32(a, a);
+            const __m256i i16 = h ? _mm256_unpackhi_epi32(ia, ia) : _mm256_unpacklo_epi32(ia, ia);
+            q[h] = div255(_mm256_add_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(t16, a16), _mm256_mullo_epi16(u16, i16)),
+                _mm256_set1_epi16(127)));
+        }
+        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+    }
+}
+template <bool PixelAlpha, bool Plain>
+inline void put_cut(const ToMerge<PixelAlpha, Plain> &o, int i, const uint32_t *v, int n) {
+    for (int k = 0; k < n; ++k) {
+        const uint32_t a = PixelAlpha ? pixel_factor(v[k]) : uint32_t(o.alp);
+        put_rgb(o.o.p + 3 * (i + k), merge_pixel(v[k], Plain ? o.bg_px : o.under[i + k], a));
+    }
+}
+
 // A whole block (8 x 8 pixels of a 32-bit layout) to RGB: rows y of o + y * stride. The
 // stores of the block's last column stop at its pixels where last is set.
 GS_AVX2 void block_to_rgb_avx2(const uint32_t *blk, uint8_t *o, size_t stride, bool last) {
@@ -373,64 +453,6 @@ void read_band(const State &s, const Circuit &c, int oy, int i0, int n, const Ba
         read_band_avx2<Fmt::k32>(s.mem, *c.l, rb, x0, n, b);
 }
 
-// top[i] merged over under[i] with factor alp, or each top pixel's own when PixelAlpha, to
-// the RGB bytes of pixel i of o.
-template <bool PixelAlpha>
-GS_AVX2 int merge_avx2(const uint32_t *top, const uint32_t *under, int n, int alp, ToRgb o) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0,
-                                            0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i ones = _mm256_set1_epi8(-1), round = _mm256_set1_epi16(127);
-    const __m256i magic = _mm256_set1_epi16(int16_t(0x8081));
-    const __m256i full = _mm256_set1_epi32(255);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(top + i));
-        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(under + i));
-        __m256i a = _mm256_set1_epi8(int8_t(alp));
-        if constexpr (PixelAlpha) {
-            const __m256i f =
-                _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1), full);
-            // Eight pixels of factor 255 (alpha 0x80 and up) show as they are, of 0 not.
-            if (_mm256_testc_si256(f, full)) {
-                put8(o, i, t);
-                continue;
-            }
-            if (_mm256_testz_si256(f, f)) {
-                put8(o, i, u);
-                continue;
-            }
-            a = _mm256_shuffle_epi8(f, spread);
-        }
-        const __m256i ia = _mm256_xor_si256(a, ones); // 255 - a
-        __m256i q[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
-            const __m256i u16 = h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
-            const __m256i a16 = h ? _mm256_unpackhi_epi8(a, zero) : _mm256_unpacklo_epi8(a, zero);
-            const __m256i i16 = h ? _mm256_unpackhi_epi8(ia, zero) : _mm256_unpacklo_epi8(ia, zero);
-            const __m256i num = _mm256_add_epi16(
-                _mm256_add_epi16(_mm256_mullo_epi16(t16, a16), _mm256_mullo_epi16(u16, i16)),
-                round);
-            q[h] = _mm256_srli_epi16(_mm256_mulhi_epu16(num, magic), 7);
-        }
-        put8(o, i, _mm256_packus_epi16(q[0], q[1]));
-    }
-    return i;
-}
-
-// n pixels of top merged over under, to RGB at p.
-void merge_row(const uint32_t *top, const uint32_t *under, int n, int alp, uint8_t *p) {
-    const ToRgb o{p, p + 3 * size_t(n)};
-    int i = 0;
-    if (kHaveAvx2)
-        i = alp < 0 ? merge_avx2<true>(top, under, n, alp, o)
-                    : merge_avx2<false>(top, under, n, alp, o);
-    for (; i < n; ++i)
-        put_rgb(p + 3 * i,
-                merge_pixel(top[i], under[i], alp < 0 ? pixel_factor(top[i]) : uint32_t(alp)));
-}
-
 // n pixels of one colour on each line of a band.
 void fill(const Band<ToRgba> &b, int n, uint32_t v) {
     for (int r = 0; r < b.rows; ++r)
@@ -465,7 +487,7 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
     const bool top_on = c1.on && factor != 0;
     const bool under2 = c2.on && !slbg;
     const size_t w1 = size_t(std::max(c1.w, 0));
-    std::vector<uint32_t> lines(8 * w1), tops(8 * w1);
+    std::vector<uint32_t> lines(8 * w1);
     const size_t stride = size_t(width) * 3;
     const int o1 = c1.px - x0, o2 = c2.px - x0;
     // Pixels [a, b) of the band's lines from oy on as the layer underneath shows them, to
@@ -496,15 +518,31 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
             if (factor == 255) {
                 read_band(s, c1, oy, 0, c1.w, out.at(o1));
             } else {
-                Band<ToRgba> under, top;
-                under.rows = top.rows = out.rows;
-                for (int r = 0; r < out.rows; ++r)
-                    under.o[r] = {lines.data() + size_t(r) * w1},
-                    top.o[r] = {tops.data() + size_t(r) * w1};
-                underneath(oy, o1, o1 + c1.w, under);
-                read_band(s, c1, oy, 0, c1.w, top);
-                for (int r = 0; r < out.rows; ++r)
-                    merge_row(top.o[r].p, under.o[r].p, c1.w, factor, out.o[r].p + 3 * o1);
+                // Circuit 1 merged as it is read: over the background colour alone where
+                // circuit 2 does not show beneath it, else over circuit 2's lines read first.
+                const bool plain = !under2 || oy < c2.py || oy >= c2.py + c2.h || o2 >= o1 + c1.w ||
+                                   o2 + c2.w <= o1;
+                if (!plain) {
+                    Band<ToRgba> under;
+                    under.rows = out.rows;
+                    for (int r = 0; r < out.rows; ++r)
+                        under.o[r] = {lines.data() + size_t(r) * w1};
+                    underneath(oy, o1, o1 + c1.w, under);
+                }
+                const auto merged = [&]<bool PixelAlpha, bool Plain>() {
+                    Band<ToMerge<PixelAlpha, Plain>> top;
+                    top.rows = out.rows;
+                    const Band<ToRgb> dst = out.at(o1);
+                    for (int r = 0; r < out.rows; ++r)
+                        set_merge(top.o[r], lines.data() + size_t(r) * w1, bgc, factor, dst.o[r]);
+                    read_band(s, c1, oy, 0, c1.w, top);
+                };
+                if (factor < 0)
+                    plain ? merged.template operator()<true, true>()
+                          : merged.template operator()<true, false>();
+                else
+                    plain ? merged.template operator()<false, true>()
+                          : merged.template operator()<false, false>();
             }
             underneath(oy, o1 + c1.w, width, out.at(o1 + c1.w));
         }

@@ -506,25 +506,55 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 }
 
 // S/Q and T/Q of n pixels four at a time, in the scalar order of tex_coord: s + ds x,
-// times 1 / q, times the scale, times 16, floored and held within the limit.
+// times 1 / q, times the scale, times 16, floored and held within the limit. The scale is
+// a power of two, so scale and 16 make one exact product. Where q does not change along
+// the row (dq x adds a zero to it), 1 / q is the same for every pixel, and so is T/Q
+// where t does not change either: floors and other level surfaces.
 GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
                           int32_t *v, float *q) {
-    const __m256d s0 = _mm256_set1_pd(p.s.row(y)), ds = _mm256_set1_pd(p.s.step());
-    const __m256d t0 = _mm256_set1_pd(p.t.row(y)), dt = _mm256_set1_pd(p.t.step());
-    const __m256d q0 = _mm256_set1_pd(p.q.row(y)), dq = _mm256_set1_pd(p.q.step());
-    const __m256d ss = _mm256_set1_pd(double(t.sscale)), ts = _mm256_set1_pd(double(t.tscale));
-    const __m256d sixteen = _mm256_set1_pd(16.0), one = _mm256_set1_pd(1.0);
+    const double s_row = p.s.row(y), s_step = p.s.step();
+    const double t_row = p.t.row(y), t_step = p.t.step();
+    const double q_row = p.q.row(y), q_step = p.q.step();
+    const __m256d s0 = _mm256_set1_pd(s_row), ds = _mm256_set1_pd(s_step);
+    const __m256d t0 = _mm256_set1_pd(t_row), dt = _mm256_set1_pd(t_step);
+    const __m256d q0 = _mm256_set1_pd(q_row), dq = _mm256_set1_pd(q_step);
+    const __m256d ss = _mm256_set1_pd(double(t.sscale) * 16.0);
+    const __m256d ts = _mm256_set1_pd(double(t.tscale) * 16.0);
+    const __m256d one = _mm256_set1_pd(1.0);
     const __m256d lo = _mm256_set1_pd(-double(kTexCoordLimit)),
                   hi = _mm256_set1_pd(double(kTexCoordLimit));
-    auto to16v = [&](__m256d texels) GS_AVX2 {
-        const __m256d f = _mm256_floor_pd(_mm256_mul_pd(texels, sixteen));
+    auto to16v = [&](__m256d sixteenths) GS_AVX2 {
+        const __m256d f = _mm256_floor_pd(sixteenths);
         const __m256d nan = _mm256_cmp_pd(f, f, _CMP_UNORD_Q);
         const __m256d c = _mm256_min_pd(_mm256_max_pd(f, lo), hi);
         return _mm256_cvttpd_epi32(_mm256_andnot_pd(nan, c));
     };
+    const __m256d step = _mm256_setr_pd(0, 1, 2, 3);
     int i = 0;
+    if (q_step == 0 && x0 >= 0) {
+        const double qc = q_row + q_step * double(x0);
+        const __m256d r = _mm256_set1_pd(1.0 / qc);
+        const bool flat_t = t_step == 0;
+        const int32_t vc =
+            flat_t ? tex_coord(t, 0, 0, 0, t_row + t_step * double(x0), qc, 255).v16 : 0;
+        const __m128 qf = _mm_set1_ps(float(qc));
+        for (; i + 4 <= n; i += 4) {
+            const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), step);
+            const __m256d sv = _mm256_add_pd(s0, _mm256_mul_pd(ds, x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i),
+                             to16v(_mm256_mul_pd(_mm256_mul_pd(sv, r), ss)));
+            if (flat_t) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i), _mm_set1_epi32(vc));
+            } else {
+                const __m256d tv = _mm256_add_pd(t0, _mm256_mul_pd(dt, x));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i),
+                                 to16v(_mm256_mul_pd(_mm256_mul_pd(tv, r), ts)));
+            }
+            _mm_storeu_ps(q + i, qf);
+        }
+    }
     for (; i + 4 <= n; i += 4) {
-        const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), _mm256_setr_pd(0, 1, 2, 3));
+        const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), step);
         const __m256d sv = _mm256_add_pd(s0, _mm256_mul_pd(ds, x));
         const __m256d tv = _mm256_add_pd(t0, _mm256_mul_pd(dt, x));
         const __m256d qv = _mm256_add_pd(q0, _mm256_mul_pd(dq, x));
@@ -537,8 +567,8 @@ GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int 
     }
     for (; i < n; ++i) {
         const double x = double(x0 + i);
-        const TexCoord c = tex_coord(t, 0, 0, p.s.row(y) + p.s.step() * x,
-                                     p.t.row(y) + p.t.step() * x, p.q.row(y) + p.q.step() * x, 255);
+        const TexCoord c =
+            tex_coord(t, 0, 0, s_row + s_step * x, t_row + t_step * x, q_row + q_step * x, 255);
         u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
     }
 }

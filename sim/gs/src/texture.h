@@ -152,6 +152,9 @@ bool fixed_filter(const TexEnv &t, Filter &f);
 // from Q).
 void sample_span(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
                  const float *q, int n, uint32_t *out);
+// The same a pixel at a time through the plain sampler, which the wide paths must equal.
+void sample_span_reference(const TexEnv &t, const uint32_t *mem, const int32_t *u, const int32_t *v,
+                           const float *q, int n, uint32_t *out);
 // Sprites, whose u follows x alone: what each column samples is found once for the
 // sprite (wrapped at the filter's level), then each row's texels from it. Bilinear rows
 // blend two rows of horizontally filtered texels, each kept while later rows use it.
@@ -226,6 +229,10 @@ void draw_pixel_tex(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, i
 void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *mem);
 void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
                    const Attr &step);
+// S/Q and T/Q as sixteenths (and Q) of pixels x0 .. x0 + n - 1 of row y, eight-wide where
+// kHaveAvx2 holds; equal to tex_coord of each pixel's plane values.
+GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
+                          int32_t *v, float *q);
 // Planes of a triangle's coordinates and fog.
 void tex_planes(const TexEnv &t, const Vertex *v, TexPrim &p);
 // Coordinates at n / d of the way from a to b along a line.
