@@ -23,4 +23,18 @@ template <Zk K, int Ztst> GS_AVX2 inline __m256i depth_pass8(__m256i z, __m256i 
     }
 }
 
+// The eight pixels x = 8k..8k+7 of a row sit in one 64-byte line of their block, at words
+// {0, 1, 4, 5, 8, 9, 12, 13} (+2 on odd rows): the lanes that scatter them into the line's
+// two halves, and the words of the line that belong to the row.
+struct LineLanes {
+    __m256i s_lo, s_hi, own;
+};
+GS_AVX2 inline LineLanes line_lanes(int odd) {
+    return {
+        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0),
+        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0),
+        odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
+            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0)};
+}
+
 } // namespace ps2sim::gs

@@ -153,20 +153,6 @@ inline bool depth_in_range(const DrawEnv &e, int n, int64_t z, int64_t dz) {
            dz < (int64_t{1} << 40);
 }
 
-// The eight pixels x = 8k..8k+7 of a row sit in one 64-byte line of their block, at words
-// {0, 1, 4, 5, 8, 9, 12, 13} (+2 on odd rows): the lanes that scatter them into the line's
-// two halves, and the words of the line that belong to the row.
-struct LineLanes {
-    __m256i s_lo, s_hi, own;
-};
-GS_AVX2 inline LineLanes line_lanes(int odd) {
-    return {
-        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0),
-        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0),
-        odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
-            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0)};
-}
-
 // Four channels to RGBA words, each clamped to 0..255 by the saturating packs (a value
 // beyond the 16-bit range saturates the same way).
 GS_AVX2 inline __m256i avx_pack(__m256i r, __m256i g, __m256i b, __m256i a) {

@@ -191,12 +191,8 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     // Pixels in order from the two halves of a line, and back.
     const __m256i gather =
         _mm256_setr_epi32(odd, odd + 1, odd + 4, odd + 5, odd, odd + 1, odd + 4, odd + 5);
-    const __m256i s_lo =
-        odd ? _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 3) : _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0);
-    const __m256i s_hi =
-        odd ? _mm256_setr_epi32(0, 0, 4, 5, 0, 0, 6, 7) : _mm256_setr_epi32(4, 5, 0, 0, 6, 7, 0, 0);
-    const __m256i own = odd ? _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1)
-                            : _mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0);
+    const LineLanes ll = line_lanes(odd);
+    const __m256i s_lo = ll.s_lo, s_hi = ll.s_hi, own = ll.own;
     auto in_order = [&](__m256i l0, __m256i l1) GS_AVX2 {
         return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(l0, gather),
                                   _mm256_permutevar8x32_epi32(l1, gather), 0xF0);
@@ -474,6 +470,85 @@ GS_AVX2 void step_row_avx2_32(RowStep s, int n, int32_t lo, int32_t hi, int32_t 
     }
 }
 
+// A row of finished pixels into a 32-bit frame, eight at a time; the frame mask keeps its
+// bits.
+GS_AVX2 void store_row_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n,
+                            const uint32_t *px) {
+    const int odd = (y & 1) * 2;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const LineLanes ll = line_lanes(odd);
+    const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
+    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
+    const int x1 = x0 + n;
+    for (int xg = x0 & ~7; xg < x1; xg += 8) {
+        __m256i v;
+        if (xg >= x0 && xg + 8 <= x1) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + (xg - x0)));
+        } else {
+            alignas(32) uint32_t part[8] = {};
+            for (int k = std::max(x0, xg); k < std::min(x1, xg + 8); ++k)
+                part[k - xg] = px[k - x0];
+            v = _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
+        }
+        const __m256i m =
+            _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1 - xg), lane),
+                             _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(x0 - xg - 1)));
+        uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+        const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
+        const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
+        const __m256i p0 = _mm256_permutevar8x32_epi32(v, ll.s_lo),
+                      p1 = _mm256_permutevar8x32_epi32(v, ll.s_hi);
+        const __m256i n0 =
+            _mm256_or_si256(_mm256_andnot_si256(keep, p0), _mm256_and_si256(keep, f0));
+        const __m256i n1 =
+            _mm256_or_si256(_mm256_andnot_si256(keep, p1), _mm256_and_si256(keep, f1));
+        const __m256i mlo = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, ll.s_lo), ll.own);
+        const __m256i mhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(m, ll.s_hi), ll.own);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, n0, mlo));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, n1, mhi));
+    }
+}
+
+// Flat colour, texture, nothing between the texel and the stored pixel but the texture
+// function (no fog, tests, blend or depth): the function is one map for the whole row, the
+// identity where the colour is 0x80 under MODULATE or for DECAL, and a texel that repeats
+// its neighbour gives the same pixel. Sprites and floors drawn at 1:1 take it.
+GS_AVX2 bool finish_flat_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n,
+                              const uint32_t *tex, const Attr &at, const Attr &st) {
+    const TexEnv &t = *e.tex;
+    const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
+    const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
+    if (!e.simple || !no_depth || !flat || !t.tme || t.fge) return false;
+    const bool fixed_alpha = e.aa1 && !e.abe;
+    const uint32_t fba = e.fba ? 0x80000000u : 0;
+    int c0[4] = {chan(at.r), chan(at.g), chan(at.b), chan(at.a)};
+    const bool identity = t.tfx == 1 || (t.tfx == 0 && c0[0] == 0x80 && c0[1] == 0x80 &&
+                                         c0[2] == 0x80 && (!t.tcc || c0[3] == 0x80));
+    const uint32_t amask = fixed_alpha ? 0 : t.tcc ? 0xFF000000u : 0;
+    const uint32_t aor = (fixed_alpha ? 0x80000000u : t.tcc ? 0 : uint32_t(c0[3]) << 24) | fba;
+    uint32_t px[kMaxRun];
+    if (identity) {
+        const uint32_t m = 0xFFFFFFu | amask;
+        for (int i = 0; i < n; ++i)
+            px[i] = (tex[i] & m) | aor;
+    } else {
+        uint32_t prev_tx = ~tex[0], prev_v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (tex[i] != prev_tx) {
+                int c[4] = {c0[0], c0[1], c0[2], c0[3]};
+                tex_combine(t, tex[i], c, 255);
+                const uint32_t a = fixed_alpha ? 0x80u : uint32_t(c[3]);
+                prev_v =
+                    uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | a << 24 | fba;
+                prev_tx = tex[i];
+            }
+            px[i] = prev_v;
+        }
+    }
+    store_row_avx2(e, mem, y, x0, n, px);
+    return true;
+}
+
 using WideFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, const uint32_t *,
                         const uint8_t *, const Attr &, const Attr &);
 
@@ -484,6 +559,7 @@ bool finish_row_wide(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, cons
     if (e.probe || e.date || e.f16 || e.fl->bits16 || e.dither || e.zk == Zk::k16) return false;
     const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
     if (!flat && !colour_fits_32(at, st, n)) return false;
+    if (finish_flat_avx2(e, mem, y, x0, n, tex, at, st)) return true;
     static constexpr WideFn table[3][3] = {
         {finish_avx2<Zk::kNone, 1>, finish_avx2<Zk::kNone, 1>, finish_avx2<Zk::kNone, 1>},
         {finish_avx2<Zk::k32, 1>, finish_avx2<Zk::k32, 2>, finish_avx2<Zk::k32, 3>},
