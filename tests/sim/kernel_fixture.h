@@ -11,8 +11,8 @@
 #include "ps2gs_ioctl.h"
 #include "ps2sim/kernel.h"
 
-// Records what reaches the GS.
-struct RecordingGs : ps2sim::GsModel {
+// Logs what reaches the GS.
+struct GsCallLog : ps2sim::GsModel {
     std::vector<std::vector<std::byte>> packets;
     uint64_t priv[0x49] = {};
     unsigned events = 0;
@@ -42,7 +42,7 @@ struct RecordingGs : ps2sim::GsModel {
 class KernelTest : public ::testing::Test {
   protected:
     using Sys = ps2sys::wire::CallCode;
-    RecordingGs gs;
+    GsCallLog gs;
     ps2sim::Memory mem{::getpid()};
     std::unique_ptr<ps2sim::Kernel> k;
     uint32_t next_id = 0;
