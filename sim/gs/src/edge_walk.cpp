@@ -6,6 +6,7 @@
 
 #include "blend.h"
 #include "choices.h"
+#include "span_values.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
@@ -459,11 +460,6 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
 }
 
 namespace {
-
-int chan(int64_t v) {
-    v >>= choice::kColourFraction;
-    return v < 0 ? 0 : v > 255 ? 255 : int(v);
-}
 
 // The pixel just outside each edge, one per step of the edge's major axis, with the
 // distance from its centre to the edge in 1/65536 pixel: put(px, py, dist). The edge's

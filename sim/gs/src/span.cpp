@@ -14,6 +14,7 @@
 #include "probe.h"
 #include "raster.h"
 #include "simd.h"
+#include "span_values.h"
 #include "tex_row.h"
 #include "texture.h"
 
@@ -36,15 +37,6 @@ void draw_pixel(const DrawEnv &e, uint32_t *mem, int x, int y, uint32_t z, int r
 }
 
 namespace {
-
-inline int chan(int64_t v) {
-    v >>= choice::kColourFraction;
-    return v < 0 ? 0 : v > 255 ? 255 : int(v);
-}
-inline uint32_t depth(const DrawEnv &e, int64_t v) {
-    v >>= choice::kDepthFraction;
-    return v < 0 ? 0 : uint64_t(v) > e.zmax ? e.zmax : uint32_t(v);
-}
 
 // Colour of a fast span: the channels in 64-bit values, or (Packed) in four 32-bit lanes
 // when every value of the span fits 32 bits. Values are linear along a span, so both ends
@@ -74,18 +66,6 @@ template <> struct SpanColour<true> {
     }
     void next() { v = _mm_add_epi32(v, dv); }
 };
-inline bool colour_fits_32(const Attr &at, const Attr &st, int n) {
-    // Bits above the range, gathered without branches: the ends within 32 bits, and steps
-    // under 2^40 so that the far end (n < 2048) is computed without overflow.
-    const int64_t vs[4] = {at.r, at.g, at.b, at.a}, ss[4] = {st.r, st.g, st.b, st.a};
-    uint64_t out = 0;
-    for (int k = 0; k < 4; ++k) {
-        const uint64_t v = uint64_t(vs[k]), s = uint64_t(ss[k]);
-        const uint64_t w = v + s * uint64_t(n - 1);
-        out |= (v + 0x80000000u) >> 32 | (w + 0x80000000u) >> 32 | (s + (uint64_t{1} << 40)) >> 41;
-    }
-    return out == 0;
-}
 #endif
 
 // Fast span: 32/24-bit frame, no mask beyond PSMCT24's top byte, no blend, no tests but
@@ -144,14 +124,6 @@ void span_fast(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 
 // Spans this short go the plain way: the wide one's set-up costs more than it saves.
 constexpr int kShortSpan = 4;
-
-// Depth is linear along a span: in range at both ends, in range everywhere.
-inline bool depth_in_range(const DrawEnv &e, int n, int64_t z, int64_t dz) {
-    const int64_t za = z, zb = z + int64_t(n - 1) * dz;
-    const int64_t top = (int64_t(e.zmax) + 1) << choice::kDepthFraction;
-    return za >= 0 && zb >= 0 && za < top && zb < top && n < 2048 && dz > -(int64_t{1} << 40) &&
-           dz < (int64_t{1} << 40);
-}
 
 // Four channels to RGBA words, each clamped to 0..255 by the saturating packs (a value
 // beyond the 16-bit range saturates the same way).

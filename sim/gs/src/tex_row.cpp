@@ -13,20 +13,12 @@
 #include "pixel_path.h"
 #include "psm.h"
 #include "simd.h"
+#include "span_values.h"
 #include "tex_row.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
 namespace {
-
-inline int chan(int64_t v) {
-    v >>= choice::kColourFraction;
-    return v < 0 ? 0 : v > 255 ? 255 : int(v);
-}
-inline uint32_t depth(const DrawEnv &e, int64_t v) {
-    v >>= choice::kDepthFraction;
-    return v < 0 ? 0 : uint64_t(v) > e.zmax ? e.zmax : uint32_t(v);
-}
 
 // The values at pixel k of a run that starts with at.
 inline Attr attr_at(const Attr &at, const Attr &st, int k) {
@@ -80,26 +72,6 @@ void finish_row_scalar(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, co
 }
 
 namespace {
-
-// Colour ramps fit 32-bit lanes when both ends do and the steps stay small (n < 2048).
-bool colour_fits_32(const Attr &at, const Attr &st, int n) {
-    const int64_t vs[4] = {at.r, at.g, at.b, at.a}, ss[4] = {st.r, st.g, st.b, st.a};
-    uint64_t out = 0;
-    for (int k = 0; k < 4; ++k) {
-        const uint64_t v = uint64_t(vs[k]), s = uint64_t(ss[k]);
-        const uint64_t w = v + s * uint64_t(n - 1);
-        out |= (v + 0x80000000u) >> 32 | (w + 0x80000000u) >> 32 | (s + (uint64_t{1} << 40)) >> 41;
-    }
-    return out == 0;
-}
-
-// Depth is linear along a run: in range at both ends, in range everywhere.
-bool depth_in_range(const DrawEnv &e, int n, int64_t z, int64_t dz) {
-    const int64_t za = z, zb = z + int64_t(n - 1) * dz;
-    const int64_t top = (int64_t(e.zmax) + 1) << choice::kDepthFraction;
-    return za >= 0 && zb >= 0 && za < top && zb < top && n < 2048 && dz > -(int64_t{1} << 40) &&
-           dz < (int64_t{1} << 40);
-}
 
 // Lane i = v + (i - back) * s, as 32-bit lanes that wrap.
 GS_AVX2 inline __m256i ramp8(int64_t v, int64_t s, uint64_t back) {
