@@ -558,9 +558,12 @@ class FastPaths : public testing::Test {
                 rgba(int(rnd(256)), int(rnd(256)), int(rnd(256)), int(rnd(2) ? 0x80 : rnd(256)));
             zs[i] = rnd(2) ? rnd(0x1000000) : rnd(4) * 0x3FFFFFFFu + rnd(2);
         }
+        // Every run first: each model keeps what earlier cases left beyond the buffers.
         const std::vector<uint8_t> general = run(c, Path::kGeneral, fill, cols, zs);
+        const std::vector<uint8_t> runs[2] = {run(c, Path::kFast, fill, cols, zs),
+                                              run(c, Path::kRows, fill, cols, zs)};
         for (Path path : {Path::kFast, Path::kRows}) {
-            const std::vector<uint8_t> fast = run(c, path, fill, cols, zs);
+            const std::vector<uint8_t> &fast = runs[path == Path::kFast ? 0 : 1];
             const auto diff = std::mismatch(fast.begin(), fast.end(), general.begin());
             ASSERT_TRUE(diff.first == fast.end())
                 << what << (path == Path::kFast ? "" : " (row by row)") << ": byte "

@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t kLimit = int64_t{1} << 60;
 // Triangles whose rows and width stay within these take small_avx2.
 constexpr int kSmallRows = 32, kSmallCols = 32;
+// Narrower ones take tiny_avx2.
+constexpr int kTinyCols = 8;
 // Numerators below this in magnitude are divided in 64 bits: the same floors and
 // ceilings as in 128, without the slow 128-bit division.
 constexpr i128 kNarrow = i128{1} << 62;
@@ -531,8 +533,53 @@ GS_AVX2 void small_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPl
     }
 }
 
+// The same for the smallest triangles (a few pixels a row, which fill few lanes of a
+// line): a pixel at a time, the colour in four 32-bit lanes packed with saturation as
+// span_fast packs it, with no set-up beyond the rows'.
+template <Zk K, int Ztst, bool ZFits>
+GS_AVX2 void tiny_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPlanes &pl, int row0,
+                       int row1) {
+    const __m128i s = _mm_setr_epi32(int(uint32_t(pl.step[0])), int(uint32_t(pl.step[1])),
+                                     int(uint32_t(pl.step[2])), int(uint32_t(pl.step[3])));
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const uint64_t zs = uint64_t(pl.step[4]);
+    const uint32_t keep = e.fbmsk;
+    const uint32_t rgb = e.aa1 && !e.abe ? 0xFFFFFFu : ~0u;
+    const uint32_t top = (e.aa1 && !e.abe ? 0x80000000u : 0) | (e.fba ? 0x80000000u : 0);
+    const bool zw = e.zwrite;
+    const uint32_t *fcol = e.fl->col;
+    const uint32_t *zcol = K != Zk::kNone ? e.zl->col : nullptr;
+    const uint32_t zmask = K != Zk::kNone ? e.zl->mask : 0;
+    for (int y = row0; y < row1; ++y) {
+        int64_t lo, hi;
+        __m256i cq;
+        if (!w.next(y, lo, hi, cq)) continue;
+        __m128i c = _mm_add_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(cq, low)),
+                                  _mm_mullo_epi32(_mm_set1_epi32(int(lo)), s));
+        uint64_t z = uint64_t(w.row[0]) + uint64_t(lo) * zs;
+        const uint32_t frow = e.fbase + e.fl->row[y];
+        uint32_t zrow = 0;
+        if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y];
+        for (int x = int(lo); x < int(hi); ++x, z += zs, c = _mm_add_epi32(c, s)) {
+            if constexpr (K != Zk::kNone) {
+                const uint32_t zv =
+                    ZFits ? uint32_t(z >> choice::kDepthFraction) : depth(e, int64_t(z));
+                const uint32_t za = (zrow + zcol[x]) & zmask;
+                if constexpr (Ztst != 1)
+                    if (!z_pass(Ztst, zv, z_read<K>(mem, za))) continue;
+                if (zw) z_write<K>(mem, za, zv);
+            }
+            __m128i p = _mm_srai_epi32(c, choice::kColourFraction);
+            p = _mm_packs_epi32(p, p);
+            const uint32_t v = (uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & rgb) | top;
+            uint32_t &fw = mem[(frow + fcol[x]) & (kMemWords - 1)];
+            fw = (v & ~keep) | (fw & keep);
+        }
+    }
+}
+
 using SmallFn = void (*)(const DrawEnv &, uint32_t *, RowWalk &, const RowPlanes &, int, int);
-template <bool ZFits> SmallFn small_fn(const DrawEnv &e) {
+template <bool ZFits> SmallFn small_fn(const DrawEnv &e, bool tiny) {
     static constexpr SmallFn fns[3][3] = {
         {small_avx2<Zk::kNone, 1, ZFits>, small_avx2<Zk::kNone, 1, ZFits>,
          small_avx2<Zk::kNone, 1, ZFits>},
@@ -541,6 +588,14 @@ template <bool ZFits> SmallFn small_fn(const DrawEnv &e) {
         {small_avx2<Zk::k24, 1, ZFits>, small_avx2<Zk::k24, 2, ZFits>,
          small_avx2<Zk::k24, 3, ZFits>},
     };
+    static constexpr SmallFn tinies[4][3] = {
+        {tiny_avx2<Zk::kNone, 1, ZFits>, tiny_avx2<Zk::kNone, 1, ZFits>,
+         tiny_avx2<Zk::kNone, 1, ZFits>},
+        {tiny_avx2<Zk::k32, 1, ZFits>, tiny_avx2<Zk::k32, 2, ZFits>, tiny_avx2<Zk::k32, 3, ZFits>},
+        {tiny_avx2<Zk::k24, 1, ZFits>, tiny_avx2<Zk::k24, 2, ZFits>, tiny_avx2<Zk::k24, 3, ZFits>},
+        {tiny_avx2<Zk::k16, 1, ZFits>, tiny_avx2<Zk::k16, 2, ZFits>, tiny_avx2<Zk::k16, 3, ZFits>},
+    };
+    if (tiny) return tinies[int(e.zk)][e.ztst - 1];
     return fns[int(e.zk)][e.ztst - 1];
 }
 
@@ -574,14 +629,16 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
     RowPlanes planes;
     planes.init(t, e.iip, row0);
     if (kHaveAvx2 && planes.exact64 && g_fast_rows) {
-        if (g_small_triangles && e.simple && !e.tex && e.zk != Zk::k16 && !e.fl->bits16 &&
-            row1 - row0 <= kSmallRows &&
-            std::max({t.x[0], t.x[1], t.x[2]}) - std::min({t.x[0], t.x[1], t.x[2]}) <=
-                16 * kSmallCols) {
+        const int64_t width =
+            std::max({t.x[0], t.x[1], t.x[2]}) - std::min({t.x[0], t.x[1], t.x[2]});
+        const bool tiny = width <= 16 * kTinyCols;
+        if (g_small_triangles && e.simple && !e.tex && !e.fl->bits16 && row1 - row0 <= kSmallRows &&
+            width <= 16 * kSmallCols && (tiny || e.zk != Zk::k16)) {
             RowWalk w;
             w.init(e, t, planes, bound, kind);
             const bool z_fits = std::max({t.v[0].z, t.v[1].z, t.v[2].z}) <= e.zmax;
-            return (z_fits ? small_fn<true>(e) : small_fn<false>(e))(e, mem, w, planes, row0, row1);
+            return (z_fits ? small_fn<true>(e, tiny) : small_fn<false>(e, tiny))(e, mem, w, planes,
+                                                                                 row0, row1);
         }
         return walk_rows_avx2(e, t, mem, planes, bound, kind, row0, row1);
     }
