@@ -141,6 +141,74 @@ template <class T> struct Stepper {
     }
 };
 
+// Doubles to 64-bit integers, for values below 2^51 in magnitude.
+GS_AVX2 inline __m256i to_int64(__m256d v) {
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(v, magic)),
+                            _mm256_castpd_si256(magic));
+}
+
+// RowPlanes::init64's steppers of the four colour planes side by side in double precision,
+// where every numerator is an integer below 2^53 (exact in a double) and every quotient
+// below 2^48 (so the estimate from the reciprocal is off by less than 2^-4, and the
+// remainder n - q d is exact): the same quotients and remainders as the scalar floors. False where
+// a bound fails.
+GS_AVX2 bool colour_avx2(const Triangle &t, int py, Stepper<int64_t> *start, int64_t *step) {
+    constexpr int f = choice::kColourFraction;
+    alignas(32) double n0[4], nx[4], ny[4];
+    for (int k = 0; k < 4; ++k) {
+        // |n0| = |a0| d < 2^37, |nx|, |ny| < 2^31 (init64 checks): exact.
+        n0[k] = double(int64_t(t.p[k].n0)), nx[k] = double(t.p[k].nx), ny[k] = double(t.p[k].ny);
+    }
+    const __m256d vn0 = _mm256_load_pd(n0), vnx = _mm256_load_pd(nx), vny = _mm256_load_pd(ny);
+    const __m256d d = _mm256_set1_pd(double(t.d)), inv = _mm256_set1_pd(1.0 / double(t.d));
+    // S = n0 - nx x0 - ny y0: each product below 2^52, the sum exact.
+    const __m256d sv =
+        _mm256_sub_pd(_mm256_sub_pd(vn0, _mm256_mul_pd(vnx, _mm256_set1_pd(double(t.x[0])))),
+                      _mm256_mul_pd(vny, _mm256_set1_pd(double(t.y[0]))));
+    const __m256d b = _mm256_mul_pd(vny, _mm256_set1_pd(double(int64_t{16} << f)));
+    const __m256d abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    // |nx| < 2^31 (the products above), |S 2^f| < 2^52 and |b py| < 2^51: the row's
+    // numerator below 2^53.
+    const __m256d big = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(sv, abs), _mm256_set1_pd(0x1p36), _CMP_GE_OQ),
+                     _mm256_cmp_pd(_mm256_and_pd(b, abs), _mm256_set1_pd(0x1p40), _CMP_GE_OQ)),
+        _mm256_cmp_pd(_mm256_and_pd(vnx, abs), _mm256_set1_pd(0x1p31), _CMP_GE_OQ));
+    if (_mm256_movemask_pd(big)) return false;
+    const __m256d n = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sv, _mm256_set1_pd(double(1 << f))),
+                                                  _mm256_set1_pd(double(t.d - 1))),
+                                    _mm256_mul_pd(b, _mm256_set1_pd(double(py))));
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    __m256d far = zero;
+    auto floor = [&](__m256d v, __m256d &r) GS_AVX2 {
+        // v / d - 1/2 is estimated within 2^-4: its floor is floor(v / d) or one below.
+        __m256d q = _mm256_floor_pd(_mm256_sub_pd(_mm256_mul_pd(v, inv), half));
+        far = _mm256_or_pd(
+            far, _mm256_cmp_pd(_mm256_and_pd(q, abs), _mm256_set1_pd(0x1p48), _CMP_GE_OQ));
+        r = _mm256_sub_pd(v, _mm256_mul_pd(q, d)); // 0 <= r < 2 d, exact
+        const __m256d over = _mm256_cmp_pd(r, d, _CMP_GE_OQ);
+        q = _mm256_add_pd(q, _mm256_and_pd(over, one));
+        r = _mm256_sub_pd(r, _mm256_and_pd(over, d));
+        return q;
+    };
+    __m256d r0, dr, sr;
+    const __m256d q0 = floor(n, r0), dq = floor(b, dr);
+    // The x step rounded up: -floor(-nx 2^(f + 4) / d).
+    const __m256d sq = floor(_mm256_mul_pd(vnx, _mm256_set1_pd(-double(int64_t{16} << f))), sr);
+    if (_mm256_movemask_pd(far)) return false;
+    alignas(32) int64_t q[4], r[4], dql[4], drl[4], st[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q), to_int64(q0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(r), to_int64(r0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(dql), to_int64(dq));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(drl), to_int64(dr));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(st), to_int64(_mm256_sub_pd(zero, sq)));
+    for (int k = 0; k < 4; ++k) {
+        start[k] = {q[k], r[k], dql[k], drl[k], t.d};
+        step[k] = st[k];
+    }
+    return true;
+}
+
 // The attribute planes row by row: the value at x = 0 of the current row rounded up, and
 // the x steps rounded up. Interior spans and edge pixels read the same values. The rows
 // step in 64 bits when every row of the scissor keeps the numerators in range (small and
@@ -167,7 +235,8 @@ struct RowPlanes {
         constexpr int64_t k31 = int64_t{1} << 31;
         if (t.d >= int64_t{1} << 29) return false;
         const Divider div(t.d);
-        for (int k = k0; k < 5; ++k) {
+        const int k1 = k0 == 0 && kHaveAvx2 && colour_avx2(t, py, start, step) ? 4 : k0;
+        for (int k = k1; k < 5; ++k) {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &p = t.p[k];
             if (p.nx <= -k31 || p.nx >= k31 || p.ny <= -k31 || p.ny >= k31) return false;
