@@ -32,7 +32,10 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0x1: {
         const uint64_t v = (lo & 0xFF) | ((lo >> 32) & 0xFF) << 8 | (hi & 0xFF) << 16 |
                            ((hi >> 32) & 0xFF) << 24 | uint64_t(s.gif_q) << 32;
-        write_register(s, Reg::RGBAQ, v);
+        if (s.watch)
+            write_register(s, Reg::RGBAQ, v);
+        else
+            s.regs[Reg::RGBAQ] = v; // what its handler does
         break;
     }
     case 0x2:
@@ -54,7 +57,10 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0xD: {
         const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | (hi & 0xFFFFFFFF) << 32;
         const bool no_draw = d == 0xD || ((hi >> 47) & 1);
-        write_register(s, no_draw ? Reg::XYZ3 : Reg::XYZ2, v);
+        if (!no_draw && !s.watch)
+            write_xyz2(s, v);
+        else
+            write_register(s, no_draw ? Reg::XYZ3 : Reg::XYZ2, v);
         break;
     }
     case 0x6:
@@ -66,9 +72,19 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0xA:
         write_register(s, Reg::FOG, ((hi >> 36) & 0xFF) << 56);
         break;
-    case 0xE:
-        write_register(s, int(hi & 0xFF), lo);
+    case 0xE: {
+        // The vertices of A+D lists straight to their handlers' work when unwatched.
+        const int a = int(hi & 0xFF);
+        if (s.watch)
+            write_register(s, a, lo);
+        else if (a == Reg::RGBAQ)
+            s.regs[a] = lo;
+        else if (a == Reg::XYZ2)
+            write_xyz2(s, lo);
+        else
+            write_register(s, a, lo);
         break;
+    }
     default:
         break; // 0xB reserved, 0xF NOP
     }
