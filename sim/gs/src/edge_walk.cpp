@@ -613,8 +613,9 @@ GS_AVX2 void tiny_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPla
     const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
     const uint64_t zs = uint64_t(pl.step[4]);
     const uint32_t keep = e.fbmsk;
-    const uint32_t rgb = e.aa1 && !e.abe ? 0xFFFFFFu : ~0u;
-    const uint32_t top = (e.aa1 && !e.abe ? 0x80000000u : 0) | (e.fba ? 0x80000000u : 0);
+    const __m128i rgb = _mm_cvtsi32_si128(e.aa1 && !e.abe ? 0xFFFFFF : -1);
+    const __m128i top =
+        _mm_cvtsi32_si128(int((e.aa1 && !e.abe ? 0x80000000u : 0) | (e.fba ? 0x80000000u : 0)));
     const bool zw = e.zwrite;
     const uint32_t *fcol = e.fl->col;
     const uint32_t *zcol = K != Zk::kNone ? e.zl->col : nullptr;
@@ -640,7 +641,8 @@ GS_AVX2 void tiny_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPla
             }
             __m128i p = _mm_srai_epi32(c, choice::kColourFraction);
             p = _mm_packs_epi32(p, p);
-            const uint32_t v = (uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(p, p))) & rgb) | top;
+            const uint32_t v = uint32_t(
+                _mm_cvtsi128_si32(_mm_or_si128(_mm_and_si128(_mm_packus_epi16(p, p), rgb), top)));
             uint32_t &fw = mem[(frow + fcol[x]) & (kMemWords - 1)];
             fw = (v & ~keep) | (fw & keep);
         }
