@@ -490,8 +490,8 @@ struct PathCase {
     uint32_t fbmsk;
     int mode; // 0 plain, 1 AA1, 2 AA1 with ABE
     bool iip;
-    int sc[4];   // scissor x0, x1, y0, y1
-    int v[3][2]; // vertices in sixteenths of a pixel
+    int sc[4];           // scissor x0, x1, y0, y1
+    int v[3][2];         // vertices in sixteenths of a pixel
     bool shared = false; // the depth buffer is the frame's own memory
 };
 
@@ -586,7 +586,16 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
         // colour frame whose depth lands in other pixels' words.
         {0x30, 0x30, 1, false, 0, 0, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}, true},
         {0x30, 0x31, 1, false, 0, 0, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}},
-        {0x31, 0x31, 3, false, 0xFF, 0, true, {0, 63, 0, 31}, {{0, 28}, {960, 48}, {960, 56}}, true},
+        {0x31,
+         0x31,
+         3,
+         false,
+         0xFF,
+         0,
+         true,
+         {0, 63, 0, 31},
+         {{0, 28}, {960, 48}, {960, 56}},
+         true},
         {0x30, 0x30, 2, false, 0, 1, false, {0, 63, 0, 31}, {{4, 0}, {1000, 30}, {90, 500}}, true},
         {0x00, 0x30, 1, false, 0, 0, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}, true},
         {0x01, 0x31, 2, false, 0, 0, false, {0, 63, 0, 31}, {{4, 0}, {1000, 30}, {90, 500}}, true},

@@ -77,7 +77,8 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
     r->put(state.data(), state.size());
     if (!r->flush()) {
         if (error) *error = path + ": " + std::strerror(r->error());
-        struct stat ours {}, there {};
+        struct stat ours {
+        }, there{};
         if (created && ::fstat(fd, &ours) == 0 && ::lstat(path.c_str(), &there) == 0 &&
             ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)
             ::unlink(path.c_str());
