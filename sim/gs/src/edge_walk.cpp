@@ -631,6 +631,9 @@ GS_AVX2 void tiny_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPla
         uint32_t zrow = 0;
         if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y];
         for (int x = int(lo); x < int(hi); ++x, z += zs, c = _mm_add_epi32(c, s)) {
+            uint32_t &fw = mem[(frow + fcol[x]) & (kMemWords - 1)];
+            // The kept bits are those before the depth write: the frame may be the depth buffer.
+            const uint32_t old = fw;
             if constexpr (K != Zk::kNone) {
                 const uint32_t zv =
                     ZFits ? uint32_t(z >> choice::kDepthFraction) : depth(e, int64_t(z));
@@ -643,8 +646,7 @@ GS_AVX2 void tiny_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPla
             p = _mm_packs_epi32(p, p);
             const uint32_t v = uint32_t(
                 _mm_cvtsi128_si32(_mm_or_si128(_mm_and_si128(_mm_packus_epi16(p, p), rgb), top)));
-            uint32_t &fw = mem[(frow + fcol[x]) & (kMemWords - 1)];
-            fw = (v & ~keep) | (fw & keep);
+            fw = (v & ~keep) | (old & keep);
         }
     }
 }

@@ -98,6 +98,8 @@ void span_fast_rows(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, int6
                 __builtin_prefetch(&mem[K == Zk::k16 ? zi >> 1 : zi], 1);
             }
         }
+        uint32_t &w = mem[(frow + fcol[x]) & (kMemWords - 1)];
+        uint32_t old = 0;
         if constexpr (K != Zk::kNone) {
             const uint32_t zv = depth(e, z);
             const uint32_t za = (zrow + zcol[x]) & zmask;
@@ -105,11 +107,14 @@ void span_fast_rows(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, int6
                 const uint32_t s = z_read<K>(mem, za);
                 if (Ztst == 2 ? zv < s : zv <= s) continue;
             }
+            // The kept bits are those before the depth write: the frame may be the depth buffer.
+            if (keep) old = w;
             if (zw) z_write<K>(mem, za, zv);
+        } else if (keep) {
+            old = w;
         }
         const uint32_t c = col.rgba(fixed_alpha) | fba;
-        uint32_t &w = mem[(frow + fcol[x]) & (kMemWords - 1)];
-        w = keep ? (c & ~keep) | (w & keep) : c;
+        w = keep ? (c & ~keep) | (old & keep) : c;
     }
 }
 
