@@ -153,7 +153,8 @@ GS_AVX2 inline __m256i to_int64(__m256d v) {
 // below 2^48 (so the estimate from the reciprocal is off by less than 2^-4, and the
 // remainder n - q d is exact): the same quotients and remainders as the scalar floors. False where
 // a bound fails.
-GS_AVX2 bool colour_avx2(const Triangle &t, int py, Stepper<int64_t> *start, int64_t *step) {
+GS_AVX2 bool colour_avx2(const Triangle &t, int py, Stepper<int64_t> *start, int64_t *step,
+                         int64_t (*lanes)[4]) {
     constexpr int f = choice::kColourFraction;
     alignas(32) double n0[4], nx[4], ny[4];
     for (int k = 0; k < 4; ++k) {
@@ -196,16 +197,14 @@ GS_AVX2 bool colour_avx2(const Triangle &t, int py, Stepper<int64_t> *start, int
     // The x step rounded up: -floor(-nx 2^(f + 4) / d).
     const __m256d sq = floor(_mm256_mul_pd(vnx, _mm256_set1_pd(-double(int64_t{16} << f))), sr);
     if (_mm256_movemask_pd(far)) return false;
-    alignas(32) int64_t q[4], r[4], dql[4], drl[4], st[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(q), to_int64(q0));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(r), to_int64(r0));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(dql), to_int64(dq));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(drl), to_int64(dr));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(st), to_int64(_mm256_sub_pd(zero, sq)));
-    for (int k = 0; k < 4; ++k) {
-        start[k] = {q[k], r[k], dql[k], drl[k], t.d};
-        step[k] = st[k];
-    }
+    int64_t(*q)[4] = lanes; // q, r, dq, dr of each plane
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[0]), to_int64(q0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[1]), to_int64(r0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[2]), to_int64(dq));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[3]), to_int64(dr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(step), to_int64(_mm256_sub_pd(zero, sq)));
+    for (int k = 0; k < 4; ++k)
+        start[k] = {q[0][k], q[1][k], q[2][k], q[3][k], t.d};
     return true;
 }
 
@@ -226,6 +225,9 @@ struct RowPlanes {
     bool exact64 = false;
     bool shaded = false;
     const Vertex *last = nullptr;
+    // The colour planes' steppers lane by lane (q, r, dq, dr) where colour_avx2 set them up.
+    alignas(32) int64_t lanes[4][4];
+    bool lanes_set = false;
 
     // init's steppers without 128-bit products, where the magnitudes allow: the numerator
     // at row py is (S 2^f + d - 1 + b py) with S = n0 - nx x0 - ny y0 and b = 16 ny 2^f;
@@ -235,7 +237,8 @@ struct RowPlanes {
         constexpr int64_t k31 = int64_t{1} << 31;
         if (t.d >= int64_t{1} << 29) return false;
         const Divider div(t.d);
-        const int k1 = k0 == 0 && kHaveAvx2 && colour_avx2(t, py, start, step) ? 4 : k0;
+        lanes_set = k0 == 0 && kHaveAvx2 && colour_avx2(t, py, start, step, lanes);
+        const int k1 = lanes_set ? 4 : k0;
         for (int k = k1; k < 5; ++k) {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &p = t.p[k];
@@ -271,6 +274,7 @@ struct RowPlanes {
             latch();
             return;
         }
+        lanes_set = false; // init64 gave up after the colour planes
         i128 a[5], b[5];
         wide = false;
         for (int k = k0; k < 5; ++k) {
@@ -393,11 +397,12 @@ struct RowWalk {
         auto lane = [](int64_t(*l)[4], int i, const Stepper<int64_t> &s) {
             l[0][i] = s.q, l[1][i] = s.r, l[2][i] = s.dq, l[3][i] = s.dr, l[4][i] = s.d;
         };
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 4 && !pl.lanes_set; ++k) {
             if (k >= pl.k0)
                 lane(cl, k, pl.start[k]);
             else
                 lane(cl, k, {pl.cur[k], 0, 0, 0, 1}); // flat: held
+        }
         lane(ol, 0, pl.start[4]);
         int nlo = 0, nhi = 0;
         for (int i = 0; i < 3; ++i) {
@@ -410,8 +415,18 @@ struct RowWalk {
             }
         }
         const __m256i one = _mm256_set1_epi64x(1);
-        cs = {load4(cl[0]), load4(cl[1]), load4(cl[2]),
-              load4(cl[3]), load4(cl[4]), _mm256_sub_epi64(load4(cl[4]), one)};
+        if (pl.lanes_set) {
+            const __m256i d = _mm256_set1_epi64x(t.d);
+            cs = {load4(pl.lanes[0]),
+                  load4(pl.lanes[1]),
+                  load4(pl.lanes[2]),
+                  load4(pl.lanes[3]),
+                  d,
+                  _mm256_sub_epi64(d, one)};
+        } else {
+            cs = {load4(cl[0]), load4(cl[1]), load4(cl[2]),
+                  load4(cl[3]), load4(cl[4]), _mm256_sub_epi64(load4(cl[4]), one)};
+        }
         os = {load4(ol[0]), load4(ol[1]), load4(ol[2]),
               load4(ol[3]), load4(ol[4]), _mm256_sub_epi64(load4(ol[4]), one)};
         row[4] = e.sx0, row[5] = int64_t(e.sx1) + 1;

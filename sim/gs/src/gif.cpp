@@ -90,6 +90,38 @@ void packed(State &s, int d, const uint8_t *q) {
     }
 }
 
+// Unwatched vertex lists, the common case, without the walk over descriptors: A+D writes
+// (one register a quadword) and PACKED RGBAQ, XYZ2 pairs. n quadwords from q, all in the
+// packet; false (nothing done) for other lists.
+bool vertex_list(State &s, uint64_t regs, int nreg, const uint8_t *q, size_t n) {
+    if (nreg == 1 && (regs & 0xF) == 0xE) {
+        for (size_t k = 0; k < n; ++k, q += 16) {
+            const uint64_t lo = lo64(q);
+            const int a = int(hi64(q) & 0xFF);
+            if (a == Reg::RGBAQ)
+                s.regs[a] = lo; // what its handler does
+            else if (a == Reg::XYZ2)
+                write_xyz2(s, lo);
+            else
+                write_register(s, a, lo);
+        }
+        return true;
+    }
+    if (nreg == 2 && (regs & 0xFF) == 0x51) {
+        for (size_t k = 0; k < n; k += 2, q += 32) {
+            packed(s, 0x1, q);
+            const uint64_t lo = lo64(q + 16), hi = hi64(q + 16);
+            if ((hi >> 47) & 1) { // ADC: no drawing kick
+                packed(s, 0x5, q + 16);
+                continue;
+            }
+            write_xyz2(s, (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | (hi & 0xFFFFFFFF) << 32);
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -114,7 +146,10 @@ bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_
             if (flg == 0 && get(tag, f::TAG_PRE))
                 write_register(s, Reg::PRIM, get(tag, f::TAG_PRIM));
         }
-        if (flg == 0) {
+        if (flg == 0 && !s.watch && i + nloop * size_t(nreg) <= nq &&
+            vertex_list(s, regs, nreg, data + 16 * i, nloop * size_t(nreg))) {
+            i += nloop * size_t(nreg);
+        } else if (flg == 0) {
             for (size_t l = 0; l < nloop; ++l)
                 for (int r = 0; r < nreg; ++r) {
                     if (i >= nq) return false; // the tag runs past the packet

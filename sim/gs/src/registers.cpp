@@ -249,13 +249,16 @@ float float_of(uint32_t bits) {
     return f;
 }
 
+// tex: with the texture coordinates and fog, which only textured (or fogged) primitives and
+// whoever watches or hooks the drawing read.
 void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, const uint8_t *rgba,
-               Vertex &v, int ctx) {
+               Vertex &v, int ctx, bool tex) {
     const uint64_t off = s.regs[Reg::XYOFFSET_1 + ctx];
     v.x = int32_t(r.x) - int32_t(get(off, f::XYOFFSET_OFX));
     v.y = int32_t(r.y) - int32_t(get(off, f::XYOFFSET_OFY));
     v.z = r.z;
     v.r = rgba[0], v.g = rgba[1], v.b = rgba[2], v.a = rgba[3];
+    if (!tex) return;
     constexpr uint32_t kStMask = ~((1u << (32 - choice::kStFloatBits)) - 1);
     v.s = float_of(t.s & kStMask);
     v.t = float_of(t.t & kStMask);
@@ -313,7 +316,8 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     const bool flat = !e.iip || e.prim == 6;
     Vertex v[3];
     for (int i = 0; i < n; ++i)
-        to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+        to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx,
+                  e.tex || s.watch || s.hook);
     if (s.watch) {
         watch_primitive(s, e, v, n, ctx);
         track_draw(s, e, v, n, s.regs[Reg::TEX0_1 + ctx]);
