@@ -838,6 +838,9 @@ TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
          "after garbage: getuid ok\n"},
         // Dies with its request in the mailbox: served or not, the run ends at once.
         {"box-dies", 1, "ps2sim: end: program exited with status 3 after 1 frames", "", nullptr},
+        // Without the signal mask, a call that would wait is sent back unserved (retry).
+        {"box-unmasked", 0, "ps2sim: end: program exited with status 0 after 1 frames", "",
+         "pause: state 4\ngetuid: state 2, right\n"},
     };
     for (const Case &c : cases) {
         Outcome r = run({}, {kHostile, c.mode});
@@ -850,6 +853,9 @@ TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
         EXPECT_LT(r.seconds, 5) << c.mode;
         ASSERT_FALSE(r.trace.empty()) << c.mode;
         EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
+        if (std::string(c.mode) == "box-unmasked")
+            for (const std::string &line : r.trace)
+                EXPECT_NE(field(line, "call"), "pause") << "a call sent back is not served";
     }
 }
 
