@@ -184,10 +184,12 @@ int main(int argc, char **argv) {
     if (mode == "fork") {
         // The parent draws two frames and exits; its child calls on. The parent goes on
         // only once its child's first call was refused, so that ps2sim has heard of it.
+        // "fork raw": forked by the system call itself, which the C library does not see.
         vsync();
         int done[2];
         if (::pipe(done) < 0) return 4;
-        pid_t child = ::fork();
+        const bool raw = argc > 2 && std::string(argv[2]) == "raw";
+        pid_t child = raw ? pid_t(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : ::fork();
         if (child == 0) {
             long r = ps2sys::getpid();
             say("child: getpid=%ld %s\n", r, err_name(r));
