@@ -211,7 +211,9 @@ uint32_t await_box(int fd, wire::Mailbox *box) {
 // or idle when ps2sim is gone.
 uint32_t mailbox_call(int fd, const wire::Request &req, wire::Reply &rep) {
     wire::Mailbox *box = g_box;
-    assert(box && load(box->state) == uint32_t(wire::Box::idle)); // ours only while idle
+    // Free whenever the caller found it so, but for a call that ps2sim, gone, left there
+    // (a handler's, come between the look and the taking).
+    if (load(box->state) != uint32_t(wire::Box::idle)) return uint32_t(wire::Box::idle);
     box->request = req;
     store(box->state, uint32_t(wire::Box::request));
     ring(wire::kBellMailbox);
