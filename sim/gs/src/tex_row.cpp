@@ -152,9 +152,15 @@ GS_AVX2 inline __m256i load_bytes(const uint8_t *p, int first, int lo, int hi) {
     return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(w));
 }
 
-template <Zk K, int Ztst>
+// What a row may need besides the texture function and depth, each a part of the wide
+// finisher that a row without it leaves out: a colour ramp, fog, and the rest (the alpha
+// test, blending, AA1's alpha, the frame mask), which rows seldom need.
+constexpr unsigned kRamp = 1, kFog = 2, kTestsAndBlend = 4, kAllFeatures = 7;
+
+template <Zk K, int Ztst, unsigned F>
 GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
                          const uint8_t *fog, const Attr &at, const Attr &st) {
+    constexpr bool kRampy = F & kRamp, kFogged = F & kFog, kFull = F & kTestsAndBlend;
     const TexEnv &t = *e.tex;
     const int x1 = x0 + n;
     const int odd = (y & 1) * 2;
@@ -171,17 +177,18 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     };
     // What the stores through mem might otherwise make the compiler read again each time.
     const uint32_t *fcol = e.fl->col, *zcol = e.zl ? e.zl->col : nullptr;
-    const bool ate = e.ate, blend = e.blend, pabe = e.pabe, clamp = e.clamp;
+    // Without kTestsAndBlend the row has no alpha test, blend or frame mask.
+    const bool ate = kFull && e.ate, blend = kFull && e.blend, pabe = e.pabe, clamp = e.clamp;
     const int atst = e.atst, afail = e.afail, sa = e.sa, sb = e.sb, sc = e.sc, sd = e.sd;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
     if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
 
     // What holds for the whole row.
-    const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
-    const bool tme = t.tme, fge = t.fge, tcc = t.tcc;
+    const bool flat = !kRampy || (st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0);
+    const bool tme = t.tme, fge = kFogged && t.fge, tcc = t.tcc;
     const int tfx = t.tfx;
-    const bool alpha_80 = e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
+    const bool alpha_80 = kFull && e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
     const bool zw = K != Zk::kNone && e.zwrite;
     const bool rgb_only_ok = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == kPsmCT32;
     // The stored alpha of a 24-bit frame (CT24, or Z24 as a frame) reads as 0x80.
@@ -318,42 +325,53 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             // Blend, clamp, FBA, the frame mask and the store.
             const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
             const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
-            const __m256i old = in_order(f0, f1);
-            if (blend) {
-                const __m256i cr = _mm256_and_si256(old, ff),
-                              cg = _mm256_and_si256(_mm256_srli_epi32(old, 8), ff),
-                              cb = _mm256_and_si256(_mm256_srli_epi32(old, 16), ff);
-                const __m256i cf =
-                    sc == 0   ? a
-                    : sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
-                              : fix;
-                auto blended = [&](__m256i s, __m256i d) GS_AVX2 {
-                    const __m256i p = smul(_mm256_sub_epi32(pick(sa, s, d), pick(sb, s, d)), cf);
-                    return _mm256_add_epi32(_mm256_srai_epi32(p, 7), pick(sd, s, d));
-                };
-                __m256i br = blended(r, cr), bg = blended(g, cg), bb = blended(b, cb);
-                if (pabe) {
-                    // Only where the source alpha has its top bit.
-                    const __m256i on = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F));
-                    br = _mm256_blendv_epi8(r, br, on), bg = _mm256_blendv_epi8(g, bg, on);
-                    bb = _mm256_blendv_epi8(b, bb, on);
-                }
-                r = br, g = bg, b = bb;
-            }
-            if (clamp) {
-                const __m256i zero = _mm256_setzero_si256();
-                r = sat255(_mm256_max_epi32(r, zero)), g = sat255(_mm256_max_epi32(g, zero));
-                b = sat255(_mm256_max_epi32(b, zero));
+            __m256i v;
+            if constexpr (!kFull) {
+                // The texture function and fog leave every channel within 0..255, which
+                // the clamp and the wrap alike keep; nothing of the stored pixel stays.
+                v = _mm256_or_si256(
+                    _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                    _mm256_or_si256(_mm256_slli_epi32(b, 16),
+                                    _mm256_slli_epi32(_mm256_or_si256(a, fba), 24)));
             } else {
-                r = _mm256_and_si256(r, ff), g = _mm256_and_si256(g, ff),
-                b = _mm256_and_si256(b, ff);
+                const __m256i old = in_order(f0, f1);
+                if (blend) {
+                    const __m256i cr = _mm256_and_si256(old, ff),
+                                  cg = _mm256_and_si256(_mm256_srli_epi32(old, 8), ff),
+                                  cb = _mm256_and_si256(_mm256_srli_epi32(old, 16), ff);
+                    const __m256i cf =
+                        sc == 0   ? a
+                        : sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
+                                  : fix;
+                    auto blended = [&](__m256i s, __m256i d) GS_AVX2 {
+                        const __m256i p =
+                            smul(_mm256_sub_epi32(pick(sa, s, d), pick(sb, s, d)), cf);
+                        return _mm256_add_epi32(_mm256_srai_epi32(p, 7), pick(sd, s, d));
+                    };
+                    __m256i br = blended(r, cr), bg = blended(g, cg), bb = blended(b, cb);
+                    if (pabe) {
+                        // Only where the source alpha has its top bit.
+                        const __m256i on = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F));
+                        br = _mm256_blendv_epi8(r, br, on), bg = _mm256_blendv_epi8(g, bg, on);
+                        bb = _mm256_blendv_epi8(b, bb, on);
+                    }
+                    r = br, g = bg, b = bb;
+                }
+                if (clamp) {
+                    const __m256i zero = _mm256_setzero_si256();
+                    r = sat255(_mm256_max_epi32(r, zero)), g = sat255(_mm256_max_epi32(g, zero));
+                    b = sat255(_mm256_max_epi32(b, zero));
+                } else {
+                    r = _mm256_and_si256(r, ff), g = _mm256_and_si256(g, ff),
+                    b = _mm256_and_si256(b, ff);
+                }
+                const __m256i aout = _mm256_and_si256(_mm256_or_si256(a, fba), ff);
+                v = _mm256_or_si256(
+                    _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                    _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(aout, 24)));
+                const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
+                v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
             }
-            const __m256i aout = _mm256_and_si256(_mm256_or_si256(a, fba), ff);
-            __m256i v = _mm256_or_si256(
-                _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(aout, 24)));
-            const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
-            v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
             const __m256i flo = _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_lo), own);
             const __m256i fhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_hi), own);
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline),
@@ -523,6 +541,29 @@ GS_AVX2 bool finish_flat_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, in
 
 using WideFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, const uint32_t *,
                         const uint8_t *, const Attr &, const Attr &);
+using WideTable = WideFn[3][3]; // by depth kind (none, Z32, Z24) and ZTST
+template <unsigned F>
+constexpr WideTable kWide = {
+    {finish_avx2<Zk::kNone, 1, F>, finish_avx2<Zk::kNone, 1, F>, finish_avx2<Zk::kNone, 1, F>},
+    {finish_avx2<Zk::k32, 1, F>, finish_avx2<Zk::k32, 2, F>, finish_avx2<Zk::k32, 3, F>},
+    {finish_avx2<Zk::k24, 1, F>, finish_avx2<Zk::k24, 2, F>, finish_avx2<Zk::k24, 3, F>},
+};
+// The finishers of a row that needs features f: the one made for them where the tests
+// or blending are off, else the one that has everything.
+const WideTable &wide_fns(unsigned f) {
+    switch (f) {
+    case 0:
+        return kWide<0>;
+    case kRamp:
+        return kWide<kRamp>;
+    case kFog:
+        return kWide<kFog>;
+    case kRamp | kFog:
+        return kWide<kRamp | kFog>;
+    default:
+        return kWide<kAllFeatures>;
+    }
+}
 
 } // namespace
 
@@ -532,14 +573,11 @@ bool finish_row_wide(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, cons
     const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
     if (!flat && !colour_fits_32(at, st, n)) return false;
     if (finish_flat_avx2(e, mem, y, x0, n, tex, at, st)) return true;
-    static constexpr WideFn table[3][3] = {
-        {finish_avx2<Zk::kNone, 1>, finish_avx2<Zk::kNone, 1>, finish_avx2<Zk::kNone, 1>},
-        {finish_avx2<Zk::k32, 1>, finish_avx2<Zk::k32, 2>, finish_avx2<Zk::k32, 3>},
-        {finish_avx2<Zk::k24, 1>, finish_avx2<Zk::k24, 2>, finish_avx2<Zk::k24, 3>},
-    };
     // Depth that is neither tested nor written leaves the depth buffer out.
     const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
-    table[no_depth ? 0 : int(e.zk)][e.ztst - 1](e, mem, y, x0, n, tex, fog, at, st);
+    const bool rare = e.ate || e.blend || e.fbmsk != 0;
+    const unsigned f = rare ? kAllFeatures : (flat ? 0 : kRamp) | (e.tex->fge ? kFog : 0);
+    wide_fns(f)[no_depth ? 0 : int(e.zk)][e.ztst - 1](e, mem, y, x0, n, tex, fog, at, st);
     return true;
 }
 
