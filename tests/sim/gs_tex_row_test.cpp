@@ -293,7 +293,7 @@ TEST(RowSteps, MatchTheExactStepping) {
                                                   : 46) &
                                     ((int64_t(1) << 46) - 1));
         p.n0 = wide(scale == 3 ? 56 : scale == 0 ? 16 : 40);
-        p.nx = wide(scale == 3 ? 40 : scale == 0 ? 12 : 30);
+        p.nx = rnd(8) == 0 ? 0 : wide(scale == 3 ? 40 : scale == 0 ? 12 : 30); // 0: level
         p.ny = wide(20);
         p.x0 = int64_t(rnd(4096)), p.y0 = int64_t(rnd(4096));
         RowStep s;

@@ -437,6 +437,7 @@ GS_AVX2 inline bool same_v(const int32_t *v, int n) {
 template <TexKind K>
 GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                   const int32_t *v, int n, uint32_t *out) {
+    if (n > 0 && same_v(v, n) && bilinear_row_avx2<K>(t, mem, lvl, u, v[0], n, out)) return;
     const TexLevel &lv = t.lv[lvl];
     const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
     const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
@@ -450,7 +451,6 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     const bool lines = K == TexKind::k32 && l.unit == 0;
     const __m256i beyond = _mm256_set1_epi32(~15);
     int i = 0;
-    if (n > 0 && same_v(v, n) && bilinear_row_avx2<K>(t, mem, lvl, u, v[0], n, out)) return;
     for (; i + 8 <= n; i += 8) {
         const __m256i uu = _mm256_sub_epi32(
             _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift),

@@ -132,24 +132,21 @@ GS_AVX2 inline __m256i pick(int sel, __m256i s, __m256i d) {
     return sel == 0 ? s : sel == 1 ? d : _mm256_setzero_si256();
 }
 
-// Eight words of a run from p (its pixel 0 at lane first), lanes outside [lo, hi) zero.
-GS_AVX2 inline __m256i load_words(const uint32_t *p, int first, int lo, int hi) {
-    if (lo == 0 && hi == 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - first));
-    alignas(32) uint32_t part[8] = {};
-    for (int k = lo; k < hi; ++k)
-        part[k] = p[k - first];
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
+// Eight words of a run from p (its pixel 0 at lane first), lanes outside [lo, hi) (those
+// of m) zero: the words outside the run are not read.
+GS_AVX2 inline __m256i load_words(const uint32_t *p, int first, int lo, int hi, __m256i m) {
+    const uint32_t *at = p - first;
+    if (lo == 0 && hi == 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    return _mm256_maskload_epi32(reinterpret_cast<const int *>(at), m);
 }
 GS_AVX2 inline __m256i load_bytes(const uint8_t *p, int first, int lo, int hi) {
-    uint8_t part[8] = {};
+    uint64_t w = 0;
     if (lo == 0 && hi == 8)
-        std::memcpy(part, p - first, 8);
+        std::memcpy(&w, p - first, 8);
     else
         for (int k = lo; k < hi; ++k)
-            part[k] = p[k - first];
-    int64_t w;
-    std::memcpy(&w, part, 8);
-    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(w));
+            w |= uint64_t(p[k - first]) << (8 * k);
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(w)));
 }
 
 // What a row may need besides the texture function and depth, each a part of the wide
@@ -187,7 +184,11 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     // What holds for the whole row.
     const bool flat = !kRampy || (st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0);
     const bool tme = t.tme, fge = kFogged && t.fge, tcc = t.tcc;
-    const int tfx = t.tfx;
+    // MODULATE by a flat 0x80 (alpha too where TCC takes the texel's) keeps the texel:
+    // DECAL's sum, without the products.
+    const bool keeps_texel = flat && chan(at.r) == 0x80 && chan(at.g) == 0x80 &&
+                             chan(at.b) == 0x80 && (!tcc || chan(at.a) == 0x80);
+    const int tfx = t.tfx == 0 && keeps_texel ? 1 : t.tfx;
     const bool alpha_80 = kFull && e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
     const bool zw = K != Zk::kNone && e.zwrite;
     const bool rgb_only_ok = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == kPsmCT32;
@@ -254,7 +255,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             __m256i r = vr, g = vg, b = vb, a = va;
             if (!flat) r = chan8(r), g = chan8(g), b = chan8(b), a = chan8(a);
             if (tme) {
-                const __m256i tx = load_words(tex, -first, lo, hi);
+                const __m256i tx = load_words(tex, -first, lo, hi, m);
                 const __m256i tr = _mm256_and_si256(tx, ff),
                               tg = _mm256_and_si256(_mm256_srli_epi32(tx, 8), ff),
                               tb = _mm256_and_si256(_mm256_srli_epi32(tx, 16), ff),
@@ -591,6 +592,10 @@ void step_row(const RowStep &s, int n, int64_t lo, int64_t hi, int32_t *out) {
     // 32-bit lanes: values within 2^30 over the run and eight pixels past it (n <= 2048),
     // remainders below 2^30.
     constexpr int64_t k30 = int64_t{1} << 30, k18 = int64_t{1} << 18;
+    if (s.dq == 0 && s.dr == 0) { // the same throughout (fog along a level floor's rows)
+        std::fill(out, out + n, int32_t(std::clamp(s.q, lo, hi)));
+        return;
+    }
     if (kHaveAvx2 && s.d < k30 && s.q > -k30 / 2 && s.q < k30 / 2 && s.dq > -k18 && s.dq < k18 &&
         lo >= -k30 && hi <= k30)
         return step_row_avx2_32(s, n, int32_t(lo), int32_t(hi), out);
