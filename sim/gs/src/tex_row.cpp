@@ -225,6 +225,16 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                                       int64_t(zb + 3 * zs));
     __m256i z_hi = _mm256_add_epi64(z_lo, _mm256_set1_epi64x(int64_t(4 * zs)));
     const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
+    // The depths of eight pixels from their 64-bit values; one for the row where it is
+    // level (sprites, floors drawn at one depth).
+    auto depth8 = [&](__m256i lo4, __m256i hi4) GS_AVX2 {
+        const __m256i zq0 = _mm256_permutevar8x32_epi32(depth4(lo4, zmax, z_in_range), pack64);
+        const __m256i zq1 = _mm256_permutevar8x32_epi32(depth4(hi4, zmax, z_in_range), pack64);
+        return _mm256_permute2x128_si256(zq0, zq1, 0x20);
+    };
+    const bool z_flat = zs == 0;
+    __m256i z_row{};
+    if constexpr (K != Zk::kNone) z_row = depth8(z_lo, z_hi);
 
     for (; xg < x1; xg += 8) {
         const int lo = std::max(x0 - xg, 0), hi = std::min(x1 - xg, 8);
@@ -291,11 +301,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             // Depth test.
             __m256i znew{}, zl0{}, zl1{};
             if constexpr (K != Zk::kNone) {
-                const __m256i zq0 =
-                    _mm256_permutevar8x32_epi32(depth4(z_lo, zmax, z_in_range), pack64);
-                const __m256i zq1 =
-                    _mm256_permutevar8x32_epi32(depth4(z_hi, zmax, z_in_range), pack64);
-                znew = _mm256_permute2x128_si256(zq0, zq1, 0x20);
+                znew = z_flat ? z_row : depth8(z_lo, z_hi);
                 zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
                 zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
                 if constexpr (Ztst != 1) m = depth_pass8<K, Ztst>(znew, in_order(zl0, zl1), m);
@@ -373,8 +379,12 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                 const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
                 v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
             }
-            const __m256i flo = _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_lo), own);
-            const __m256i fhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_hi), own);
+            // A whole group that no test can reject writes each of its words.
+            const bool all = !kFull && Ztst == 1 && lo == 0 && hi == 8;
+            const __m256i flo =
+                all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_lo), own);
+            const __m256i fhi =
+                all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_hi), own);
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline),
                                _mm256_blendv_epi8(f0, _mm256_permutevar8x32_epi32(v, s_lo), flo));
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8),
@@ -387,9 +397,9 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                     const __m256i w1 = _mm256_or_si256(_mm256_permutevar8x32_epi32(znew, s_hi),
                                                        _mm256_and_si256(zl1, ztop));
                     const __m256i zlo =
-                        _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_lo), own);
+                        all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_lo), own);
                     const __m256i zhi =
-                        _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_hi), own);
+                        all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_hi), own);
                     _mm256_store_si256(reinterpret_cast<__m256i *>(zline),
                                        _mm256_blendv_epi8(zl0, w0, zlo));
                     _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8),
