@@ -557,10 +557,14 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
     if (t.fge) {
         RowStep sf;
         sf.init(p.f, x0, y);
-        int32_t fw[kMaxRun];
-        step_row(sf, n, 0, 255, fw);
-        for (int i = 0; i < n; ++i)
-            f[i] = uint8_t(fw[i]);
+        if (sf.dq == 0 && sf.dr == 0) { // level along the row (a floor's fog)
+            std::memset(f, std::clamp<int64_t>(sf.q, 0, 255), size_t(n));
+        } else {
+            int32_t fw[kMaxRun];
+            step_row(sf, n, 0, 255, fw);
+            for (int i = 0; i < n; ++i)
+                f[i] = uint8_t(fw[i]);
+        }
     }
     finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
 }

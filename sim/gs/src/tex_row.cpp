@@ -150,14 +150,15 @@ GS_AVX2 inline __m256i load_bytes(const uint8_t *p, int first, int lo, int hi) {
 }
 
 // What a row may need besides the texture function and depth, each a part of the wide
-// finisher that a row without it leaves out: a colour ramp, fog, and the rest (the alpha
-// test, blending, AA1's alpha, the frame mask), which rows seldom need.
-constexpr unsigned kRamp = 1, kFog = 2, kTestsAndBlend = 4, kAllFeatures = 7;
+// finisher that a row without it leaves out: a colour ramp, fog, blending, and the rest
+// (the alpha test, AA1's alpha, the frame mask), which rows seldom need.
+constexpr unsigned kRamp = 1, kFog = 2, kBlend = 4, kTests = 8, kAllFeatures = 15;
 
 template <Zk K, int Ztst, unsigned F>
 GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
                          const uint8_t *fog, const Attr &at, const Attr &st) {
-    constexpr bool kRampy = F & kRamp, kFogged = F & kFog, kFull = F & kTestsAndBlend;
+    constexpr bool kRampy = F & kRamp, kFogged = F & kFog, kBlends = F & kBlend,
+                   kTested = F & kTests, kFull = kBlends || kTested;
     const TexEnv &t = *e.tex;
     const int x1 = x0 + n;
     const int odd = (y & 1) * 2;
@@ -174,8 +175,9 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     };
     // What the stores through mem might otherwise make the compiler read again each time.
     const uint32_t *fcol = e.fl->col, *zcol = e.zl ? e.zl->col : nullptr;
-    // Without kTestsAndBlend the row has no alpha test, blend or frame mask.
-    const bool ate = kFull && e.ate, blend = kFull && e.blend, pabe = e.pabe, clamp = e.clamp;
+    // Without kBlend the row does not blend; without kTests it has no alpha test, AA1 or
+    // frame mask.
+    const bool ate = kTested && e.ate, blend = kBlends && e.blend, pabe = e.pabe, clamp = e.clamp;
     const int atst = e.atst, afail = e.afail, sa = e.sa, sb = e.sb, sc = e.sc, sd = e.sd;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
@@ -189,7 +191,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     const bool keeps_texel = flat && chan(at.r) == 0x80 && chan(at.g) == 0x80 &&
                              chan(at.b) == 0x80 && (!tcc || chan(at.a) == 0x80);
     const int tfx = t.tfx == 0 && keeps_texel ? 1 : t.tfx;
-    const bool alpha_80 = kFull && e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
+    const bool alpha_80 = kTested && e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
     const bool zw = K != Zk::kNone && e.zwrite;
     const bool rgb_only_ok = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == kPsmCT32;
     // The stored alpha of a 24-bit frame (CT24, or Z24 as a frame) reads as 0x80.
@@ -376,11 +378,13 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                 v = _mm256_or_si256(
                     _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
                     _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(aout, 24)));
-                const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
-                v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
+                if constexpr (kTested) {
+                    const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
+                    v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
+                }
             }
             // A whole group that no test can reject writes each of its words.
-            const bool all = !kFull && Ztst == 1 && lo == 0 && hi == 8;
+            const bool all = !kTested && Ztst == 1 && lo == 0 && hi == 8;
             const __m256i flo =
                 all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_lo), own);
             const __m256i fhi =
@@ -560,7 +564,7 @@ constexpr WideTable kWide = {
     {finish_avx2<Zk::k24, 1, F>, finish_avx2<Zk::k24, 2, F>, finish_avx2<Zk::k24, 3, F>},
 };
 // The finishers of a row that needs features f: the one made for them where the tests
-// or blending are off, else the one that has everything.
+// are off (and a blended row is flat and fogless), else the one that has everything.
 const WideTable &wide_fns(unsigned f) {
     switch (f) {
     case 0:
@@ -571,6 +575,8 @@ const WideTable &wide_fns(unsigned f) {
         return kWide<kFog>;
     case kRamp | kFog:
         return kWide<kRamp | kFog>;
+    case kBlend:
+        return kWide<kBlend>;
     default:
         return kWide<kAllFeatures>;
     }
@@ -586,8 +592,10 @@ bool finish_row_wide(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, cons
     if (finish_flat_avx2(e, mem, y, x0, n, tex, at, st)) return true;
     // Depth that is neither tested nor written leaves the depth buffer out.
     const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
-    const bool rare = e.ate || e.blend || e.fbmsk != 0;
-    const unsigned f = rare ? kAllFeatures : (flat ? 0 : kRamp) | (e.tex->fge ? kFog : 0);
+    // AA1 blends (e.blend), and takes the variant with the tests for its alpha.
+    const bool tests = e.ate || e.fbmsk != 0 || e.aa1;
+    const unsigned f = (flat ? 0 : kRamp) | (e.tex->fge ? kFog : 0) | (e.blend ? kBlend : 0) |
+                       (tests ? kTests : 0);
     wide_fns(f)[no_depth ? 0 : int(e.zk)][e.ztst - 1](e, mem, y, x0, n, tex, fog, at, st);
     return true;
 }
