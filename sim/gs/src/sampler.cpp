@@ -577,6 +577,30 @@ void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, cons
         out[i] = lerp4(out[i], next[i], f.between);
 }
 
+// T8 and T4 texels eight at a time: the words, then the CLUT. Returns how many it took.
+template <TexKind K>
+GS_AVX2 int row_texels_avx2(const TexEnv &t, const uint32_t *mem, const Layout &l, uint32_t row,
+                            uint32_t flip, const uint32_t *cols, int n, uint32_t *out) {
+    constexpr int kUnitBits = K == TexKind::kT8 ? 2 : 3; // bytes or nibbles a word
+    const __m256i r = _mm256_set1_epi32(int(row)), mask = _mm256_set1_epi32(int(l.mask));
+    const __m256i f = _mm256_set1_epi32(int(flip));
+    const __m256i low = _mm256_set1_epi32((1 << kUnitBits) - 1);
+    const __m256i bits = _mm256_set1_epi32(K == TexKind::kT8 ? 255 : 15);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cols + i));
+        const __m256i a = _mm256_xor_si256(_mm256_and_si256(_mm256_add_epi32(r, c), mask), f);
+        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int *>(mem),
+                                                 _mm256_srli_epi32(a, kUnitBits), 4);
+        const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(a, low), 5 - kUnitBits);
+        const __m256i idx = _mm256_and_si256(_mm256_srlv_epi32(w, sh), bits);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(out + i),
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.palette), idx, 4));
+    }
+    return i;
+}
+
 // Texels of row y at the columns whose address parts are cols.
 template <TexKind K>
 void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32_t y,
@@ -584,7 +608,10 @@ void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32
     const Layout &l = *lv.l;
     const uint32_t row = lv.base + l.row[y];
     const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if constexpr (K == TexKind::kT8 || K == TexKind::kT4)
+        if (kHaveAvx2) i = row_texels_avx2<K>(t, mem, l, row, flip, cols, n, out);
+    for (; i < n; ++i)
         out[i] = fetch_at<K>(t, mem, ((row + cols[i]) & l.mask) ^ flip);
 }
 
