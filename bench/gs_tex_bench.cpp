@@ -115,8 +115,9 @@ FloorVertex floor_vertex(int col, int row) {
 }
 
 // watched: with the warnings attached, as every ps2sim run draws (each primitive's
-// texels checked against what wrote them).
-void perspective_floor(benchmark::State &state, bool watched) {
+// texels checked against what wrote them). t8: the 8-bit texture through its CLUT, as the
+// sprites example's floor reads.
+void perspective_floor(benchmark::State &state, bool watched, bool t8 = false) {
     ps2sim::Gs gs;
     ps2sim::Warnings warnings;
     setup(gs);
@@ -146,7 +147,7 @@ void perspective_floor(benchmark::State &state, bool watched) {
     p.ad(0x01, 0x80301810);
     p.ad(0x05, xyz(0, 0));
     p.ad(0x05, xyz(640 * 16, 480 * 16));
-    p.ad(0x06, tex0(kTex, ps2sim::kPsmCT32, 0, 0));
+    p.ad(0x06, t8 ? tex0(kTex + 256, ps2sim::kPsmT8, 0, 1) : tex0(kTex, ps2sim::kPsmCT32, 0, 0));
     p.ad(0x14, 1 << 5 | 1 << 6); // bilinear
     for (int row = 0; row < kRows; ++row) {
         p.ad(0x00, 4 | 1 << 4); // strip, STQ
@@ -175,6 +176,10 @@ void BM_TexPerspectiveFloorWatched(benchmark::State &state) {
     perspective_floor(state, true);
 }
 BENCHMARK(BM_TexPerspectiveFloorWatched)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_TexPerspectiveFloorT8(benchmark::State &state) {
+    perspective_floor(state, false, true);
+}
+BENCHMARK(BM_TexPerspectiveFloorT8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 #ifdef GS_BENCH_OSMESA
 // The same floor in Mesa: clear, the 256 x 256 RGBA texture bilinear and repeating,

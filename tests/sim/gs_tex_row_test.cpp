@@ -212,6 +212,30 @@ TEST_F(TexRows, CommonCombinationsMatchTheGeneralPipeline) {
     }
 }
 
+// The wide finisher is made for each combination of a colour ramp, fog and the rest (alpha
+// test, blending, frame mask) under each depth kind and test: every one of them, with
+// every texture function.
+TEST_F(TexRows, EachSpecialisedFinisherMatchesTheGeneralPipeline) {
+    for (int zpsm : {0, 0x30, 0x31})
+        for (int ztst = 1; ztst <= 3; ++ztst)
+            for (int zwrite = 0; zwrite < 2; ++zwrite)
+                for (int gouraud = 0; gouraud < 2; ++gouraud)
+                    for (int fge = 0; fge < 2; ++fge)
+                        for (int rest = 0; rest < 4; ++rest)
+                            for (int tfx = 0; tfx < 4; ++tfx) {
+                                RowCase c;
+                                c.zpsm = zpsm, c.ztst = ztst, c.zwrite = zwrite != 0;
+                                c.gouraud = gouraud != 0, c.fge = fge != 0;
+                                c.tfx = tfx, c.tcc = rnd(2) != 0, c.fba = rnd(4) == 0;
+                                c.clamp = rnd(2) != 0;
+                                if (rest == 1) c.atst = int(rnd(8)), c.afail = int(rnd(4));
+                                if (rest == 2) c.blend[0] = 0, c.blend[1] = 1, c.blend[2] = 0;
+                                if (rest == 3) c.fbmsk = word();
+                                check(c, "specialised");
+                            }
+    check_all_memory();
+}
+
 // Every stage's settings at random, the rare ones (16-bit buffers, DATE, AA1, shared
 // frame and depth words) included: those the wide path declines go the general way.
 TEST_F(TexRows, RandomSettingsMatchTheGeneralPipeline) {
@@ -269,7 +293,7 @@ TEST(RowSteps, MatchTheExactStepping) {
                                                   : 46) &
                                     ((int64_t(1) << 46) - 1));
         p.n0 = wide(scale == 3 ? 56 : scale == 0 ? 16 : 40);
-        p.nx = wide(scale == 3 ? 40 : scale == 0 ? 12 : 30);
+        p.nx = rnd(8) == 0 ? 0 : wide(scale == 3 ? 40 : scale == 0 ? 12 : 30); // 0: level
         p.ny = wide(20);
         p.x0 = int64_t(rnd(4096)), p.y0 = int64_t(rnd(4096));
         RowStep s;

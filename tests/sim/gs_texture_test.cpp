@@ -897,40 +897,48 @@ TEST_F(Textured, ManyTextureWidthsLeaveTheFrameInPlace) {
 // Sprites sample their columns once and reuse rows; a triangle strip over the same
 // rectangle with the same UV samples pixel by pixel and must give the same picture.
 TEST_F(Textured, SpritesSampleAsTrianglesOverTheSameRectangle) {
+    enum { kCt32, kT8, kT4 };
     struct Case {
         const char *name;
-        bool t8;
+        int psm; // CT32, T8 or T4
         uint64_t tex1, clamp;
         int x0, x1;            // pixels, rows 0-15 (the strip: rows 16-31)
         double u0, v0, u1, v1; // texels
     };
     const uint64_t bilinear = 1 << 5 | 1 << 6;
     const Case cases[] = {
-        {"CT32 1:1 from texel 3, repeating", false, 0, 0, 0, 64, 3, 0, 67, 16},
-        {"CT32 1:1 from pixel 5, clamped", false, 0, 1 | 1 << 2, 5, 61, 0, 9, 56, 25},
-        {"CT32 1:1, region repeat", false, 0, 3 | 3 << 2 | 7 << 4 | 8 << 14 | 15 << 24, 0, 64, 0, 0,
+        {"CT32 1:1 from texel 3, repeating", kCt32, 0, 0, 0, 64, 3, 0, 67, 16},
+        {"CT32 1:1 from pixel 5, clamped", kCt32, 0, 1 | 1 << 2, 5, 61, 0, 9, 56, 25},
+        {"CT32 1:1, region repeat", kCt32, 0, 3 | 3 << 2 | 7 << 4 | 8 << 14 | 15 << 24, 0, 64, 0, 0,
          64, 16},
-        {"CT32 2:1 minified", false, 0, 0, 0, 64, 1, 0, 129, 32},
-        {"CT32 bilinear magnified, repeating", false, bilinear, 0, 0, 64, 0.5, 0, 32.5, 8},
-        {"CT32 bilinear over two page rows", false, bilinear, 0, 0, 64, 2.5, 20, 34.5, 52},
-        {"T8 nearest 1:1 from texel 7", true, 0, 0, 2, 62, 7, 3, 67, 19},
-        {"T8 bilinear magnified, clamped", true, bilinear, 1 | 1 << 2, 0, 64, 20, 10, 44, 22},
-        {"T8 bilinear 3:2, repeating", true, bilinear, 0, 1, 63, 0.25, 0, 93.25, 24},
+        {"CT32 2:1 minified", kCt32, 0, 0, 0, 64, 1, 0, 129, 32},
+        {"CT32 bilinear magnified, repeating", kCt32, bilinear, 0, 0, 64, 0.5, 0, 32.5, 8},
+        {"CT32 bilinear over two page rows", kCt32, bilinear, 0, 0, 64, 2.5, 20, 34.5, 52},
+        {"T8 nearest 1:1 from texel 7", kT8, 0, 0, 2, 62, 7, 3, 67, 19},
+        {"T8 bilinear magnified, clamped", kT8, bilinear, 1 | 1 << 2, 0, 64, 20, 10, 44, 22},
+        {"T8 bilinear 3:2, repeating", kT8, bilinear, 0, 1, 63, 0.25, 0, 93.25, 24},
+        {"T4 nearest 1:1 from texel 5", kT4, 0, 0, 1, 63, 5, 2, 67, 18},
+        {"T4 bilinear magnified, repeating", kT4, bilinear, 0, 0, 64, 0.5, 1, 24.5, 9},
+        {"T4 bilinear 3:2, clamped", kT4, bilinear, 1 | 1 << 2, 3, 59, 1.5, 0, 85.5, 20},
     };
     auto ct32 = [](int x, int y) {
         return make(8 * x, (8 * y) & 255, uint32_t(x ^ y) & 255, (4 * x + y) & 255);
     };
     const uint32_t t8_tex = 1300; // past the CT32 texture's two page rows
+    const uint32_t t4_tex = 1344; // past the T8 texture's page
     auto idx8 = [](int x, int y) { return uint32_t(x * 7 + y * 13) & 255; };
+    auto idx4 = [](int x, int y) { return uint32_t(x * 5 + y * 3) & 15; };
     for (const Case &c : cases) {
         SetUp();
         send(upload(ps2sim::kPsmCT32, kTex, 2, 0, 0, 32, 64, ct32));
         send(upload(ps2sim::kPsmT8, t8_tex, 2, 0, 0, 32, 16, idx8));
+        send(upload(ps2sim::kPsmT4, t4_tex, 2, 0, 0, 32, 16, idx4));
         for (int e = 0; e < 256; ++e)
             gs.write_pixel(0, kClut, 1, grid(e).first, grid(e).second, pal(e));
         Tex0 x;
-        x.tw = 5, x.th = c.t8 ? 4 : 6, x.tbw = 2;
-        if (c.t8) x.psm = ps2sim::kPsmT8, x.tbp = t8_tex;
+        x.tw = 5, x.th = c.psm != kCt32 ? 4 : 6, x.tbw = 2;
+        if (c.psm == kT8) x.psm = ps2sim::kPsmT8, x.tbp = t8_tex;
+        if (c.psm == kT4) x.psm = ps2sim::kPsmT4, x.tbp = t4_tex;
         tex0(x);
         gs.write_reg(0x14, c.tex1);
         gs.write_reg(0x08, c.clamp);
@@ -948,7 +956,7 @@ TEST_F(Textured, SpritesSampleAsTrianglesOverTheSameRectangle) {
                 ASSERT_EQ(px(xx, y), px(xx, y + 16)) << c.name << " (" << xx << ", " << y << ")";
                 seen.insert(px(xx, y + 16));
             }
-        EXPECT_GT(seen.size(), 16u) << c.name;
+        EXPECT_GT(seen.size(), c.psm == kT4 ? 8u : 16u) << c.name;
     }
 }
 

@@ -126,20 +126,26 @@ GS_AVX2 inline __m256i wrap8(__m256i x, const WrapVec &w) {
                     : _mm256_min_epi32(_mm256_max_epi32(x, a), b);
 }
 
-// Eight texels at layout addresses a (rows y, for the T8 half swap).
+// Eight texels at layout addresses a (rows y, for the T8/T4 half swap): PSMCT32, or
+// T8 and T4 through the CLUT.
 template <TexKind K>
 GS_AVX2 inline __m256i gather_texels(const TexEnv &t, const uint32_t *mem, __m256i a, __m256i y) {
+    static_assert(K == TexKind::k32 || K == TexKind::kT8 || K == TexKind::kT4);
     const auto *words = reinterpret_cast<const int *>(mem);
     if constexpr (K == TexKind::k32) {
         return _mm256_i32gather_epi32(words, a, 4);
     } else {
+        // Address units: bytes (T8), four of a word, or nibbles (T4), eight of a word.
+        constexpr int kUnitBits = K == TexKind::kT8 ? 2 : 3;
         const __m256i swap =
             _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi32(y, 1), _mm256_srli_epi32(y, 2)),
                              _mm256_set1_epi32(1));
-        a = _mm256_xor_si256(a, _mm256_slli_epi32(swap, 5));
-        const __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(a, 2), 4);
-        const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(3)), 3);
-        const __m256i idx = _mm256_and_si256(_mm256_srlv_epi32(w, sh), _mm256_set1_epi32(255));
+        a = _mm256_xor_si256(a, _mm256_slli_epi32(swap, 3 + kUnitBits));
+        const __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(a, kUnitBits), 4);
+        const __m256i sh = _mm256_slli_epi32(
+            _mm256_and_si256(a, _mm256_set1_epi32((1 << kUnitBits) - 1)), 5 - kUnitBits);
+        const __m256i idx = _mm256_and_si256(_mm256_srlv_epi32(w, sh),
+                                             _mm256_set1_epi32(K == TexKind::kT8 ? 255 : 15));
         return _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.palette), idx, 4);
     }
 }
@@ -268,13 +274,54 @@ GS_AVX2 inline int hmax8(__m256i v) {
     return _mm256_cvtsi256_si32(_mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1)));
 }
 
+// Texels x..x+7 (x a multiple of 8, below 2041) of texel row y as RGBA, in order: r is
+// the row's address part (base + row[y]). The 32-bit, 8- and 4-bit layouts read the
+// row from one line of its block (indices then through the CLUT); the 16-bit ones fetch a
+// texel at a time.
+template <TexKind K>
+GS_AVX2 inline __m256i row8(const TexEnv &t, const uint32_t *mem, const Layout &l, uint32_t r,
+                            uint32_t y, int x) {
+    const auto *palette = reinterpret_cast<const int *>(t.palette);
+    if constexpr (K == TexKind::k32 || K == TexKind::kT8H || K == TexKind::kT4HL ||
+                  K == TexKind::kT4HH) {
+        const __m256i w = line_row(mem + ((r + l.col[x]) & l.mask & ~15u), y & 1);
+        if constexpr (K == TexKind::k32) return w;
+        const __m256i idx = K == TexKind::kT8H ? _mm256_srli_epi32(w, 24)
+                            : K == TexKind::kT4HH
+                                ? _mm256_srli_epi32(w, 28)
+                                : _mm256_and_si256(_mm256_srli_epi32(w, 24), _mm256_set1_epi32(15));
+        return _mm256_i32gather_epi32(palette, idx, 4);
+    } else if constexpr (K == TexKind::kT8 || K == TexKind::kT4) {
+        // The eight indices sit in the words of one 64-byte line where a 32-bit row's
+        // texels would, at the same place in each word; the half swap of alternate row
+        // pairs moves them to the other half of the line.
+        constexpr int kUnitBits = K == TexKind::kT8 ? 2 : 3; // bytes or nibbles a word
+        const uint32_t a = (r + l.col[x]) & l.mask;
+        __m256i w = line_row(mem + ((a >> kUnitBits) & ~15u), y & 1);
+        if (small_swap(y)) w = _mm256_permute4x64_epi64(w, 0x4E);
+        const __m256i idx =
+            _mm256_and_si256(_mm256_srl_epi32(w, _mm_cvtsi32_si128(int(a & ((1u << kUnitBits) - 1))
+                                                                   << (5 - kUnitBits))),
+                             _mm256_set1_epi32(K == TexKind::kT8 ? 255 : 15));
+        return _mm256_i32gather_epi32(palette, idx, 4);
+    } else {
+        alignas(32) uint32_t px[8];
+        for (int k = 0; k < 8; ++k)
+            px[k] = fetch_at<K>(t, mem,
+                                ((r + l.col[x + k]) & l.mask) ^
+                                    (l.flip_shift ? small_swap(y) << l.flip_shift : 0));
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(px));
+    }
+}
+
 // Bilinear texels of a row of n pixels whose pixels all read texel rows ty
-// and by (v the same throughout: floors, sprites drawn as triangles) of a 32-bit layout.
-// The columns they reach are copied once from the two rows' block lines into texel
-// order; each group of eight then picks its taps from the 8 or 16 texels from its
-// leftmost, or gathers them there where they spread wider. false: the wrap is not
-// monotonic (region repeat), or the columns spread too wide for the copy to pay; nothing
-// is done.
+// and by (v the same throughout: floors, sprites drawn as triangles). The columns they
+// reach are copied once from the two rows into texel order as RGBA (through the CLUT
+// for the indexed modes); each group of eight then picks its taps from the 8 or 16
+// texels from its leftmost, or gathers them there where they spread wider. false: the
+// wrap is not monotonic (region repeat), or the columns spread too wide for the copy to
+// pay; nothing is done.
+template <TexKind K>
 GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                int32_t v16, int n, uint32_t *out) {
     const TexLevel &lv = t.lv[lvl];
@@ -318,11 +365,11 @@ GS_AVX2 bool bilinear_row_avx2(const TexEnv &t, const uint32_t *mem, int lvl, co
     alignas(32) uint32_t rows[2][2048 + 32];
     const uint32_t rt = lv.base + l.row[ty], rb = lv.base + l.row[by];
     for (int x = x_lo; x <= x_hi; x += 8) {
-        const uint32_t c = l.col[unwrapped ? x & (lv.w - 1) : x];
-        const uint32_t *lt = mem + ((rt + c) & l.mask & ~15u);
-        const uint32_t *lb = mem + ((rb + c) & l.mask & ~15u);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(rows[0] + (x - x_lo)), line_row(lt, ty & 1));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(rows[1] + (x - x_lo)), line_row(lb, by & 1));
+        const int c = unwrapped ? x & (lv.w - 1) : x;
+        _mm256_store_si256(reinterpret_cast<__m256i *>(rows[0] + (x - x_lo)),
+                           row8<K>(t, mem, l, rt, ty, c));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(rows[1] + (x - x_lo)),
+                           row8<K>(t, mem, l, rb, by, c));
     }
 
     const Weights8 wv = weights8(_mm256_set1_epi32(v16 & 15));
@@ -390,6 +437,7 @@ GS_AVX2 inline bool same_v(const int32_t *v, int n) {
 template <TexKind K>
 GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                   const int32_t *v, int n, uint32_t *out) {
+    if (n > 0 && same_v(v, n) && bilinear_row_avx2<K>(t, mem, lvl, u, v[0], n, out)) return;
     const TexLevel &lv = t.lv[lvl];
     const WrapVec wu = wrap_vec(t.wms, lv.w, lv.minu, lv.maxu);
     const WrapVec wv = wrap_vec(t.wmt, lv.h, lv.minv, lv.maxv);
@@ -403,7 +451,6 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     const bool lines = K == TexKind::k32 && l.unit == 0;
     const __m256i beyond = _mm256_set1_epi32(~15);
     int i = 0;
-    if (lines && same_v(v, n) && bilinear_row_avx2(t, mem, lvl, u, v[0], n, out)) return;
     for (; i + 8 <= n; i += 8) {
         const __m256i uu = _mm256_sub_epi32(
             _mm256_sra_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(u + i)), shift),
@@ -453,8 +500,17 @@ GS_AVX2 void sample_bilinear_avx2(const TexEnv &t, const uint32_t *mem, int lvl,
     if (i < n) padded_tail<sample_bilinear_avx2<K>>(t, mem, lvl, u + i, v + i, n - i, out + i);
 }
 
+// The formats without an eight-wide gather: rows of one texel row by the copy of their
+// columns, other pixels one at a time.
+template <TexKind K>
+GS_AVX2 void bilinear_rows_first(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
+                                 const int32_t *v, int n, uint32_t *out) {
+    if (n > 0 && same_v(v, n) && bilinear_row_avx2<K>(t, mem, lvl, u, v[0], n, out)) return;
+    sample_run<K, true>(t, mem, lvl, u, v, n, out);
+}
+
 // Nearest texels eight at a time with gathers: the layout tables, then memory (and the
-// palette for T8).
+// palette for T8 and T4).
 template <TexKind K>
 GS_AVX2 void sample_nearest_avx2(const TexEnv &t, const uint32_t *mem, int lvl, const int32_t *u,
                                  const int32_t *v, int n, uint32_t *out) {
@@ -491,11 +547,19 @@ RunFn pick_run(TexKind k, bool linear, bool wide = true) {
         {sample_run<TexKind::kT4HL, false>, sample_run<TexKind::kT4HL, true>},
         {sample_run<TexKind::kT4HH, false>, sample_run<TexKind::kT4HH, true>},
     };
-    if (wide && kHaveAvx2 && k == TexKind::k32)
-        return linear ? sample_bilinear_avx2<TexKind::k32> : sample_nearest_avx2<TexKind::k32>;
-    if (wide && kHaveAvx2 && k == TexKind::kT8)
-        return linear ? sample_bilinear_avx2<TexKind::kT8> : sample_nearest_avx2<TexKind::kT8>;
-    return kRuns[int(k)][linear ? 1 : 0];
+    // The wide paths: every format's bilinear rows of one texel row, the other pixels
+    // eight at a time for PSMCT32, T8 and T4.
+    static constexpr RunFn kWide[8][2] = {
+        {sample_nearest_avx2<TexKind::k32>, sample_bilinear_avx2<TexKind::k32>},
+        {sample_run<TexKind::k24, false>, bilinear_rows_first<TexKind::k24>},
+        {sample_run<TexKind::k16, false>, bilinear_rows_first<TexKind::k16>},
+        {sample_nearest_avx2<TexKind::kT8>, sample_bilinear_avx2<TexKind::kT8>},
+        {sample_nearest_avx2<TexKind::kT4>, sample_bilinear_avx2<TexKind::kT4>},
+        {sample_run<TexKind::kT8H, false>, bilinear_rows_first<TexKind::kT8H>},
+        {sample_run<TexKind::kT4HL, false>, bilinear_rows_first<TexKind::kT4HL>},
+        {sample_run<TexKind::kT4HH, false>, bilinear_rows_first<TexKind::kT4HH>},
+    };
+    return (wide && kHaveAvx2 ? kWide : kRuns)[int(k)][linear ? 1 : 0];
 }
 
 // n pixels with one filter: a level, or two levels blended.
@@ -513,6 +577,30 @@ void sample_filtered(const TexEnv &t, const uint32_t *mem, const Filter &f, cons
         out[i] = lerp4(out[i], next[i], f.between);
 }
 
+// T8 and T4 texels eight at a time: the words, then the CLUT. Returns how many it took.
+template <TexKind K>
+GS_AVX2 int row_texels_avx2(const TexEnv &t, const uint32_t *mem, const Layout &l, uint32_t row,
+                            uint32_t flip, const uint32_t *cols, int n, uint32_t *out) {
+    constexpr int kUnitBits = K == TexKind::kT8 ? 2 : 3; // bytes or nibbles a word
+    const __m256i r = _mm256_set1_epi32(int(row)), mask = _mm256_set1_epi32(int(l.mask));
+    const __m256i f = _mm256_set1_epi32(int(flip));
+    const __m256i low = _mm256_set1_epi32((1 << kUnitBits) - 1);
+    const __m256i bits = _mm256_set1_epi32(K == TexKind::kT8 ? 255 : 15);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cols + i));
+        const __m256i a = _mm256_xor_si256(_mm256_and_si256(_mm256_add_epi32(r, c), mask), f);
+        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int *>(mem),
+                                                 _mm256_srli_epi32(a, kUnitBits), 4);
+        const __m256i sh = _mm256_slli_epi32(_mm256_and_si256(a, low), 5 - kUnitBits);
+        const __m256i idx = _mm256_and_si256(_mm256_srlv_epi32(w, sh), bits);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(out + i),
+            _mm256_i32gather_epi32(reinterpret_cast<const int *>(t.palette), idx, 4));
+    }
+    return i;
+}
+
 // Texels of row y at the columns whose address parts are cols.
 template <TexKind K>
 void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32_t y,
@@ -520,7 +608,10 @@ void row_texels(const TexEnv &t, const uint32_t *mem, const TexLevel &lv, uint32
     const Layout &l = *lv.l;
     const uint32_t row = lv.base + l.row[y];
     const uint32_t flip = l.flip_shift ? small_swap(y) << l.flip_shift : 0;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if constexpr (K == TexKind::kT8 || K == TexKind::kT4)
+        if (kHaveAvx2) i = row_texels_avx2<K>(t, mem, l, row, flip, cols, n, out);
+    for (; i < n; ++i)
         out[i] = fetch_at<K>(t, mem, ((row + cols[i]) & l.mask) ^ flip);
 }
 

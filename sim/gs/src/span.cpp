@@ -421,7 +421,8 @@ void draw_span(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at, 
 // times 1 / q, times the scale, times 16, floored and held within the limit. The scale is
 // a power of two, so scale and 16 make one exact product. Where q does not change along
 // the row (dq x adds a zero to it), 1 / q is the same for every pixel, and so is T/Q
-// where t does not change either: floors and other level surfaces.
+// where t does not change either: floors and other level surfaces. The last four are
+// computed whole, past n.
 GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
                           int32_t *v, float *q) {
     const double s_row = p.s.row(y), s_step = p.s.step();
@@ -450,7 +451,7 @@ GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int 
         const int32_t vc =
             flat_t ? tex_coord(t, 0, 0, 0, t_row + t_step * double(x0), qc, 255).v16 : 0;
         const __m128 qf = _mm_set1_ps(float(qc));
-        for (; i + 4 <= n; i += 4) {
+        for (; i < n; i += 4) {
             const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), step);
             const __m256d sv = _mm256_add_pd(s0, _mm256_mul_pd(ds, x));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i),
@@ -465,7 +466,7 @@ GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int 
             _mm_storeu_ps(q + i, qf);
         }
     }
-    for (; i + 4 <= n; i += 4) {
+    for (; i < n; i += 4) {
         const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x0 + i)), step);
         const __m256d sv = _mm256_add_pd(s0, _mm256_mul_pd(ds, x));
         const __m256d tv = _mm256_add_pd(t0, _mm256_mul_pd(dt, x));
@@ -476,12 +477,6 @@ GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int 
         _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i),
                          to16v(_mm256_mul_pd(_mm256_mul_pd(tv, r), ts)));
         _mm_storeu_ps(q + i, _mm256_cvtpd_ps(qv));
-    }
-    for (; i < n; ++i) {
-        const double x = double(x0 + i);
-        const TexCoord c =
-            tex_coord(t, 0, 0, s_row + s_step * x, t_row + t_step * x, q_row + q_step * x, 255);
-        u[i] = c.u16, v[i] = c.v16, q[i] = c.q;
     }
 }
 
@@ -516,10 +511,14 @@ void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr 
     if (t.fge) {
         RowStep sf;
         sf.init(p.f, x0, y);
-        int32_t fw[kMaxRun];
-        step_row(sf, n, 0, 255, fw);
-        for (int i = 0; i < n; ++i)
-            f[i] = uint8_t(fw[i]);
+        if (sf.dq == 0 && sf.dr == 0) { // level along the row (a floor's fog)
+            std::memset(f, std::clamp<int64_t>(sf.q, 0, 255), size_t(n));
+        } else {
+            int32_t fw[kMaxRun];
+            step_row(sf, n, 0, 255, fw);
+            for (int i = 0; i < n; ++i)
+                f[i] = uint8_t(fw[i]);
+        }
     }
     finish_row(e, mem, y, x0, n, t.tme ? tex : nullptr, t.fge ? f : nullptr, at, st);
 }

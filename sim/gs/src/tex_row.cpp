@@ -132,29 +132,33 @@ GS_AVX2 inline __m256i pick(int sel, __m256i s, __m256i d) {
     return sel == 0 ? s : sel == 1 ? d : _mm256_setzero_si256();
 }
 
-// Eight words of a run from p (its pixel 0 at lane first), lanes outside [lo, hi) zero.
-GS_AVX2 inline __m256i load_words(const uint32_t *p, int first, int lo, int hi) {
-    if (lo == 0 && hi == 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - first));
-    alignas(32) uint32_t part[8] = {};
-    for (int k = lo; k < hi; ++k)
-        part[k] = p[k - first];
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(part));
+// Eight words of a run from p (its pixel 0 at lane first), lanes outside [lo, hi) (those
+// of m) zero: the words outside the run are not read.
+GS_AVX2 inline __m256i load_words(const uint32_t *p, int first, int lo, int hi, __m256i m) {
+    const uint32_t *at = p - first;
+    if (lo == 0 && hi == 8) return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    return _mm256_maskload_epi32(reinterpret_cast<const int *>(at), m);
 }
 GS_AVX2 inline __m256i load_bytes(const uint8_t *p, int first, int lo, int hi) {
-    uint8_t part[8] = {};
+    uint64_t w = 0;
     if (lo == 0 && hi == 8)
-        std::memcpy(part, p - first, 8);
+        std::memcpy(&w, p - first, 8);
     else
         for (int k = lo; k < hi; ++k)
-            part[k] = p[k - first];
-    int64_t w;
-    std::memcpy(&w, part, 8);
-    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(w));
+            w |= uint64_t(p[k - first]) << (8 * k);
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(w)));
 }
 
-template <Zk K, int Ztst>
+// What a row may need besides the texture function and depth, each a part of the wide
+// finisher that a row without it leaves out: a colour ramp, fog, blending, and the rest
+// (the alpha test, AA1's alpha, the frame mask), which rows seldom need.
+constexpr unsigned kRamp = 1, kFog = 2, kBlend = 4, kTests = 8, kAllFeatures = 15;
+
+template <Zk K, int Ztst, unsigned F>
 GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, const uint32_t *tex,
                          const uint8_t *fog, const Attr &at, const Attr &st) {
+    constexpr bool kRampy = F & kRamp, kFogged = F & kFog, kBlends = F & kBlend,
+                   kTested = F & kTests, kFull = kBlends || kTested;
     const TexEnv &t = *e.tex;
     const int x1 = x0 + n;
     const int odd = (y & 1) * 2;
@@ -171,17 +175,23 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
     };
     // What the stores through mem might otherwise make the compiler read again each time.
     const uint32_t *fcol = e.fl->col, *zcol = e.zl ? e.zl->col : nullptr;
-    const bool ate = e.ate, blend = e.blend, pabe = e.pabe, clamp = e.clamp;
+    // Without kBlend the row does not blend; without kTests it has no alpha test, AA1 or
+    // frame mask.
+    const bool ate = kTested && e.ate, blend = kBlends && e.blend, pabe = e.pabe, clamp = e.clamp;
     const int atst = e.atst, afail = e.afail, sa = e.sa, sb = e.sb, sc = e.sc, sd = e.sd;
     const uint32_t frow = e.fbase + e.fl->row[y] - uint32_t(odd);
     uint32_t zrow = 0;
     if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y] - uint32_t(odd);
 
     // What holds for the whole row.
-    const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
-    const bool tme = t.tme, fge = t.fge, tcc = t.tcc;
-    const int tfx = t.tfx;
-    const bool alpha_80 = e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
+    const bool flat = !kRampy || (st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0);
+    const bool tme = t.tme, fge = kFogged && t.fge, tcc = t.tcc;
+    // MODULATE by a flat 0x80 (alpha too where TCC takes the texel's) keeps the texel:
+    // DECAL's sum, without the products.
+    const bool keeps_texel = flat && chan(at.r) == 0x80 && chan(at.g) == 0x80 &&
+                             chan(at.b) == 0x80 && (!tcc || chan(at.a) == 0x80);
+    const int tfx = t.tfx == 0 && keeps_texel ? 1 : t.tfx;
+    const bool alpha_80 = kTested && e.aa1 && (!e.abe || !choice::kAa1WithAbeReplacesOnlyOpaque);
     const bool zw = K != Zk::kNone && e.zwrite;
     const bool rgb_only_ok = !choice::kRgbOnlyOnlyForCt32 || e.fpsm == kPsmCT32;
     // The stored alpha of a 24-bit frame (CT24, or Z24 as a frame) reads as 0x80.
@@ -217,6 +227,16 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                                       int64_t(zb + 3 * zs));
     __m256i z_hi = _mm256_add_epi64(z_lo, _mm256_set1_epi64x(int64_t(4 * zs)));
     const __m256i dz = _mm256_set1_epi64x(int64_t(8 * zs));
+    // The depths of eight pixels from their 64-bit values; one for the row where it is
+    // level (sprites, floors drawn at one depth).
+    auto depth8 = [&](__m256i lo4, __m256i hi4) GS_AVX2 {
+        const __m256i zq0 = _mm256_permutevar8x32_epi32(depth4(lo4, zmax, z_in_range), pack64);
+        const __m256i zq1 = _mm256_permutevar8x32_epi32(depth4(hi4, zmax, z_in_range), pack64);
+        return _mm256_permute2x128_si256(zq0, zq1, 0x20);
+    };
+    const bool z_flat = zs == 0;
+    __m256i z_row{};
+    if constexpr (K != Zk::kNone) z_row = depth8(z_lo, z_hi);
 
     for (; xg < x1; xg += 8) {
         const int lo = std::max(x0 - xg, 0), hi = std::min(x1 - xg, 8);
@@ -247,7 +267,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             __m256i r = vr, g = vg, b = vb, a = va;
             if (!flat) r = chan8(r), g = chan8(g), b = chan8(b), a = chan8(a);
             if (tme) {
-                const __m256i tx = load_words(tex, -first, lo, hi);
+                const __m256i tx = load_words(tex, -first, lo, hi, m);
                 const __m256i tr = _mm256_and_si256(tx, ff),
                               tg = _mm256_and_si256(_mm256_srli_epi32(tx, 8), ff),
                               tb = _mm256_and_si256(_mm256_srli_epi32(tx, 16), ff),
@@ -283,11 +303,7 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             // Depth test.
             __m256i znew{}, zl0{}, zl1{};
             if constexpr (K != Zk::kNone) {
-                const __m256i zq0 =
-                    _mm256_permutevar8x32_epi32(depth4(z_lo, zmax, z_in_range), pack64);
-                const __m256i zq1 =
-                    _mm256_permutevar8x32_epi32(depth4(z_hi, zmax, z_in_range), pack64);
-                znew = _mm256_permute2x128_si256(zq0, zq1, 0x20);
+                znew = z_flat ? z_row : depth8(z_lo, z_hi);
                 zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
                 zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
                 if constexpr (Ztst != 1) m = depth_pass8<K, Ztst>(znew, in_order(zl0, zl1), m);
@@ -318,44 +334,61 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
             // Blend, clamp, FBA, the frame mask and the store.
             const __m256i f0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline));
             const __m256i f1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(fline + 8));
-            const __m256i old = in_order(f0, f1);
-            if (blend) {
-                const __m256i cr = _mm256_and_si256(old, ff),
-                              cg = _mm256_and_si256(_mm256_srli_epi32(old, 8), ff),
-                              cb = _mm256_and_si256(_mm256_srli_epi32(old, 16), ff);
-                const __m256i cf =
-                    sc == 0   ? a
-                    : sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
-                              : fix;
-                auto blended = [&](__m256i s, __m256i d) GS_AVX2 {
-                    const __m256i p = smul(_mm256_sub_epi32(pick(sa, s, d), pick(sb, s, d)), cf);
-                    return _mm256_add_epi32(_mm256_srai_epi32(p, 7), pick(sd, s, d));
-                };
-                __m256i br = blended(r, cr), bg = blended(g, cg), bb = blended(b, cb);
-                if (pabe) {
-                    // Only where the source alpha has its top bit.
-                    const __m256i on = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F));
-                    br = _mm256_blendv_epi8(r, br, on), bg = _mm256_blendv_epi8(g, bg, on);
-                    bb = _mm256_blendv_epi8(b, bb, on);
-                }
-                r = br, g = bg, b = bb;
-            }
-            if (clamp) {
-                const __m256i zero = _mm256_setzero_si256();
-                r = sat255(_mm256_max_epi32(r, zero)), g = sat255(_mm256_max_epi32(g, zero));
-                b = sat255(_mm256_max_epi32(b, zero));
+            __m256i v;
+            if constexpr (!kFull) {
+                // The texture function and fog leave every channel within 0..255, which
+                // the clamp and the wrap alike keep; nothing of the stored pixel stays.
+                v = _mm256_or_si256(
+                    _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                    _mm256_or_si256(_mm256_slli_epi32(b, 16),
+                                    _mm256_slli_epi32(_mm256_or_si256(a, fba), 24)));
             } else {
-                r = _mm256_and_si256(r, ff), g = _mm256_and_si256(g, ff),
-                b = _mm256_and_si256(b, ff);
+                const __m256i old = in_order(f0, f1);
+                if (blend) {
+                    const __m256i cr = _mm256_and_si256(old, ff),
+                                  cg = _mm256_and_si256(_mm256_srli_epi32(old, 8), ff),
+                                  cb = _mm256_and_si256(_mm256_srli_epi32(old, 16), ff);
+                    const __m256i cf =
+                        sc == 0   ? a
+                        : sc == 1 ? (bits24 ? _mm256_set1_epi32(0x80) : _mm256_srli_epi32(old, 24))
+                                  : fix;
+                    auto blended = [&](__m256i s, __m256i d) GS_AVX2 {
+                        const __m256i p =
+                            smul(_mm256_sub_epi32(pick(sa, s, d), pick(sb, s, d)), cf);
+                        return _mm256_add_epi32(_mm256_srai_epi32(p, 7), pick(sd, s, d));
+                    };
+                    __m256i br = blended(r, cr), bg = blended(g, cg), bb = blended(b, cb);
+                    if (pabe) {
+                        // Only where the source alpha has its top bit.
+                        const __m256i on = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x7F));
+                        br = _mm256_blendv_epi8(r, br, on), bg = _mm256_blendv_epi8(g, bg, on);
+                        bb = _mm256_blendv_epi8(b, bb, on);
+                    }
+                    r = br, g = bg, b = bb;
+                }
+                if (clamp) {
+                    const __m256i zero = _mm256_setzero_si256();
+                    r = sat255(_mm256_max_epi32(r, zero)), g = sat255(_mm256_max_epi32(g, zero));
+                    b = sat255(_mm256_max_epi32(b, zero));
+                } else {
+                    r = _mm256_and_si256(r, ff), g = _mm256_and_si256(g, ff),
+                    b = _mm256_and_si256(b, ff);
+                }
+                const __m256i aout = _mm256_and_si256(_mm256_or_si256(a, fba), ff);
+                v = _mm256_or_si256(
+                    _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                    _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(aout, 24)));
+                if constexpr (kTested) {
+                    const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
+                    v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
+                }
             }
-            const __m256i aout = _mm256_and_si256(_mm256_or_si256(a, fba), ff);
-            __m256i v = _mm256_or_si256(
-                _mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_slli_epi32(aout, 24)));
-            const __m256i k = _mm256_or_si256(keep, _mm256_and_si256(rgb_only, top));
-            v = _mm256_or_si256(_mm256_andnot_si256(k, v), _mm256_and_si256(k, old));
-            const __m256i flo = _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_lo), own);
-            const __m256i fhi = _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_hi), own);
+            // A whole group that no test can reject writes each of its words.
+            const bool all = !kTested && Ztst == 1 && lo == 0 && hi == 8;
+            const __m256i flo =
+                all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_lo), own);
+            const __m256i fhi =
+                all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(fm, s_hi), own);
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline),
                                _mm256_blendv_epi8(f0, _mm256_permutevar8x32_epi32(v, s_lo), flo));
             _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8),
@@ -368,9 +401,9 @@ GS_AVX2 void finish_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, 
                     const __m256i w1 = _mm256_or_si256(_mm256_permutevar8x32_epi32(znew, s_hi),
                                                        _mm256_and_si256(zl1, ztop));
                     const __m256i zlo =
-                        _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_lo), own);
+                        all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_lo), own);
                     const __m256i zhi =
-                        _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_hi), own);
+                        all ? own : _mm256_and_si256(_mm256_permutevar8x32_epi32(zm, s_hi), own);
                     _mm256_store_si256(reinterpret_cast<__m256i *>(zline),
                                        _mm256_blendv_epi8(zl0, w0, zlo));
                     _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8),
@@ -523,6 +556,31 @@ GS_AVX2 bool finish_flat_avx2(const DrawEnv &e, uint32_t *mem, int y, int x0, in
 
 using WideFn = void (*)(const DrawEnv &, uint32_t *, int, int, int, const uint32_t *,
                         const uint8_t *, const Attr &, const Attr &);
+using WideTable = WideFn[3][3]; // by depth kind (none, Z32, Z24) and ZTST
+template <unsigned F>
+constexpr WideTable kWide = {
+    {finish_avx2<Zk::kNone, 1, F>, finish_avx2<Zk::kNone, 1, F>, finish_avx2<Zk::kNone, 1, F>},
+    {finish_avx2<Zk::k32, 1, F>, finish_avx2<Zk::k32, 2, F>, finish_avx2<Zk::k32, 3, F>},
+    {finish_avx2<Zk::k24, 1, F>, finish_avx2<Zk::k24, 2, F>, finish_avx2<Zk::k24, 3, F>},
+};
+// The finishers of a row that needs features f: the one made for them where the tests
+// are off (and a blended row is flat and fogless), else the one that has everything.
+const WideTable &wide_fns(unsigned f) {
+    switch (f) {
+    case 0:
+        return kWide<0>;
+    case kRamp:
+        return kWide<kRamp>;
+    case kFog:
+        return kWide<kFog>;
+    case kRamp | kFog:
+        return kWide<kRamp | kFog>;
+    case kBlend:
+        return kWide<kBlend>;
+    default:
+        return kWide<kAllFeatures>;
+    }
+}
 
 } // namespace
 
@@ -532,14 +590,13 @@ bool finish_row_wide(const DrawEnv &e, uint32_t *mem, int y, int x0, int n, cons
     const bool flat = st.r == 0 && st.g == 0 && st.b == 0 && st.a == 0;
     if (!flat && !colour_fits_32(at, st, n)) return false;
     if (finish_flat_avx2(e, mem, y, x0, n, tex, at, st)) return true;
-    static constexpr WideFn table[3][3] = {
-        {finish_avx2<Zk::kNone, 1>, finish_avx2<Zk::kNone, 1>, finish_avx2<Zk::kNone, 1>},
-        {finish_avx2<Zk::k32, 1>, finish_avx2<Zk::k32, 2>, finish_avx2<Zk::k32, 3>},
-        {finish_avx2<Zk::k24, 1>, finish_avx2<Zk::k24, 2>, finish_avx2<Zk::k24, 3>},
-    };
     // Depth that is neither tested nor written leaves the depth buffer out.
     const bool no_depth = e.zk == Zk::kNone || (e.ztst == 1 && !e.zwrite);
-    table[no_depth ? 0 : int(e.zk)][e.ztst - 1](e, mem, y, x0, n, tex, fog, at, st);
+    // AA1 blends (e.blend), and takes the variant with the tests for its alpha.
+    const bool tests = e.ate || e.fbmsk != 0 || e.aa1;
+    const unsigned f = (flat ? 0 : kRamp) | (e.tex->fge ? kFog : 0) | (e.blend ? kBlend : 0) |
+                       (tests ? kTests : 0);
+    wide_fns(f)[no_depth ? 0 : int(e.zk)][e.ztst - 1](e, mem, y, x0, n, tex, fog, at, st);
     return true;
 }
 
@@ -553,6 +610,10 @@ void step_row(const RowStep &s, int n, int64_t lo, int64_t hi, int32_t *out) {
     // 32-bit lanes: values within 2^30 over the run and eight pixels past it (n <= 2048),
     // remainders below 2^30.
     constexpr int64_t k30 = int64_t{1} << 30, k18 = int64_t{1} << 18;
+    if (s.dq == 0 && s.dr == 0) { // the same throughout (fog along a level floor's rows)
+        std::fill(out, out + n, int32_t(std::clamp(s.q, lo, hi)));
+        return;
+    }
     if (kHaveAvx2 && s.d < k30 && s.q > -k30 / 2 && s.q < k30 / 2 && s.dq > -k18 && s.dq < k18 &&
         lo >= -k30 && hi <= k30)
         return step_row_avx2_32(s, n, int32_t(lo), int32_t(hi), out);

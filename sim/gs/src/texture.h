@@ -69,10 +69,17 @@ struct RowStep {
     int64_t q = 0, r = 0, dq = 0, dr = 0, d = 1;
     void init(const ExactPlane &p, int64_t px, int64_t py) {
         const i128 n = i128(p.n0) + i128(p.nx) * (16 * px - p.x0) + i128(p.ny) * (16 * py - p.y0);
+        const i128 step = i128(16) * p.nx;
         d = p.d;
+        // The 64-bit division where both fit (they mostly do): the 128-bit one is a call.
+        if (n == i128(int64_t(n)) && step == i128(int64_t(step))) {
+            q = floor_div<int64_t>(int64_t(n), d), r = int64_t(n) - q * d;
+            dq = floor_div<int64_t>(int64_t(step), d), dr = int64_t(step) - dq * d;
+            return;
+        }
         const i128 qq = floor_div<i128>(n, d);
         q = int64_t(qq), r = int64_t(n - qq * d);
-        const i128 step = i128(16) * p.nx, sq = floor_div<i128>(step, d);
+        const i128 sq = floor_div<i128>(step, d);
         dq = int64_t(sq), dr = int64_t(step - sq * d);
     }
     void next() {
@@ -230,7 +237,8 @@ void sprite_tex(const DrawEnv &e, const Vertex &a, const Vertex &b, uint32_t *me
 void draw_span_tex(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, Attr at,
                    const Attr &step);
 // S/Q and T/Q as sixteenths (and Q) of pixels x0 .. x0 + n - 1 of row y, eight-wide where
-// kHaveAvx2 holds; equal to tex_coord of each pixel's plane values.
+// kHaveAvx2 holds; equal to tex_coord of each pixel's plane values. u, v and q have room
+// for n rounded up to a multiple of 4.
 GS_AVX2 void stq_row_avx2(const TexEnv &t, const TexPrim &p, int y, int x0, int n, int32_t *u,
                           int32_t *v, float *q);
 // Planes of a triangle's coordinates and fog.
