@@ -1,4 +1,5 @@
 // Scan-out: read rectangles, the merge of both circuits over BGCOLOR, formats, interlace.
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -148,6 +149,63 @@ TEST(ScanoutMerge, ChannelEqualsTheRoundedDivision) {
                 ASSERT_EQ(ps2sim::gs::merge_channel_of(t, u, a),
                           (t * a + u * (255 - a) + 127) / 255)
                     << t << " " << u << " " << a;
+}
+
+// The wide merge of eight pixels equals the rounded division for every top, under and
+// factor: one factor (ALP) or each pixel's own from its alpha, over circuit 2's pixels or
+// the background colour alone; pixel alphas mixed within a group, and groups whose
+// factors are all 255 or all 0.
+TEST(ScanoutMerge, EightPixelsEqualTheRoundedDivision) {
+    uint32_t top[8], under[8];
+    uint8_t rgb[24];
+    bool ok = true;
+    const auto check = [&](int factor, bool plain) {
+        ps2sim::gs::merge8_of(top, under, factor, plain, rgb);
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t a = factor >= 0 ? uint32_t(factor) : std::min(2 * (top[k] >> 24), 255u);
+            const uint32_t u = plain ? under[0] : under[k];
+            for (int ch = 0; ch < 3; ++ch) {
+                const uint32_t tc = (top[k] >> (8 * ch)) & 0xFF, uc = (u >> (8 * ch)) & 0xFF;
+                if (rgb[3 * k + ch] != (tc * a + uc * (255 - a) + 127) / 255) {
+                    ADD_FAILURE() << "top " << tc << " under " << uc << " factor " << a << " plain "
+                                  << plain << ": " << int(rgb[3 * k + ch]);
+                    ok = false;
+                }
+            }
+        }
+    };
+    // Channel c of pixel k: v + 3k + c (mod 256), so that 11 groups cover every value.
+    const auto channels = [](uint32_t v, int k, uint32_t alpha) {
+        uint32_t p = alpha << 24;
+        for (int ch = 0; ch < 3; ++ch)
+            p |= ((v + uint32_t(3 * k + ch)) & 0xFF) << (8 * ch);
+        return p;
+    };
+    for (int a = 0; a < 256; ++a)
+        for (uint32_t t = 0; t < 256; ++t)
+            for (uint32_t u = 0; u < 256; u += 24) {
+                // One factor, and each pixel's own: alphas a + 37k mixed, and a throughout.
+                for (int k = 0; k < 8; ++k) {
+                    top[k] = t * 0x010101u | (uint32_t(a + 37 * k) & 0xFF) << 24;
+                    under[k] = channels(u, k, 0);
+                }
+                check(a, false);
+                check(-1, false);
+                for (uint32_t &p : top)
+                    p = (p & 0xFFFFFF) | uint32_t(a) << 24;
+                check(-1, false);
+                // Over the background colour alone: the top's channels vary instead.
+                for (int k = 0; k < 8; ++k) {
+                    top[k] = channels(u, k, uint32_t(a + 37 * k) & 0xFF);
+                    under[k] = t * 0x010101u;
+                }
+                check(a, true);
+                check(-1, true);
+                for (uint32_t &p : top)
+                    p = (p & 0xFFFFFF) | uint32_t(a) << 24;
+                check(-1, true);
+                if (!ok) return;
+            }
 }
 
 // DISPLAY for a circuit placed at (px, py) pixels, w x h pixels, magh VCK a pixel and magv

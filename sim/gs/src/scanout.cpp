@@ -174,7 +174,8 @@ inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
 template <bool PixelAlpha, bool Plain> struct ToMerge {
     const uint32_t *under;
     __m256i bg;     // RGBA, Plain
-    __m256i a, ia;  // the factor and 255 less it in 16-bit lanes (one factor)
+    __m256i a;      // the factor in 16-bit lanes (one factor)
+    __m256i w;      // the factor and 255 less it in the bytes of 16-bit lanes (one factor)
     __m256i share;  // Plain, one factor: bg (255 - a) + 127 in 16-bit lanes
     uint32_t bg_px; // for the cut groups
     int alp;
@@ -183,9 +184,11 @@ template <bool PixelAlpha, bool Plain> struct ToMerge {
 template <bool PixelAlpha, bool Plain>
 GS_AVX2 void merge_vectors(ToMerge<PixelAlpha, Plain> &m, uint32_t bg, int alp) {
     m.bg = _mm256_set1_epi32(int(bg));
-    m.a = _mm256_set1_epi16(int16_t(alp)), m.ia = _mm256_set1_epi16(int16_t(255 - alp));
+    m.a = _mm256_set1_epi16(int16_t(alp));
+    m.w = _mm256_set1_epi16(int16_t(alp | (255 - alp) << 8));
     const __m256i bg16 = _mm256_unpacklo_epi8(m.bg, _mm256_setzero_si256());
-    m.share = _mm256_add_epi16(_mm256_mullo_epi16(bg16, m.ia), _mm256_set1_epi16(127));
+    m.share = _mm256_add_epi16(_mm256_mullo_epi16(bg16, _mm256_set1_epi16(int16_t(255 - alp))),
+                               _mm256_set1_epi16(127));
 }
 template <bool PixelAlpha, bool Plain>
 void set_merge(ToMerge<PixelAlpha, Plain> &m, const uint32_t *under, uint32_t bg, int alp,
@@ -197,45 +200,59 @@ void set_merge(ToMerge<PixelAlpha, Plain> &m, const uint32_t *under, uint32_t bg
 GS_AVX2 inline __m256i div255(__m256i n) {
     return _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(int16_t(0x8081))), 7);
 }
+// Eight pixels t merged over u, each channel (t a + u (255 - a) + 127) / 255, with wlo and
+// whi the factors of the channels of the low and high unpacked halves: a in the low byte
+// of each 16-bit lane and 255 - a in the high one. One byte product-sum does both
+// products: the factors as its unsigned operand, the channels less 128 as its signed one,
+// for the sum less 128 * 255, which stays within 16 bits.
+GS_AVX2 inline __m256i merge8(__m256i t, __m256i u, __m256i wlo, __m256i whi) {
+    const __m256i bias = _mm256_set1_epi8(-128);
+    t = _mm256_xor_si256(t, bias), u = _mm256_xor_si256(u, bias);
+    const __m256i round = _mm256_set1_epi16(int16_t(128 * 255 + 127));
+    const __m256i lo = _mm256_maddubs_epi16(wlo, _mm256_unpacklo_epi8(t, u));
+    const __m256i hi = _mm256_maddubs_epi16(whi, _mm256_unpackhi_epi8(t, u));
+    return _mm256_packus_epi16(div255(_mm256_add_epi16(lo, round)),
+                               div255(_mm256_add_epi16(hi, round)));
+}
+// The factors of eight pixels with MMOD 0 (min(2 A, 255) from each one's alpha, a
+// saturating byte sum) for merge8, or false where all eight are 255 (*as_is) or 0.
+GS_AVX2 inline bool pixel_weights(__m256i t, __m256i &wlo, __m256i &whi, bool &as_is) {
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i f = _mm256_adds_epu8(t, t);
+    as_is = _mm256_testc_si256(f, alpha);
+    if (as_is || _mm256_testz_si256(f, alpha)) return false;
+    // Each pixel's factor to the eight bytes of its channels in the unpacked halves
+    // (pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high), 255 less it in the odd ones.
+    const __m256i plo = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7, 3, 3, 3, 3,
+                                         3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7);
+    const __m256i phi = _mm256_add_epi8(plo, _mm256_set1_epi8(8));
+    const __m256i odd = _mm256_set1_epi16(int16_t(0xFF00));
+    wlo = _mm256_xor_si256(_mm256_shuffle_epi8(f, plo), odd);
+    whi = _mm256_xor_si256(_mm256_shuffle_epi8(f, phi), odd);
+    return true;
+}
 template <bool PixelAlpha, bool Plain>
 GS_AVX2 inline void put8(const ToMerge<PixelAlpha, Plain> &o, int i, __m256i t) {
-    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (!PixelAlpha && Plain) {
+        // One factor over the background colour: its share is worked out once.
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), o.share));
+        }
+        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+        return;
+    }
     __m256i u = o.bg;
     if constexpr (!Plain) u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o.under + i));
     if constexpr (!PixelAlpha) {
-        __m256i q[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
-            __m256i rest = o.share;
-            if constexpr (!Plain) {
-                const __m256i u16 =
-                    h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
-                rest = _mm256_add_epi16(_mm256_mullo_epi16(u16, o.ia), _mm256_set1_epi16(127));
-            }
-            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), rest));
-        }
-        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+        put8(o.o, i, merge8(t, u, o.w, o.w));
     } else {
-        const __m256i full = _mm256_set1_epi32(255);
-        const __m256i f = _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1), full);
-        // Eight pixels of factor 255 (alpha 0x80 and up) show as they are, of 0 not.
-        if (_mm256_testc_si256(f, full)) return put8(o.o, i, t);
-        if (_mm256_testz_si256(f, f)) return put8(o.o, i, u);
-        // The factor in both bytes of each 16-bit lane of its pixel: after the unpacks
-        // below, lanes of the low halves hold pixels 0, 1 | 4, 5, of the high 2, 3 | 6, 7.
-        const __m256i a = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
-        const __m256i ia = _mm256_xor_si256(a, _mm256_set1_epi16(255));
-        __m256i q[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
-            const __m256i u16 = h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
-            const __m256i a16 = h ? _mm256_unpackhi_epi32(a, a) : _mm256_unpacklo_epi32(a, a);
-            const __m256i i16 = h ? _mm256_unpackhi_epi32(ia, ia) : _mm256_unpacklo_epi32(ia, ia);
-            q[h] = div255(_mm256_add_epi16(
-                _mm256_add_epi16(_mm256_mullo_epi16(t16, a16), _mm256_mullo_epi16(u16, i16)),
-                _mm256_set1_epi16(127)));
-        }
-        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+        __m256i wlo, whi;
+        bool as_is;
+        if (!pixel_weights(t, wlo, whi, as_is)) return put8(o.o, i, as_is ? t : u);
+        put8(o.o, i, merge8(t, u, wlo, whi));
     }
 }
 template <bool PixelAlpha, bool Plain>
@@ -244,6 +261,11 @@ inline void put_cut(const ToMerge<PixelAlpha, Plain> &o, int i, const uint32_t *
         const uint32_t a = PixelAlpha ? pixel_factor(v[k]) : uint32_t(o.alp);
         put_rgb(o.o.p + 3 * (i + k), merge_pixel(v[k], Plain ? o.bg_px : o.under[i + k], a));
     }
+}
+
+template <bool PixelAlpha, bool Plain>
+GS_AVX2 void merge8_avx2(const ToMerge<PixelAlpha, Plain> &m, const uint32_t *top) {
+    put8(m, 0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(top)));
 }
 
 // A whole block (8 x 8 pixels of a 32-bit layout) to RGB: rows y of o + y * stride. The
@@ -634,6 +656,21 @@ void scan_out_reference(State &s) {
 
 uint32_t merge_channel_of(uint32_t top, uint32_t under, uint32_t factor) {
     return merge_channel(top, under, factor);
+}
+
+void merge8_of(const uint32_t *top, const uint32_t *under, int factor, bool plain, uint8_t *rgb) {
+    const auto run = [&]<bool PixelAlpha, bool Plain>() {
+        ToMerge<PixelAlpha, Plain> m;
+        set_merge(m, under, under[0], factor, ToRgb{rgb, rgb + 24});
+        if (kHaveAvx2)
+            merge8_avx2(m, top);
+        else
+            put_cut(m, 0, top, 8);
+    };
+    if (factor < 0)
+        plain ? run.template operator()<true, true>() : run.template operator()<true, false>();
+    else
+        plain ? run.template operator()<false, true>() : run.template operator()<false, false>();
 }
 
 void latch_picture(State &s) {
