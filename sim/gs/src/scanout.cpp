@@ -493,6 +493,184 @@ void fill(const Band<ToRgb> &b, int n, uint32_t v) {
     }
 }
 
+// A band of eight lines of circuit 1 merged block-wise: its buffer rows are the eight of a
+// block row, so each group's block is read as four 64-byte lines, each holding two rows
+// (words {0, 1, 4, 5, 8, 9, 12, 13} the even one, + 2 the odd). The layer beneath is the
+// background colour alone (Plain), RGBA lines (Lines) or circuit 2's 32-bit block rows
+// lying under circuit 1's groups (Direct).
+enum class Under { kPlain, kLines, kDirect };
+struct BlockBand {
+    const uint32_t *mem;
+    const Layout *l1, *l2;
+    uint32_t rb1, x1; // circuit 1: base + row table of the band's first row; column of pixel 0
+    uint32_t rb2, x2; // Direct: the same for circuit 2
+    const uint32_t *lines;
+    size_t lstride; // Lines: line r's pixel 0 at lines + r * lstride
+    uint8_t *out;
+    size_t stride;      // line r's pixel 0 at out + r * stride
+    const uint8_t *end; // of the first line: stores of 16 bytes stop short of it
+    int n;              // pixels, whole groups
+    int alp;            // the factor, or -1 for each pixel's own
+    uint32_t bg;        // Plain
+};
+
+// Whether the eight buffer rows from row on are a block row in the line order above.
+bool block_rows(const Layout &l, uint32_t row) {
+    if (row % 8 != 0 || row + 8 > 2048) return false;
+    for (uint32_t r = 1; r < 8; ++r)
+        if (((l.row[row + r] - l.row[row]) >> l.unit) != 16 * (r >> 1) + 2 * (r & 1)) return false;
+    return true;
+}
+
+// One row of a block's 64-byte line (lo, hi: its halves; odd: the row), its pixels in the
+// order 0, 1, 4, 5 | 2, 3, 6, 7; seq puts them in order.
+GS_AVX2 inline __m256i line_row(__m256i lo, __m256i hi, int odd) {
+    return odd ? _mm256_unpackhi_epi64(lo, hi) : _mm256_unpacklo_epi64(lo, hi);
+}
+GS_AVX2 inline __m256i seq(__m256i v) {
+    return _mm256_permute4x64_epi64(v, 0xD8);
+}
+GS_AVX2 inline __m256i load_line_row(const uint32_t *l, int odd) {
+    return line_row(_mm256_load_si256(reinterpret_cast<const __m256i *>(l)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i *>(l + 8)), odd);
+}
+
+// Eight pixels to RGB at p: 16-byte stores, or where Short (the line's last pixels) 12 and 12.
+template <bool Short> GS_AVX2 inline void store_rgb(uint8_t *p, __m256i v) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i px = _mm256_shuffle_epi8(v, rgb);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(px));
+    if constexpr (!Short) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(px, 1));
+    } else {
+        alignas(16) uint8_t t[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(t), _mm256_extracti128_si256(px, 1));
+        std::memcpy(p + 12, t, 12);
+    }
+}
+
+// One column of groups of a block band: the pixels from at on of its eight lines. The layer
+// beneath is read in line order where it is Direct, and the merged pixels put in order
+// once; from RGBA lines, circuit 1's pixels are put in order as they are read.
+template <Fmt F, Under U, bool PixelAlpha, bool Short>
+GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *const *u_blk,
+                                       const uint32_t *lines, size_t lstride, uint8_t *out,
+                                       size_t stride, __m256i bg, __m256i w) {
+    constexpr int g = F == Fmt::k16 ? 16 : 8;
+    constexpr bool in_order = U == Under::kLines;
+    for (int p = 0; p < 4; ++p) {
+        const __m256i tlo = _mm256_load_si256(reinterpret_cast<const __m256i *>(t_blk + 16 * p));
+        const __m256i thi =
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(t_blk + 16 * p + 8));
+        for (int e = 0; e < 2; ++e) {
+            const int r = 2 * p + e;
+            const __m256i words = line_row(tlo, thi, e);
+            __m256i t[g / 8];
+            if constexpr (F == Fmt::k16) {
+                t[0] = expand16(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFF)));
+                t[1] = expand16(_mm256_srli_epi32(words, 16));
+            } else {
+                t[0] = words;
+                if constexpr (F == Fmt::k24)
+                    t[0] = _mm256_or_si256(t[0], _mm256_set1_epi32(int(0x80000000u)));
+            }
+            for (int h = 0; h < g / 8; ++h) {
+                uint8_t *o = out + size_t(r) * stride + 24 * h;
+                const bool last = Short && h == g / 8 - 1;
+                const auto put = [&](__m256i v) GS_AVX2 {
+                    if (!in_order) v = seq(v);
+                    last ? store_rgb<true>(o, v) : store_rgb<false>(o, v);
+                };
+                if (in_order) t[h] = seq(t[h]);
+                __m256i u = bg;
+                if constexpr (U == Under::kLines)
+                    u = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i *>(lines + size_t(r) * lstride + 8 * h));
+                else if constexpr (U == Under::kDirect)
+                    u = load_line_row(u_blk[h] + 16 * p, e);
+                if constexpr (PixelAlpha) {
+                    __m256i wlo, whi;
+                    bool as_is;
+                    if (!pixel_weights(t[h], wlo, whi, as_is)) {
+                        // Over the background colour, its order is any.
+                        if (as_is || U != Under::kPlain)
+                            put(as_is ? t[h] : u);
+                        else
+                            last ? store_rgb<true>(o, u) : store_rgb<false>(o, u);
+                    } else {
+                        put(merge8(t[h], u, wlo, whi));
+                    }
+                } else {
+                    put(merge8(t[h], u, w, w));
+                }
+            }
+        }
+    }
+}
+
+template <Fmt F, Under U, bool PixelAlpha> GS_AVX2 void merge_block_band_avx2(const BlockBand &b) {
+    constexpr int g = F == Fmt::k16 ? 16 : 8, unit = F == Fmt::k16 ? 1 : 0;
+    const uint32_t *const mem = b.mem;
+    const uint32_t *const col1 = b.l1->col, *const col2 = U == Under::kDirect ? b.l2->col : nullptr;
+    const uint32_t mask1 = b.l1->mask, mask2 = U == Under::kDirect ? b.l2->mask : 0;
+    const uint32_t rb1 = b.rb1, x1 = b.x1, rb2 = b.rb2, x2 = b.x2;
+    const size_t stride = b.stride, lstride = b.lstride;
+    const int n = b.n;
+    // Stores of 16 bytes run 4 past the group: the last group's stop short where the line
+    // ends there.
+    const bool short_end = b.out + 3 * size_t(n) + 4 > b.end;
+    const __m256i bg = _mm256_set1_epi32(int(b.bg));
+    const __m256i w = _mm256_set1_epi16(int16_t(b.alp | (255 - b.alp) << 8));
+    const auto blk1 = [&](int i) {
+        return mem + (((rb1 + col1[(x1 + uint32_t(i)) & 2047]) & mask1) >> unit);
+    };
+    const auto blk2 = [&](int i) {
+        return mem + ((rb2 + col2[(x2 + uint32_t(i)) & 2047]) & mask2);
+    };
+    for (int i = 0; i < n; i += g) {
+        const uint32_t *t_blk = blk1(i);
+        const uint32_t *u_blk[g / 8] = {};
+        if constexpr (U == Under::kDirect)
+            for (int h = 0; h < g / 8; ++h)
+                u_blk[h] = blk2(i + 8 * h);
+        // The block order defeats the hardware prefetcher: fetch the next blocks.
+        if (i + g < n) {
+            const uint32_t *next = blk1(i + g);
+            for (int k = 0; k < 64; k += 16)
+                __builtin_prefetch(next + k);
+            if constexpr (U == Under::kDirect)
+                for (int h = 0; h < g / 8; ++h) {
+                    const uint32_t *n2 = blk2(i + g + 8 * h);
+                    for (int k = 0; k < 64; k += 16)
+                        __builtin_prefetch(n2 + k);
+                }
+        }
+        const uint32_t *li = b.lines + i;
+        uint8_t *o = b.out + 3 * size_t(i);
+        if (short_end && i + g >= n)
+            merge_block_column<F, U, PixelAlpha, true>(t_blk, u_blk, li, lstride, o, stride, bg, w);
+        else
+            merge_block_column<F, U, PixelAlpha, false>(t_blk, u_blk, li, lstride, o, stride, bg,
+                                                        w);
+    }
+}
+
+template <Fmt F, Under U> void merge_block_band(const BlockBand &b) {
+    if (b.alp < 0)
+        merge_block_band_avx2<F, U, true>(b);
+    else
+        merge_block_band_avx2<F, U, false>(b);
+}
+template <Fmt F> void merge_block_band(const BlockBand &b, Under u) {
+    if (u == Under::kPlain)
+        merge_block_band<F, Under::kPlain>(b);
+    else if (u == Under::kLines)
+        merge_block_band<F, Under::kLines>(b);
+    else
+        merge_block_band<F, Under::kDirect>(b);
+}
+
 // Every picture but the plain copy, in bands of up to eight lines (fewer where a circuit
 // starts or ends), each line built from left to right: the layer underneath (BGCOLOR, and
 // circuit 2 where it shows) and circuit 1 where it shows as it is go straight to the
@@ -541,30 +719,81 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
                 read_band(s, c1, oy, 0, c1.w, out.at(o1));
             } else {
                 // Circuit 1 merged as it is read: over the background colour alone where
-                // circuit 2 does not show beneath it, else over circuit 2's lines read first.
+                // circuit 2 does not show beneath it, else over circuit 2's lines read first
+                // (or its block rows as they are read, where they lie under circuit 1's).
                 const bool plain = !under2 || oy < c2.py || oy >= c2.py + c2.h || o2 >= o1 + c1.w ||
                                    o2 + c2.w <= o1;
+                BlockBand bb{};
+                Under kind = Under::kLines;
+                const int g = c1.l->bits16 ? 16 : 8;
+                // The whole groups [ia, ia + nb) of circuit 1's pixels, read block-wise.
+                const int ia = std::min(int(uint32_t(g) - c1.dbx % uint32_t(g)) % g, c1.w);
+                const int nb = out.rows == 8 && kHaveAvx2 && !c1.halve &&
+                                       block_rows(*c1.l, c1.dby + uint32_t(oy - c1.py))
+                                   ? (c1.w - ia) / g * g
+                                   : 0;
+                if (nb > 0) {
+                    bb.mem = s.mem, bb.l1 = c1.l;
+                    bb.rb1 = c1.base + c1.l->row[c1.dby + uint32_t(oy - c1.py)];
+                    bb.x1 = c1.dbx + uint32_t(ia);
+                    bb.out = out.o[0].p + size_t(o1 + ia) * 3, bb.end = out.o[0].end;
+                    bb.stride = stride, bb.n = nb, bb.alp = factor, bb.bg = bgc;
+                    bb.lines = lines.data() + ia, bb.lstride = w1;
+                    const int x = o1 + ia - o2; // circuit 2's pixel under the first group
+                    if (plain) {
+                        kind = Under::kPlain;
+                    } else if (!c2.l->bits16 && !c2.halve && oy + 8 <= c2.py + c2.h && x >= 0 &&
+                               x + nb <= c2.w && (c2.dbx + uint32_t(x)) % 8 == 0 &&
+                               block_rows(*c2.l, c2.dby + uint32_t(oy - c2.py))) {
+                        kind = Under::kDirect;
+                        bb.l2 = c2.l;
+                        bb.rb2 = c2.base + c2.l->row[c2.dby + uint32_t(oy - c2.py)];
+                        bb.x2 = c2.dbx + uint32_t(x);
+                    }
+                }
                 if (!plain) {
                     Band<ToRgba> under;
                     under.rows = out.rows;
                     for (int r = 0; r < out.rows; ++r)
                         under.o[r] = {lines.data() + size_t(r) * w1};
-                    underneath(oy, o1, o1 + c1.w, under);
+                    if (kind == Under::kDirect) {
+                        underneath(oy, o1, o1 + ia, under);
+                        underneath(oy, o1 + ia + nb, o1 + c1.w, under.at(ia + nb));
+                    } else {
+                        underneath(oy, o1, o1 + c1.w, under);
+                    }
                 }
-                const auto merged = [&]<bool PixelAlpha, bool Plain>() {
+                // Pixels [i0, i0 + n) of circuit 1's a pixel at a time through the groups.
+                const auto merged = [&]<bool PixelAlpha, bool Plain>(int i0, int n) {
+                    if (n <= 0) return;
                     Band<ToMerge<PixelAlpha, Plain>> top;
                     top.rows = out.rows;
-                    const Band<ToRgb> dst = out.at(o1);
+                    const Band<ToRgb> dst = out.at(o1 + i0);
                     for (int r = 0; r < out.rows; ++r)
-                        set_merge(top.o[r], lines.data() + size_t(r) * w1, bgc, factor, dst.o[r]);
-                    read_band(s, c1, oy, 0, c1.w, top);
+                        set_merge(top.o[r], lines.data() + size_t(r) * w1 + i0, bgc, factor,
+                                  dst.o[r]);
+                    read_band(s, c1, oy, i0, n, top);
                 };
-                if (factor < 0)
-                    plain ? merged.template operator()<true, true>()
-                          : merged.template operator()<true, false>();
-                else
-                    plain ? merged.template operator()<false, true>()
-                          : merged.template operator()<false, false>();
+                const auto merged_range = [&](int i0, int n) {
+                    if (factor < 0)
+                        plain ? merged.template operator()<true, true>(i0, n)
+                              : merged.template operator()<true, false>(i0, n);
+                    else
+                        plain ? merged.template operator()<false, true>(i0, n)
+                              : merged.template operator()<false, false>(i0, n);
+                };
+                if (nb > 0) {
+                    merged_range(0, ia);
+                    if (c1.l->bits16)
+                        merge_block_band<Fmt::k16>(bb, kind);
+                    else if (c1.psm == kPsmCT24)
+                        merge_block_band<Fmt::k24>(bb, kind);
+                    else
+                        merge_block_band<Fmt::k32>(bb, kind);
+                    merged_range(ia + nb, c1.w - ia - nb);
+                } else {
+                    merged_range(0, c1.w);
+                }
             }
             underneath(oy, o1 + c1.w, width, out.at(o1 + c1.w));
         }
