@@ -196,39 +196,60 @@ void set_merge(ToMerge<PixelAlpha, Plain> &m, const uint32_t *under, uint32_t bg
     m.under = under, m.bg_px = bg, m.alp = alp, m.o = o;
     if (kHaveAvx2) merge_vectors(m, bg, alp);
 }
+// The merge's constants. The block loops make them once and hide their values (opaque):
+// short of registers, the compiler would otherwise build them again for every group
+// rather than keep them on the stack.
+struct MergeK {
+    __m256i bias, round, mul, alpha, plo, phi, odd;
+};
+GS_AVX2 inline MergeK merge_constants() {
+    const __m256i plo = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7, 3, 3, 3, 3,
+                                         3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7);
+    return {_mm256_set1_epi8(-128),
+            _mm256_set1_epi16(int16_t(128 * 255 + 127)),
+            _mm256_set1_epi16(int16_t(0x8081)),
+            _mm256_set1_epi32(int(0xFF000000u)),
+            plo,
+            _mm256_add_epi8(plo, _mm256_set1_epi8(8)),
+            _mm256_set1_epi16(int16_t(0xFF00))};
+}
+GS_AVX2 inline __m256i opaque(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+GS_AVX2 inline MergeK opaque_merge_constants() {
+    MergeK k = merge_constants();
+    for (__m256i *v : {&k.bias, &k.round, &k.mul, &k.alpha, &k.plo, &k.phi, &k.odd})
+        *v = opaque(*v);
+    return k;
+}
 // The merged channels of one half of eight pixels (unpacked to 16-bit lanes) as n / 255.
-GS_AVX2 inline __m256i div255(__m256i n) {
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(int16_t(0x8081))), 7);
+GS_AVX2 inline __m256i div255(__m256i n, __m256i mul) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, mul), 7);
 }
 // Eight pixels t merged over u, each channel (t a + u (255 - a) + 127) / 255, with wlo and
 // whi the factors of the channels of the low and high unpacked halves: a in the low byte
 // of each 16-bit lane and 255 - a in the high one. One byte product-sum does both
 // products: the factors as its unsigned operand, the channels less 128 as its signed one,
 // for the sum less 128 * 255, which stays within 16 bits.
-GS_AVX2 inline __m256i merge8(__m256i t, __m256i u, __m256i wlo, __m256i whi) {
-    const __m256i bias = _mm256_set1_epi8(-128);
-    t = _mm256_xor_si256(t, bias), u = _mm256_xor_si256(u, bias);
-    const __m256i round = _mm256_set1_epi16(int16_t(128 * 255 + 127));
+GS_AVX2 inline __m256i merge8(__m256i t, __m256i u, __m256i wlo, __m256i whi, const MergeK &k) {
+    t = _mm256_xor_si256(t, k.bias), u = _mm256_xor_si256(u, k.bias);
     const __m256i lo = _mm256_maddubs_epi16(wlo, _mm256_unpacklo_epi8(t, u));
     const __m256i hi = _mm256_maddubs_epi16(whi, _mm256_unpackhi_epi8(t, u));
-    return _mm256_packus_epi16(div255(_mm256_add_epi16(lo, round)),
-                               div255(_mm256_add_epi16(hi, round)));
+    return _mm256_packus_epi16(div255(_mm256_add_epi16(lo, k.round), k.mul),
+                               div255(_mm256_add_epi16(hi, k.round), k.mul));
 }
 // The factors of eight pixels with MMOD 0 (min(2 A, 255) from each one's alpha, a
 // saturating byte sum) for merge8, or false where all eight are 255 (*as_is) or 0.
-GS_AVX2 inline bool pixel_weights(__m256i t, __m256i &wlo, __m256i &whi, bool &as_is) {
-    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+GS_AVX2 inline bool pixel_weights(__m256i t, __m256i &wlo, __m256i &whi, bool &as_is,
+                                  const MergeK &k) {
     const __m256i f = _mm256_adds_epu8(t, t);
-    as_is = _mm256_testc_si256(f, alpha);
-    if (as_is || _mm256_testz_si256(f, alpha)) return false;
+    as_is = _mm256_testc_si256(f, k.alpha);
+    if (as_is || _mm256_testz_si256(f, k.alpha)) return false;
     // Each pixel's factor to the eight bytes of its channels in the unpacked halves
     // (pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high), 255 less it in the odd ones.
-    const __m256i plo = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7, 3, 3, 3, 3,
-                                         3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7);
-    const __m256i phi = _mm256_add_epi8(plo, _mm256_set1_epi8(8));
-    const __m256i odd = _mm256_set1_epi16(int16_t(0xFF00));
-    wlo = _mm256_xor_si256(_mm256_shuffle_epi8(f, plo), odd);
-    whi = _mm256_xor_si256(_mm256_shuffle_epi8(f, phi), odd);
+    wlo = _mm256_xor_si256(_mm256_shuffle_epi8(f, k.plo), k.odd);
+    whi = _mm256_xor_si256(_mm256_shuffle_epi8(f, k.phi), k.odd);
     return true;
 }
 template <bool PixelAlpha, bool Plain>
@@ -239,20 +260,22 @@ GS_AVX2 inline void put8(const ToMerge<PixelAlpha, Plain> &o, int i, __m256i t) 
         __m256i q[2];
         for (int h = 0; h < 2; ++h) {
             const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
-            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), o.share));
+            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), o.share),
+                          _mm256_set1_epi16(int16_t(0x8081)));
         }
         put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
         return;
     }
     __m256i u = o.bg;
     if constexpr (!Plain) u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o.under + i));
+    const MergeK k = merge_constants();
     if constexpr (!PixelAlpha) {
-        put8(o.o, i, merge8(t, u, o.w, o.w));
+        put8(o.o, i, merge8(t, u, o.w, o.w, k));
     } else {
         __m256i wlo, whi;
         bool as_is;
-        if (!pixel_weights(t, wlo, whi, as_is)) return put8(o.o, i, as_is ? t : u);
-        put8(o.o, i, merge8(t, u, wlo, whi));
+        if (!pixel_weights(t, wlo, whi, as_is, k)) return put8(o.o, i, as_is ? t : u);
+        put8(o.o, i, merge8(t, u, wlo, whi, k));
     }
 }
 template <bool PixelAlpha, bool Plain>
@@ -556,7 +579,7 @@ template <bool Short> GS_AVX2 inline void store_rgb(uint8_t *p, __m256i v) {
 template <Fmt F, Under U, bool PixelAlpha, bool Short>
 GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *const *u_blk,
                                        const uint32_t *lines, size_t lstride, uint8_t *out,
-                                       size_t stride, __m256i bg, __m256i w) {
+                                       size_t stride, __m256i bg, __m256i w, const MergeK &k) {
     constexpr int g = F == Fmt::k16 ? 16 : 8;
     constexpr bool in_order = U == Under::kLines;
     for (int p = 0; p < 4; ++p) {
@@ -592,17 +615,17 @@ GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *co
                 if constexpr (PixelAlpha) {
                     __m256i wlo, whi;
                     bool as_is;
-                    if (!pixel_weights(t[h], wlo, whi, as_is)) {
+                    if (!pixel_weights(t[h], wlo, whi, as_is, k)) {
                         // Over the background colour, its order is any.
                         if (as_is || U != Under::kPlain)
                             put(as_is ? t[h] : u);
                         else
                             last ? store_rgb<true>(o, u) : store_rgb<false>(o, u);
                     } else {
-                        put(merge8(t[h], u, wlo, whi));
+                        put(merge8(t[h], u, wlo, whi, k));
                     }
                 } else {
-                    put(merge8(t[h], u, w, w));
+                    put(merge8(t[h], u, w, w, k));
                 }
             }
         }
@@ -622,6 +645,7 @@ template <Fmt F, Under U, bool PixelAlpha> GS_AVX2 void merge_block_band_avx2(co
     const bool short_end = b.out + 3 * size_t(n) + 4 > b.end;
     const __m256i bg = _mm256_set1_epi32(int(b.bg));
     const __m256i w = _mm256_set1_epi16(int16_t(b.alp | (255 - b.alp) << 8));
+    const MergeK k = opaque_merge_constants();
     const auto blk1 = [&](int i) {
         return mem + (((rb1 + col1[(x1 + uint32_t(i)) & 2047]) & mask1) >> unit);
     };
@@ -649,10 +673,11 @@ template <Fmt F, Under U, bool PixelAlpha> GS_AVX2 void merge_block_band_avx2(co
         const uint32_t *li = b.lines + i;
         uint8_t *o = b.out + 3 * size_t(i);
         if (short_end && i + g >= n)
-            merge_block_column<F, U, PixelAlpha, true>(t_blk, u_blk, li, lstride, o, stride, bg, w);
+            merge_block_column<F, U, PixelAlpha, true>(t_blk, u_blk, li, lstride, o, stride, bg, w,
+                                                       k);
         else
-            merge_block_column<F, U, PixelAlpha, false>(t_blk, u_blk, li, lstride, o, stride, bg,
-                                                        w);
+            merge_block_column<F, U, PixelAlpha, false>(t_blk, u_blk, li, lstride, o, stride, bg, w,
+                                                        k);
     }
 }
 
