@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 #include "choices.h"
@@ -117,13 +118,18 @@ GS_AVX2 inline __m256i group_words(const uint32_t *line, __m256i idx) {
                               _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
 }
 
-// 16-bit pixels (in the low halves of the lanes) to RGBA.
-GS_AVX2 inline __m256i expand16(__m256i v) {
-    const __m256i r = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x001F)), 3);
-    const __m256i g = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03E0)), 6);
-    const __m256i b = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7C00)), 9);
-    const __m256i a = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x8000)), 16);
-    return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, a));
+// The 16-bit pixels of eight words to RGBA: lo those of the low halves, hi those of the
+// high ones. Red and green are made in the pixel's own 16-bit lane, blue and alpha in a
+// copy, and each pixel's two halves then brought together.
+GS_AVX2 inline void expand16(__m256i v, __m256i &lo, __m256i &hi) {
+    const __m256i f8 = _mm256_set1_epi16(0x00F8);
+    const __m256i rg = _mm256_or_si256(
+        _mm256_and_si256(_mm256_slli_epi16(v, 3), f8),
+        _mm256_and_si256(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(int16_t(0xF800))));
+    const __m256i ba = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 7), f8),
+                                       _mm256_and_si256(v, _mm256_set1_epi16(int16_t(0x8000))));
+    lo = _mm256_blend_epi16(rg, _mm256_slli_epi32(ba, 16), 0xAA);
+    hi = _mm256_blend_epi16(_mm256_srli_epi32(rg, 16), ba, 0xAA);
 }
 
 enum class Fmt { k32, k24, k16 };
@@ -396,8 +402,10 @@ GS_AVX2 inline void group(const uint32_t *mem, const Layout &l, const RowLanes &
     const uint32_t *line = mem + (((r.rb + col) & l.mask) >> (F == Fmt::k16 ? 1 : 0));
     if constexpr (F == Fmt::k16) {
         const __m256i w = group_words(line, r.idx);
-        put8(o, i, expand16(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))));
-        put8(o, i + 8, expand16(_mm256_srli_epi32(w, 16)));
+        __m256i lo, hi;
+        expand16(w, lo, hi);
+        put8(o, i, lo);
+        put8(o, i + 8, hi);
     } else {
         __m256i w = group_words(line, r.idx);
         if constexpr (F == Fmt::k24)
@@ -576,7 +584,10 @@ template <bool Short> GS_AVX2 inline void store_rgb(uint8_t *p, __m256i v) {
 // One column of groups of a block band: the pixels from at on of its eight lines. The layer
 // beneath is read in line order where it is Direct, and the merged pixels put in order
 // once; from RGBA lines, circuit 1's pixels are put in order as they are read.
-template <Fmt F, Under U, bool PixelAlpha, bool Short>
+// How circuit 1's pixels show: merged with one factor, with each one's own, or as they are.
+enum class Show { kFactor, kPixelAlpha, kAsIs };
+
+template <Fmt F, Under U, Show M, bool Short>
 GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *const *u_blk,
                                        const uint32_t *lines, size_t lstride, uint8_t *out,
                                        size_t stride, __m256i bg, __m256i w, const MergeK &k) {
@@ -591,8 +602,7 @@ GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *co
             const __m256i words = line_row(tlo, thi, e);
             __m256i t[g / 8];
             if constexpr (F == Fmt::k16) {
-                t[0] = expand16(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFF)));
-                t[1] = expand16(_mm256_srli_epi32(words, 16));
+                expand16(words, t[0], t[1]);
             } else {
                 t[0] = words;
                 if constexpr (F == Fmt::k24)
@@ -605,6 +615,10 @@ GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *co
                     if (!in_order) v = seq(v);
                     last ? store_rgb<true>(o, v) : store_rgb<false>(o, v);
                 };
+                if constexpr (M == Show::kAsIs) {
+                    put(t[h]);
+                    continue;
+                }
                 if (in_order) t[h] = seq(t[h]);
                 __m256i u = bg;
                 if constexpr (U == Under::kLines)
@@ -612,7 +626,7 @@ GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *co
                         reinterpret_cast<const __m256i *>(lines + size_t(r) * lstride + 8 * h));
                 else if constexpr (U == Under::kDirect)
                     u = load_line_row(u_blk[h] + 16 * p, e);
-                if constexpr (PixelAlpha) {
+                if constexpr (M == Show::kPixelAlpha) {
                     __m256i wlo, whi;
                     bool as_is;
                     if (!pixel_weights(t[h], wlo, whi, as_is, k)) {
@@ -632,7 +646,7 @@ GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *co
     }
 }
 
-template <Fmt F, Under U, bool PixelAlpha> GS_AVX2 void merge_block_band_avx2(const BlockBand &b) {
+template <Fmt F, Under U, Show M> GS_AVX2 void merge_block_band_avx2(const BlockBand &b) {
     constexpr int g = F == Fmt::k16 ? 16 : 8, unit = F == Fmt::k16 ? 1 : 0;
     const uint32_t *const mem = b.mem;
     const uint32_t *const col1 = b.l1->col, *const col2 = U == Under::kDirect ? b.l2->col : nullptr;
@@ -673,19 +687,19 @@ template <Fmt F, Under U, bool PixelAlpha> GS_AVX2 void merge_block_band_avx2(co
         const uint32_t *li = b.lines + i;
         uint8_t *o = b.out + 3 * size_t(i);
         if (short_end && i + g >= n)
-            merge_block_column<F, U, PixelAlpha, true>(t_blk, u_blk, li, lstride, o, stride, bg, w,
-                                                       k);
+            merge_block_column<F, U, M, true>(t_blk, u_blk, li, lstride, o, stride, bg, w, k);
         else
-            merge_block_column<F, U, PixelAlpha, false>(t_blk, u_blk, li, lstride, o, stride, bg, w,
-                                                        k);
+            merge_block_column<F, U, M, false>(t_blk, u_blk, li, lstride, o, stride, bg, w, k);
     }
 }
 
 template <Fmt F, Under U> void merge_block_band(const BlockBand &b) {
     if (b.alp < 0)
-        merge_block_band_avx2<F, U, true>(b);
+        merge_block_band_avx2<F, U, Show::kPixelAlpha>(b);
+    else if (b.alp == 255)
+        merge_block_band_avx2<F, Under::kPlain, Show::kAsIs>(b);
     else
-        merge_block_band_avx2<F, U, false>(b);
+        merge_block_band_avx2<F, U, Show::kFactor>(b);
 }
 template <Fmt F> void merge_block_band(const BlockBand &b, Under u) {
     if (u == Under::kPlain)
@@ -694,6 +708,28 @@ template <Fmt F> void merge_block_band(const BlockBand &b, Under u) {
         merge_block_band<F, Under::kLines>(b);
     else
         merge_block_band<F, Under::kDirect>(b);
+}
+
+// Pixels i0 .. i0 + n - 1 of circuit c's rows shown as they are on the band's lines from
+// oy on: block-wise where the band's rows are a block row.
+void show_band(const State &s, const Circuit &c, int oy, int i0, int n, const Band<ToRgb> &b) {
+    const uint32_t row = c.dby + uint32_t(oy - c.py);
+    const int g = c.l->bits16 ? 16 : 8;
+    const int ia = std::min(int(uint32_t(g) - (c.dbx + uint32_t(i0)) % uint32_t(g)) % g, n);
+    const int nb =
+        b.rows == 8 && kHaveAvx2 && !c.halve && block_rows(*c.l, row) ? (n - ia) / g * g : 0;
+    if (nb <= 0) return read_band(s, c, oy, i0, n, b);
+    if (ia > 0) read_band(s, c, oy, i0, ia, b);
+    BlockBand bb{};
+    bb.mem = s.mem, bb.l1 = c.l, bb.rb1 = c.base + c.l->row[row];
+    bb.x1 = c.dbx + uint32_t(i0 + ia);
+    bb.out = b.o[0].p + size_t(ia) * 3, bb.end = b.o[0].end;
+    bb.stride = size_t(b.o[1].p - b.o[0].p), bb.n = nb, bb.alp = 255;
+    if (c.l->bits16)
+        merge_block_band<Fmt::k16>(bb, Under::kPlain);
+    else
+        merge_block_band<Fmt::k32>(bb, Under::kPlain);
+    read_band(s, c, oy, i0 + ia + nb, n - ia - nb, b.at(ia + nb));
 }
 
 // Every picture but the plain copy, in bands of up to eight lines (fewer where a circuit
@@ -723,7 +759,12 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
         if (under2 && oy >= c2.py && oy < c2.py + c2.h)
             p = std::clamp(o2, a, b), q = std::clamp(o2 + c2.w, a, b);
         fill(o, p - a, bgc);
-        if (p < q) read_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+        if (p < q) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(o)>, Band<ToRgb>>)
+                show_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+            else
+                read_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+        }
         fill(o.at(q - a), b - q, bgc);
     };
     for (int oy = y0; oy < y1;) {
@@ -741,7 +782,7 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
         } else {
             underneath(oy, 0, o1, out);
             if (factor == 255) {
-                read_band(s, c1, oy, 0, c1.w, out.at(o1));
+                show_band(s, c1, oy, 0, c1.w, out.at(o1));
             } else {
                 // Circuit 1 merged as it is read: over the background colour alone where
                 // circuit 2 does not show beneath it, else over circuit 2's lines read first
