@@ -323,24 +323,91 @@ TEST(ScanoutPaths, EqualThePixelAtATimeReference) {
          EN1 | EN2,
          {1, 10, 0, 0, 0, 0, 0, 640, 480},
          {200, 10, 0, 0, 0, 0, 0, 640, 480}},
+        // Bands whose buffer rows are a block row, read block-wise; columns 64-127 of the
+        // first 32 rows of each buffer are a fill of alpha 0x80, 128-191 one of alpha 0.
+        {"block-wise: CT16 over CT24, circuit 2's block rows under circuit 1's",
+         EN1 | EN2,
+         {40, 10, C16, 0, 8, 0, 0, 192, 16},
+         {100, 10, C24, 0, 16, 0, 0, 192, 16}},
+        {"block-wise: CT16 over CT24, cut ends",
+         EN1 | EN2,
+         {40, 10, C16, 5, 8, 0, 0, 200, 16},
+         {100, 10, C24, 5, 16, 0, 0, 200, 16}},
+        {"block-wise: CT16 over CT24, circuit 2 misaligned",
+         EN1 | EN2,
+         {40, 10, C16, 5, 8, 0, 0, 200, 16},
+         {100, 10, C24, 3, 16, 0, 0, 200, 16}},
+        {"block-wise: CT16 alone, ALP",
+         EN1 | MMOD | 0x90 << 8,
+         {40, 10, C16, 5, 8, 0, 0, 100, 16},
+         {}},
+        {"block-wise: CT16 over BGCOLOR, pixel alpha",
+         EN1 | EN2 | SLBG,
+         {40, 10, C16, 0, 0, 0, 0, 64, 8},
+         {100, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"block-wise: CT24 over CT32, ALP",
+         EN1 | EN2 | MMOD | 0x70 << 8,
+         {40, 10, C24, 0, 8, 0, 0, 96, 16},
+         {100, 10, 0, 8, 0, 0, 0, 96, 16}},
+        {"block-wise: CT24 over CT32 misaligned, ALP",
+         EN1 | EN2 | MMOD | 0x70 << 8,
+         {40, 10, C24, 0, 8, 0, 0, 96, 16},
+         {100, 10, 0, 3, 0, 0, 0, 96, 16}},
+        {"block-wise: inside a wider circuit 2, ALP",
+         EN1 | EN2 | MMOD | 0x40 << 8,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, 0, 0, 0, 0, 0, 360, 56}},
+        {"block-wise: inside a wider circuit 2, pixel alpha",
+         EN1 | EN2,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, 0, 0, 0, 0, 0, 360, 56}},
+        {"block-wise: inside a wider circuit 2 misaligned, pixel alpha",
+         EN1 | EN2,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, 0, 3, 0, 0, 0, 360, 56}},
+        {"block-wise: over a CT16 circuit 2, pixel alpha",
+         EN1 | EN2,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, C16, 16, 0, 0, 0, 360, 56}},
+        {"block-wise: over BGCOLOR, pixel alpha",
+         EN1 | EN2 | SLBG,
+         {40, 10, 0, 61, 0, 8, 8, 300, 40},
+         {100, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"block-wise: over BGCOLOR, a wider picture, pixel alpha",
+         EN1 | EN2 | SLBG,
+         {40, 10, 0, 64, 0, 8, 8, 200, 40},
+         {100, 10, 0, 0, 0, 0, 0, 360, 16}},
+        {"block-wise: over BGCOLOR, ALP",
+         EN1 | MMOD | 0x33 << 8,
+         {40, 10, 0, 56, 8, 0, 0, 300, 8},
+         {}},
+        {"block-wise: circuit 2 CT16S, cut ends", EN2, {}, {100, 10, C16S, 5, 8, 0, 0, 100, 16}},
+        {"block-wise: circuit 1 alone, ALP FF, cut ends",
+         EN1 | MMOD | 0xFF << 8,
+         {40, 10, 0, 3, 16, 0, 0, 77, 24},
+         {}},
         {"output off", 0, {1, 10, 0, 0, 0, 0, 0, 64, 16}, {2, 10, 0, 0, 0, 0, 0, 32, 8}},
     };
     Gs gs;
     Gs::State &s = gs.state();
     std::mt19937 rng(7);
-    for (uint32_t &w : s.mem)
-        w = rng();
     const auto dispfb_of = [](const Circ &c) {
         return uint64_t(c.fbp) | uint64_t(c.fbw) << 9 | uint64_t(c.psm) << 15 |
                uint64_t(c.dbx) << 32 | uint64_t(c.dby) << 43;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // Random words again: the fills of the cases before would leave pages of one value,
+        // whatever order their pixels were read in.
+        s.pending.settle_all(s.mem);
+        for (uint32_t &w : s.mem)
+            w = rng();
         // A few pages of each buffer pending, one of them a fill keeping some bits.
         for (const Circ *ci : {&c.c1, &c.c2}) {
             const uint32_t page = uint32_t(ci->fbp) + 1;
             s.pending.fill(s.mem, page, 0x80402010, 0);
             s.pending.fill(s.mem, page + 3, 0x00C0FFEE, 0xFF000000);
+            s.pending.fill(s.mem, page + 1, 0x00563412, 0);
         }
         gs.write_priv(0x02, c.smode2);
         gs.write_priv(0x00, c.pmode | 1 << 2);

@@ -768,9 +768,18 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
         fill(o.at(q - a), b - q, bgc);
     };
     for (int oy = y0; oy < y1;) {
+        // Bands end where a circuit that is on starts or ends, and where one's buffer rows
+        // start a block row: its bands then read whole blocks.
         int stop = std::min(oy + 8, y1);
-        for (int edge : {c1.py, c1.py + c1.h, c2.py, c2.py + c2.h})
-            if (edge > oy && edge < stop) stop = edge;
+        for (const Circuit *c : {&c1, &c2}) {
+            if (!c->on) continue;
+            for (int edge : {c->py, c->py + c->h})
+                if (edge > oy && edge < stop) stop = edge;
+            if (!c->halve && oy >= c->py && oy < c->py + c->h) {
+                const int edge = oy + int(8 - (c->dby + uint32_t(oy - c->py)) % 8) % 8;
+                if (edge > oy && edge < stop) stop = edge;
+            }
+        }
         Band<ToRgb> out;
         out.rows = stop - oy;
         for (int r = 0; r < out.rows; ++r) {
