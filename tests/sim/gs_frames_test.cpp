@@ -292,4 +292,34 @@ TEST(GsRecord, AWriteErrorLeavesTheRecordsBeforeItWhole) {
     unlink(path.c_str());
 }
 
+// A recording whose start cannot be written fails, and takes away the file it made; a file
+// that was there before is left where it was.
+TEST(GsRecord, AStartThatCannotBeWrittenLeavesNoFileBehind) {
+    const std::string path = testing::TempDir() + "gs_start_" + std::to_string(getpid()) + ".rec";
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = 4096; // the start is ~41 KB of state
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "the file was there" : "a new file");
+        unlink(path.c_str());
+        if (existed) {
+            FILE *f = fopen(path.c_str(), "w");
+            ASSERT_TRUE(f);
+            fclose(f);
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        std::string err;
+        auto rec = ps2sim::RecordingGs::create(std::make_unique<ps2sim::Gs>(), path, &err);
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_FALSE(rec);
+        EXPECT_EQ(err, path + ": " + std::strerror(EFBIG));
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st) == 0, existed);
+    }
+    std::signal(SIGXFSZ, was);
+    unlink(path.c_str());
+}
+
 } // namespace

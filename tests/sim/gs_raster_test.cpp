@@ -490,8 +490,9 @@ struct PathCase {
     uint32_t fbmsk;
     int mode; // 0 plain, 1 AA1, 2 AA1 with ABE
     bool iip;
-    int sc[4];   // scissor x0, x1, y0, y1
-    int v[3][2]; // vertices in sixteenths of a pixel
+    int sc[4];           // scissor x0, x1, y0, y1
+    int v[3][2];         // vertices in sixteenths of a pixel
+    bool shared = false; // the depth buffer is the frame's own memory
 };
 
 class FastPaths : public testing::Test {
@@ -514,11 +515,12 @@ class FastPaths : public testing::Test {
                 st = st * 1664525u + 1013904223u;
                 gs.write_pixel(c.fpsm, 0, 1, x, y, st);
                 st = st * 1664525u + 1013904223u;
-                gs.write_pixel(c.zpsm, kZbpPaths * 32, 1, x, y, st);
+                gs.write_pixel(c.zpsm, c.shared ? 0 : kZbpPaths * 32, 1, x, y, st);
             }
         gs.write_reg(0x4C,
                      0 | uint64_t(1) << 16 | uint64_t(c.fpsm) << 24 | uint64_t(c.fbmsk) << 32);
-        gs.write_reg(0x4E, kZbpPaths | uint64_t(c.zpsm & 0xF) << 24 | uint64_t(c.zmsk) << 32);
+        gs.write_reg(0x4E, (c.shared ? 0 : kZbpPaths) | uint64_t(c.zpsm & 0xF) << 24 |
+                               uint64_t(c.zmsk) << 32);
         gs.write_reg(0x18, 0);
         gs.write_reg(0x40, uint64_t(c.sc[0]) | uint64_t(c.sc[1]) << 16 | uint64_t(c.sc[2]) << 32 |
                                uint64_t(c.sc[3]) << 48);
@@ -579,6 +581,24 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
         {0x00, 0x31, 2, false, 0, 0, true, {0, 63, 0, 31}, {{0, 28}, {960, 48}, {960, 56}}},
         {0x01, 0x32, 3, false, 0, 0, true, {1, 62, 3, 28}, {{4, 0}, {1000, 30}, {90, 500}}},
         {0x00, 0x31, 2, false, 0, 0, true, {0, 63, 0, 31}, {{8, 72}, {900, 76}, {500, 90}}},
+        // Depth in the frame's own memory: a depth-mode frame over its own depth buffer (each
+        // pixel's depth is its colour word; the colour is the last thing written), and a
+        // colour frame whose depth lands in other pixels' words.
+        {0x30, 0x30, 1, false, 0, 0, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}, true},
+        {0x30, 0x31, 1, false, 0, 0, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}},
+        {0x31,
+         0x31,
+         3,
+         false,
+         0xFF,
+         0,
+         true,
+         {0, 63, 0, 31},
+         {{0, 28}, {960, 48}, {960, 56}},
+         true},
+        {0x30, 0x30, 2, false, 0, 1, false, {0, 63, 0, 31}, {{4, 0}, {1000, 30}, {90, 500}}, true},
+        {0x00, 0x30, 1, false, 0, 0, true, {0, 63, 0, 31}, {{8, 8}, {1000, 40}, {20, 500}}, true},
+        {0x01, 0x31, 2, false, 0, 0, false, {0, 63, 0, 31}, {{4, 0}, {1000, 30}, {90, 500}}, true},
     };
     for (size_t i = 0; i < std::size(fixtures); ++i)
         check(fixtures[i], "fixture " + std::to_string(i));
@@ -599,6 +619,7 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
         for (auto &v : c.v)
             v[0] = int(rnd(uint32_t(span))), v[1] = int(rnd(uint32_t(span)));
         if (rnd(8) == 0) c.v[2][0] = c.v[1][0], c.v[2][1] = c.v[1][1]; // degenerate
+        if (rnd(8) == 0) c.shared = true, c.fpsm = rnd(2) ? c.zpsm : c.fpsm;
         check(c, "random triangle " + std::to_string(t));
     }
 }
@@ -635,6 +656,7 @@ TEST_F(FastPaths, SmallTrianglesAgreeWithTheGeneralWalk) {
         }
         for (auto &v : c.v) // the offset keeps vertices at or above 0
             v[0] = std::max(v[0], 0), v[1] = std::max(v[1], 0);
+        if (rnd(8) == 0) c.shared = true, c.fpsm = rnd(2) ? c.zpsm : c.fpsm;
         check(c, "small triangle " + std::to_string(t));
     }
 }

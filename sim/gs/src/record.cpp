@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -53,7 +54,14 @@ RecordingGs::Work::~Work() {
 std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
                                                  const std::string &path, std::string *error,
                                                  KeyframeBudget budget) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Knowing whether the file is ours lets a failed start take it away again, and only it:
+    // never a file or device that was there before (--record /dev/full).
+    bool created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
     if (fd < 0) {
         if (error) *error = path + ": " + std::strerror(errno);
         return nullptr;
@@ -69,6 +77,11 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
     r->put(state.data(), state.size());
     if (!r->flush()) {
         if (error) *error = path + ": " + std::strerror(r->error());
+        struct stat ours {
+        }, there{};
+        if (created && ::fstat(fd, &ours) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+            ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)
+            ::unlink(path.c_str());
         return nullptr;
     }
     return r;

@@ -98,6 +98,8 @@ void span_fast_rows(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, int6
                 __builtin_prefetch(&mem[K == Zk::k16 ? zi >> 1 : zi], 1);
             }
         }
+        uint32_t &w = mem[(frow + fcol[x]) & (kMemWords - 1)];
+        uint32_t old = 0;
         if constexpr (K != Zk::kNone) {
             const uint32_t zv = depth(e, z);
             const uint32_t za = (zrow + zcol[x]) & zmask;
@@ -105,11 +107,14 @@ void span_fast_rows(const DrawEnv &e, uint32_t *mem, int y, int x0, int x1, int6
                 const uint32_t s = z_read<K>(mem, za);
                 if (Ztst == 2 ? zv < s : zv <= s) continue;
             }
+            // The kept bits are those before the depth write: the frame may be the depth buffer.
+            if (keep) old = w;
             if (zw) z_write<K>(mem, za, zv);
+        } else if (keep) {
+            old = w;
         }
         const uint32_t c = col.rgba(fixed_alpha) | fba;
-        uint32_t &w = mem[(frow + fcol[x]) & (kMemWords - 1)];
-        w = keep ? (c & ~keep) | (w & keep) : c;
+        w = keep ? (c & ~keep) | (old & keep) : c;
     }
 }
 
@@ -172,15 +177,12 @@ GS_AVX2 inline void store_lines(uint32_t *fline, uint32_t *zline, LineStore l, _
     _mm256_store_si256(reinterpret_cast<__m256i *>(fline), _mm256_blendv_epi8(f0, l.p0, l.m0));
     _mm256_store_si256(reinterpret_cast<__m256i *>(fline + 8), _mm256_blendv_epi8(f1, l.p1, l.m1));
     if constexpr (K != Zk::kNone) {
-        if (!zw) return;
+        // Where each pixel's depth is its colour word (a depth-mode frame over its own depth
+        // buffer), the colour is written last, as the general pipeline does.
+        if (!zw || zline == fline) return;
         const __m256i top = _mm256_set1_epi32(K == Zk::k24 ? int(0xFF000000u) : 0);
         const __m256i w0 = _mm256_or_si256(l.z0, _mm256_and_si256(l.zl0, top));
         const __m256i w1 = _mm256_or_si256(l.z1, _mm256_and_si256(l.zl1, top));
-        // Reload when the colour store just wrote this very line (overlapping buffers).
-        if (zline == fline) {
-            l.zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
-            l.zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
-        }
         _mm256_store_si256(reinterpret_cast<__m256i *>(zline), _mm256_blendv_epi8(l.zl0, w0, l.m0));
         _mm256_store_si256(reinterpret_cast<__m256i *>(zline + 8),
                            _mm256_blendv_epi8(l.zl1, w1, l.m1));
