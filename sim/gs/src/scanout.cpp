@@ -684,7 +684,7 @@ template <Fmt F, Under U, Show M> GS_AVX2 void merge_block_band_avx2(const Block
                         __builtin_prefetch(n2 + k);
                 }
         }
-        const uint32_t *li = b.lines + i;
+        const uint32_t *li = U == Under::kLines ? b.lines + i : nullptr;
         uint8_t *o = b.out + 3 * size_t(i);
         if (short_end && i + g >= n)
             merge_block_column<F, U, M, true>(t_blk, u_blk, li, lstride, o, stride, bg, w, k);
