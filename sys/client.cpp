@@ -44,6 +44,12 @@ std::atomic<int> g_fd{-2};
 // The thread ps2sim started, the only one it serves, and its process.
 std::atomic<pid_t> g_owner{0};
 pid_t g_owner_pid = 0;
+// The owner's thread ID again, on a page that a fork, however made, leaves zeroed in the
+// child; with each thread's own ID kept, the caller is told without a system call.
+// nullptr where that cannot be had (under an emulator the advice may be taken as a mere
+// hint): the ID is asked for at every call.
+pid_t *g_owner_mark = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local pid_t t_tid = 0;
 // The mailbox, or nullptr: calls then go by the socket alone.
 wire::Mailbox *g_box = nullptr;
 // ps2sim has answered a call by the socket: it knows the process it serves, and the
@@ -63,6 +69,9 @@ struct Slot {
 Slot g_slots[kMaxDepth];
 std::atomic<int> g_depth{0};
 bool g_too_deep_told = false;
+// A call of this thread has the mailbox (its request may be there): a handler that
+// interrupts it goes by the socket.
+volatile bool g_box_taken = false;
 
 // A descriptor named by the environment variable, which is removed; -1 when none.
 int inherited(const char *env) {
@@ -88,6 +97,31 @@ wire::Mailbox *map_mailbox() {
     return static_cast<wire::Mailbox *>(p);
 }
 
+void mark_owner() {
+#if !defined(__mips__)
+    void *p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    if (::madvise(p, 4096, MADV_WIPEONFORK) != 0) {
+        ::munmap(p, 4096);
+        return;
+    }
+    g_owner_mark = static_cast<pid_t *>(p);
+    *g_owner_mark = t_tid = g_owner.load();
+#endif
+}
+
+// Whether the caller is the thread ps2sim serves; tid: the caller's ID when it is not.
+bool owner_calls(pid_t &tid) {
+    if (g_owner_mark) {
+        if (t_tid == 0) t_tid = ::gettid(); // once for each thread
+        if (t_tid == *g_owner_mark) return true;
+        tid = ::gettid(); // a forked child keeps its parent's t_tid
+        return false;
+    }
+    tid = ::gettid();
+    return tid == g_owner.load(std::memory_order_relaxed);
+}
+
 int connection() {
     int fd = g_fd.load(std::memory_order_relaxed);
     if (fd != -2) return fd;
@@ -95,6 +129,7 @@ int connection() {
     if (fd >= 0) {
         g_owner.store(::gettid());
         g_owner_pid = ::getpid();
+        mark_owner();
         // Programs this one starts run on their own.
         real::fcntl(fd, F_SETFD, FD_CLOEXEC);
         g_box = map_mailbox();
@@ -132,8 +167,10 @@ void futex_wait(uint32_t *w, uint32_t v, const FutexTime &t) {
 // Only the process that mapped the mailbox has it (a forked child does not).
 void ring(uint32_t what) {
     if (!g_box) return;
-    __atomic_fetch_add(&g_box->bell, what, __ATOMIC_RELEASE);
-    futex_wake(&g_box->bell);
+    __atomic_fetch_add(&g_box->bell, what, __ATOMIC_SEQ_CST);
+    // ps2sim says it sleeps before it looks at the bell a last time: either it sees this
+    // ring or this sees it asleep.
+    if (__atomic_load_n(&g_box->server_sleeps, __ATOMIC_SEQ_CST)) futex_wake(&g_box->bell);
 }
 
 // ring_bell: false in a process forked from the program, which has no mailbox.
@@ -149,33 +186,43 @@ bool send_all(int fd, const wire::Request &r, bool ring_bell = true) {
     }
 }
 
-// A call through the mailbox, with every signal blocked. Returns true with the answer in
-// rep, or false with *socket set when the call goes on by the socket (ps2sim has it and
-// answers there) or clear when ps2sim is gone.
-bool mailbox_call(int fd, const wire::Request &req, wire::Reply &rep, bool *socket) {
+// Waits for ps2sim to take the request in the mailbox (signals as they are); the state it
+// leaves there, or idle when ps2sim is gone.
+uint32_t await_box(int fd, wire::Mailbox *box) {
+    // No spinning first: ps2sim runs on this processor, and only once this one sleeps.
+    constexpr uint32_t kRequest = uint32_t(wire::Box::request);
+    uint32_t s = load(box->state);
+    while (s == kRequest) {
+        __atomic_store_n(&box->client_sleeps, 1u, __ATOMIC_SEQ_CST);
+        futex_wait(&box->state, kRequest, FutexTime{1, 0});
+        __atomic_store_n(&box->client_sleeps, 0u, __ATOMIC_RELAXED);
+        // ps2sim's end closes the socket; a wait longer than that looks at it.
+        if ((s = load(box->state)) != kRequest) break;
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return uint32_t(wire::Box::idle);
+    }
+    return s;
+}
+
+// A call through the mailbox, which the caller has taken (g_box_taken). Returns the state
+// ps2sim answered with, the answer in rep: reply, socket (the call goes on by the socket:
+// ps2sim has it and answers there), retry (not served: to be sent again with the mask),
+// or idle when ps2sim is gone.
+uint32_t mailbox_call(int fd, const wire::Request &req, wire::Reply &rep) {
     wire::Mailbox *box = g_box;
-    assert(box && load(box->state) == uint32_t(wire::Box::idle)); // ours only while idle
-    *socket = false;
+    // Free whenever the caller found it so, but for a call that ps2sim, gone, left there
+    // (a handler's, come between the look and the taking).
+    if (load(box->state) != uint32_t(wire::Box::idle)) return uint32_t(wire::Box::idle);
     box->request = req;
     store(box->state, uint32_t(wire::Box::request));
     ring(wire::kBellMailbox);
-    // No spinning first: ps2sim runs on this processor, and only once this one sleeps.
-    constexpr uint32_t kRequest = uint32_t(wire::Box::request);
-    while (load(box->state) == kRequest) {
-        futex_wait(&box->state, kRequest, FutexTime{1, 0});
-        // ps2sim's end closes the socket; a wait longer than that looks at it.
-        if (load(box->state) != kRequest) break;
-        pollfd p{fd, 0, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
-    }
-    uint32_t s = load(box->state);
+    const uint32_t s = await_box(fd, box);
+    if (s == uint32_t(wire::Box::idle)) return s;
     rep = box->reply;
     store(box->state, uint32_t(wire::Box::idle));
-    if (s == uint32_t(wire::Box::socket)) {
-        *socket = true;
-        return false;
-    }
-    return s == uint32_t(wire::Box::reply) && rep.id == req.id;
+    if (s == uint32_t(wire::Box::reply) && rep.id != req.id) return uint32_t(wire::Box::idle);
+    return s;
 }
 
 // A call from another thread, or from a process forked from the program: its replies
@@ -238,13 +285,58 @@ int unwind_left_calls(int fd, int d, uintptr_t here) {
     return d;
 }
 
-long forward(CallCode call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
-    int fd = connection();
-    if (pid_t tid = ::gettid(); tid != g_owner.load(std::memory_order_relaxed))
-        return refuse(fd, call, tid);
-    sigset_t all, old;
+// Calls that usually wait are sent with signals blocked from the start; the rest first
+// without, and ps2sim sends back (retry) one that would wait after all.
+bool masked_first(CallCode call, uint64_t a1) {
+    if (call == CallCode::pause || call == CallCode::usleep) return true;
+    if (call != CallCode::ioctl_ptr && call != CallCode::ioctl_val) return false;
+    const RequestInfo *ri = request_info(a1);
+    return ri && ri->waits;
+}
+
+enum class Fast { done, retry, waits };
+
+// A call that cannot wait, with the program's signal mask as it is: two system calls
+// fewer. A handler that runs meanwhile finds the mailbox taken and its calls go by the
+// socket after this one is answered (forward waits for that); one that leaves by
+// siglongjmp leaves the slot and the mailbox as any call left does. Anything but a
+// reply ends with every signal blocked (old: the program's mask): retry, the call to be
+// sent again with the mask; waits, its answer comes by the socket, the call in slot 0.
+Fast fast_call(int fd, wire::Request &req, wire::Reply &rep, sigset_t &old, uintptr_t here) {
+    // The order counts, a handler may run between any two steps: slot 0 marked live (a
+    // frame above every handler's) before the depth counts it, whole before the request
+    // can be answered, the mailbox taken last and given back first.
+    g_slots[0].frame = UINTPTR_MAX;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_depth.store(1);
+    g_slots[0].id = req.id;
+    g_slots[0].ready.store(false);
+    g_slots[0].frame = here;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_box_taken = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    req.sigmask = wire::kUnmasked;
+    const uint32_t s = mailbox_call(fd, req, rep);
+    if (s == uint32_t(wire::Box::reply)) {
+        g_box_taken = false;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_depth.store(0);
+        return Fast::done;
+    }
+    sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
+    g_box_taken = false;
+    if (s == uint32_t(wire::Box::socket)) return Fast::waits;
+    g_depth.store(0);
+    if (s == uint32_t(wire::Box::retry)) return Fast::retry;
+    rep = {req.id, EIO, -1}; // ps2sim is gone
+    return Fast::done;
+}
+
+long forward(CallCode call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
+    int fd = connection();
+    if (pid_t tid = 0; !owner_calls(tid)) return refuse(fd, call, tid);
 
     wire::Request req{};
     req.kind = wire::Kind::call;
@@ -254,35 +346,66 @@ long forward(CallCode call, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
     req.a[0] = a0;
     req.a[1] = a1;
     req.a[2] = a2;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    sigset_t all, old;
+    sigfillset(&all);
+    wire::Reply rep{};
+    bool answered = false, ok = true;
+    int d = 0;
+    // Calls go by the socket until one is answered there: ps2sim learns from it which
+    // process it serves (calls from a handler meanwhile go by the socket too).
+    const bool fast = g_box && g_known && !g_box_taken && g_depth.load() == 0 &&
+                      load(g_box->state) == uint32_t(wire::Box::idle) && !masked_first(call, a1);
+    Fast f = fast ? fast_call(fd, req, rep, old, here) : Fast::retry;
+    if (f == Fast::done) {
+        if (rep.ret < 0) errno = rep.err;
+        return long(rep.ret);
+    }
+    if (!fast) sigprocmask(SIG_SETMASK, &all, &old);
     // The kernel's layout: bit n-1 for signal n.
     static_assert(sizeof old >= sizeof req.sigmask);
     std::memcpy(&req.sigmask, &old, sizeof req.sigmask);
 
-    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    int d = g_depth.load();
-    // A call past the limit is refused, never stacked: the slots below d are live calls.
-    assert(d >= 0 && d <= kMaxDepth);
-    if (d > 0) d = unwind_left_calls(fd, d, here);
-    g_depth.store(d + 1);
-    bool ok = d < kMaxDepth;
-    if (!ok && !g_too_deep_told) {
-        g_too_deep_told = true;
-        static constexpr char kMsg[] = "ps2sys: calls nested 64 deep in signal handlers: EIO\n";
-        if (::write(2, kMsg, sizeof kMsg - 1) < 0) {
+    if (f == Fast::retry) {
+        d = g_depth.load();
+        // A call past the limit is refused, never stacked: the slots below d are live calls.
+        assert(d >= 0 && d <= kMaxDepth);
+        if (d > 0) d = unwind_left_calls(fd, d, here);
+        if (d == 0 && g_box_taken && g_box) {
+            // A call without the mask was left by siglongjmp: its answer is dropped.
+            if (load(g_box->state) != uint32_t(wire::Box::request) ||
+                await_box(fd, g_box) != uint32_t(wire::Box::idle))
+                store(g_box->state, uint32_t(wire::Box::idle));
+            g_box_taken = false;
         }
-    }
-    bool answered = false;
-    wire::Reply rep{};
-    if (ok) {
-        g_slots[d].id = req.id;
-        g_slots[d].frame = here;
-        g_slots[d].ready.store(false);
-        // Calls go by the socket until one is answered there: ps2sim learns from it which
-        // process it serves (calls from a handler meanwhile go by the socket too).
-        if (g_box && g_known && load(g_box->state) == uint32_t(wire::Box::idle))
-            answered = mailbox_call(fd, req, rep, &ok);
-        else
-            ok = send_all(fd, req);
+        g_depth.store(d + 1);
+        ok = d < kMaxDepth;
+        if (!ok && !g_too_deep_told) {
+            g_too_deep_told = true;
+            static constexpr char kMsg[] = "ps2sys: calls nested 64 deep in signal handlers: EIO\n";
+            if (::write(2, kMsg, sizeof kMsg - 1) < 0) {
+            }
+        }
+        if (ok) {
+            g_slots[d].id = req.id;
+            g_slots[d].frame = here;
+            g_slots[d].ready.store(false);
+            // A call this one interrupted may have its request in the mailbox: answered
+            // first, as a kernel delivers a signal once the call it came in returns.
+            if (g_box && g_box_taken && load(g_box->state) == uint32_t(wire::Box::request) &&
+                await_box(fd, g_box) == uint32_t(wire::Box::idle))
+                ok = false;
+            else if (g_box && g_known && !g_box_taken &&
+                     load(g_box->state) == uint32_t(wire::Box::idle)) {
+                g_box_taken = true;
+                const uint32_t s = mailbox_call(fd, req, rep);
+                g_box_taken = false;
+                answered = s == uint32_t(wire::Box::reply);
+                ok = answered || s == uint32_t(wire::Box::socket);
+            } else {
+                ok = send_all(fd, req);
+            }
+        }
     }
     while (ok && !answered) {
         if (g_slots[d].ready.load()) {

@@ -11,7 +11,7 @@ namespace {
 constexpr RequestInfo table[] = {
     {ENABLEEVENT, "ENABLEEVENT", ArgKind::value, 0},
     {CLEAREVENT, "CLEAREVENT", ArgKind::value, 0},
-    {WAITEVENT, "WAITEVENT", ArgKind::value, 0},
+    {WAITEVENT, "WAITEVENT", ArgKind::value, 0, true},
     {PS2IOC_SPLIST, "PS2IOC_SPLIST", ArgKind::in, sizeof(ps2_plist)},
     {PS2IOC_WAITDMA, "PS2IOC_WAITDMA", ArgKind::value, 0},
     {PS2IOC_RESETGS, "PS2IOC_RESETGS", ArgKind::value, 0},

@@ -127,12 +127,19 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     if (r.kind == Kind::wake) return wake(r);
     // The transport passes on whole messages of known calls only.
     assert(r.kind == Kind::call && r.call < ps2sys::wire::CallCode::count);
-    ++end_.calls;
     Syscall c;
     c.id = r.id;
     c.no = r.call;
     for (int i = 0; i < 3; ++i)
         c.a[i] = r.a[i];
+    // A call sent without the signal mask is served only when it cannot wait: a signal
+    // may reach the program while the call is in the mailbox, and would not end a wait.
+    const bool unmasked = boxed && r.sigmask == ps2sys::wire::kUnmasked;
+    if (unmasked && kernel_.may_wait(c)) {
+        wire_.box_retry();
+        return;
+    }
+    ++end_.calls;
     c.sigmask = ps2sys::abi::sigmask_in(r.abi, r.sigmask);
     limits_.call(call_text(c));
     Pending p;
@@ -141,6 +148,7 @@ void Server::serve(const ps2sys::wire::Request &r, bool boxed) {
     const bool done = kernel_.call(c, p, o);
     limits_.served();
     if (!done) {
+        assert(!unmasked); // may_wait said it would not wait
         // Far more calls waiting one inside another than the library ever leaves come only
         // from a client of the program's own, and would grow ps2sim without end.
         if (stack_.size() >= kMaxNested) {

@@ -74,9 +74,14 @@ void Mailbox::to_socket() {
     set(Box::socket);
 }
 
+void Mailbox::retry() {
+    set(Box::retry);
+}
+
 void Mailbox::set(Box b) {
-    __atomic_store_n(&box_->state, uint32_t(b), __ATOMIC_RELEASE);
-    wake(&box_->state);
+    __atomic_store_n(&box_->state, uint32_t(b), __ATOMIC_SEQ_CST);
+    // The client says it sleeps before its last look at the state (the futex's own).
+    if (__atomic_load_n(&box_->client_sleeps, __ATOMIC_SEQ_CST)) wake(&box_->state);
 }
 
 uint32_t Mailbox::bell() const {
@@ -90,8 +95,13 @@ void Mailbox::ring() {
 
 bool Mailbox::wait(uint32_t seen, int timeout_ms) const {
     timespec t{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+    // Rings from ps2sim itself (its signals, the doorman) always wake; the client's only
+    // while this is set.
+    __atomic_store_n(&box_->server_sleeps, 1u, __ATOMIC_SEQ_CST);
     long r = ::syscall(SYS_futex, &box_->bell, FUTEX_WAIT, seen, &t, nullptr, 0);
-    return r == 0 || errno == EAGAIN;
+    const int e = errno;
+    __atomic_store_n(&box_->server_sleeps, 0u, __ATOMIC_RELAXED);
+    return r == 0 || e == EAGAIN;
 }
 
 } // namespace ps2sim

@@ -29,6 +29,8 @@ class Mailbox {
     // The answer in the mailbox, or word that it comes by the socket; the program is woken.
     void answer(const ps2sys::wire::Reply &r);
     void to_socket();
+    // The request is not served: the client sends it again with its signal mask.
+    void retry();
 
     uint32_t bell() const;
     // Rings the bell as a message on the socket does: ps2sim's wait on it ends, and the

@@ -67,6 +67,7 @@ class Transport {
     // A mailbox request's answer there, or word that it comes by the socket.
     void answer_boxed(const ps2sys::wire::Reply &r) { box_->answer(r); }
     void box_to_socket() { box_->to_socket(); }
+    void box_retry() { box_->retry(); }
 
     // Passes on what the program wrote, up to budget bytes of each.
     void drain(size_t budget);

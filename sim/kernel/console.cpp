@@ -58,6 +58,12 @@ void Consoles::release(OpenFile &f, int) {
     if (f.unit > 0) --vcs_[size_t(f.unit)].opens;
 }
 
+bool Consoles::may_wait(const Syscall &c, const OpenFile &f) const {
+    if (c.no == Sys::read) return !(f.flags & O_NONBLOCK);
+    if (c.no == Sys::write || c.a[1] != VT_WAITACTIVE) return false;
+    return int64_t(c.a[2]) != fg_;
+}
+
 Outcome Consoles::read(DeviceCall &r) {
     if (r.f.flags & O_NONBLOCK) return fail(EAGAIN);
     r.pending.wait = Wait::signal; // nobody types on a virtual console

@@ -145,6 +145,9 @@ class Device {
     virtual Outcome read(DeviceCall &) { return fail(EINVAL); }
     virtual Outcome write(DeviceCall &) { return fail(EINVAL); }
     virtual Outcome ioctl(DeviceCall &) { return fail(ENOTTY); }
+    // Whether the call (a read or an ioctl on f, in the model's numbers) may wait, asked
+    // before it is served: true wherever it might, nothing changed by asking.
+    virtual bool may_wait(const Syscall &, const OpenFile &) const { return false; }
     // Output to the file, from the program's write or its real stdio: 0 or an errno.
     virtual int emit(OpenFile &, const char *, size_t) { return 0; }
     virtual void stat(const OpenFile &f, ps2sys::wire::Stat &st) const;

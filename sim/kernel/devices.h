@@ -3,6 +3,7 @@
 // the event device (event_device.cpp) and the joysticks (joystick.cpp).
 #pragma once
 
+#include <fcntl.h>
 #include <linux/kd.h>
 #include <memory>
 
@@ -52,6 +53,7 @@ class Consoles : public Device {
     Outcome read(DeviceCall &r) override;
     Outcome write(DeviceCall &r) override { return pass_on(r, core_); }
     Outcome ioctl(DeviceCall &r) override;
+    bool may_wait(const Syscall &c, const OpenFile &f) const override;
     int emit(OpenFile &f, const char *p, size_t n) override;
     void stat(const OpenFile &f, ps2sys::wire::Stat &st) const override;
 
@@ -101,6 +103,9 @@ class EventDevice : public Device {
     void open(OpenFile &, int file) override { files_[size_t(file)] = {true, 0, 0}; }
     void release(OpenFile &, int file) override { files_[size_t(file)] = {}; }
     Outcome ioctl(DeviceCall &r) override;
+    bool may_wait(const Syscall &c, const OpenFile &) const override {
+        return c.no != ps2sys::wire::CallCode::read && c.a[1] == WAITEVENT;
+    }
     // The waiting call p is done (answer in out).
     bool ready(const Pending &p, Outcome &out);
     // True when the next vertical blank ends the wait p.
@@ -158,6 +163,9 @@ class Joysticks : public Device {
     void open(OpenFile &f, int file) override;
     void release(OpenFile &, int file) override { clients_[size_t(file)].open = false; }
     Outcome read(DeviceCall &r) override;
+    bool may_wait(const Syscall &c, const OpenFile &f) const override {
+        return c.no == ps2sys::wire::CallCode::read && !(f.flags & O_NONBLOCK);
+    }
     // The waiting call p is done (answer in out).
     bool ready(const Pending &p, Outcome &out);
     void button(int pad, int button, bool down);

@@ -91,6 +91,26 @@ bool Kernel::call(const Syscall &program_call, Pending &p, Outcome &out) {
     return true;
 }
 
+bool Kernel::may_wait(const Syscall &program_call) const {
+    const State &s = *s_;
+    Syscall c = program_call;
+    if (!s.core.prog.to_model(c)) return false; // refused at once
+    switch (c.no) {
+    case Sys::pause:
+        return true;
+    case Sys::usleep:
+        return c.a[0] != 0;
+    case Sys::read:
+    case Sys::ioctl_ptr:
+    case Sys::ioctl_val: {
+        const OpenFile *f = s.files.at(int(int64_t(c.a[0])));
+        return f && f->dev->may_wait(c, *f);
+    }
+    default:
+        return false;
+    }
+}
+
 Outcome Kernel::State::serve(Pending &p) {
     const Syscall &c = p.call;
     int fd = int(int64_t(c.a[0]));

@@ -794,19 +794,23 @@ TEST_F(E2e, OnlyTheProgramsOwnThreadIsServed) {
 }
 
 TEST_F(E2e, AProgramThatExitsLeavingAChildCallingEndsTheRun) {
-    Outcome r = run({}, {kHostile, "fork"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "child: getpid=-1 EPERM\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "parent: exits\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 2 frames\n")) << r.err;
-    EXPECT_TRUE(has(
-        r.err, ", started by the program, made a call (getpid): refused; only the program itself"))
-        << r.err;
-    EXPECT_TRUE(has(
-        r.err,
-        "ps2sim: end: processes the program started were still running after it ended; killed\n"))
-        << r.err;
-    EXPECT_LT(r.seconds, 10);
+    for (const char *how : {"glibc", "raw"}) {
+        SCOPED_TRACE(how);
+        Outcome r = run({}, {kHostile, "fork", how});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.out, "child: getpid=-1 EPERM\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "parent: exits\n")) << r.out;
+        EXPECT_TRUE(has(r.err, "ps2sim: end: program exited with status 0 after 2 frames\n"))
+            << r.err;
+        EXPECT_TRUE(
+            has(r.err,
+                ", started by the program, made a call (getpid): refused; only the program itself"))
+            << r.err;
+        EXPECT_TRUE(has(r.err, "ps2sim: end: processes the program started were still running "
+                               "after it ended; killed\n"))
+            << r.err;
+        EXPECT_LT(r.seconds, 10);
+    }
 }
 
 // The mailbox is the program's memory: whatever it writes there, ps2sim stays in control
@@ -838,6 +842,9 @@ TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
          "after garbage: getuid ok\n"},
         // Dies with its request in the mailbox: served or not, the run ends at once.
         {"box-dies", 1, "ps2sim: end: program exited with status 3 after 1 frames", "", nullptr},
+        // Without the signal mask, a call that would wait is sent back unserved (retry).
+        {"box-unmasked", 0, "ps2sim: end: program exited with status 0 after 1 frames", "",
+         "pause: state 4\ngetuid: state 2, right\n"},
     };
     for (const Case &c : cases) {
         Outcome r = run({}, {kHostile, c.mode});
@@ -850,6 +857,10 @@ TEST_F(E2e, AMailboxWrittenByTheProgramItselfIsCheckedAsTheSocketIs) {
         EXPECT_LT(r.seconds, 5) << c.mode;
         ASSERT_FALSE(r.trace.empty()) << c.mode;
         EXPECT_EQ(field(r.trace.back(), "event"), "end") << c.mode << "\n" << r.trace.back();
+        if (std::string(c.mode) == "box-unmasked") {
+            for (const std::string &line : r.trace)
+                EXPECT_NE(field(line, "call"), "pause") << "a call sent back is not served";
+        }
     }
 }
 

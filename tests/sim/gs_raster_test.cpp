@@ -493,7 +493,12 @@ struct PathCase {
     int sc[4];           // scissor x0, x1, y0, y1
     int v[3][2];         // vertices in sixteenths of a pixel
     bool shared = false; // the depth buffer is the frame's own memory
+    bool fba = false;
 };
+
+// How a case is drawn: by the fast paths as they are, by them with small triangles walked
+// row by row, or by the general walk and pipeline.
+enum class Path { kFast, kRows, kGeneral };
 
 class FastPaths : public testing::Test {
   protected:
@@ -505,10 +510,11 @@ class FastPaths : public testing::Test {
     }
     // Local memory after the case is drawn over stored values of fill (the same in both
     // runs), by the fast paths or the general one.
-    ps2sim::Gs gs_fast, gs_general; // every case rewrites what the other cases touched
-    std::vector<uint8_t> run(const PathCase &c, bool general, uint32_t fill, const uint64_t *cols,
+    ps2sim::Gs gs_fast, gs_rows, gs_general; // every case rewrites what the others touched
+    std::vector<uint8_t> run(const PathCase &c, Path path, uint32_t fill, const uint64_t *cols,
                              const uint32_t *zs) {
-        ps2sim::Gs &gs = general ? gs_general : gs_fast;
+        const bool general = path == Path::kGeneral;
+        ps2sim::Gs &gs = general ? gs_general : path == Path::kRows ? gs_rows : gs_fast;
         uint32_t st = fill;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 64; ++x) {
@@ -528,17 +534,20 @@ class FastPaths : public testing::Test {
         gs.write_reg(0x46, 1);
         gs.write_reg(0x47, c.ztst ? (1u << 16 | uint64_t(c.ztst) << 17) : 0);
         gs.write_reg(0x42, general ? (0 | 1 << 2 | 2 << 4 | 1 << 6 | uint64_t(0x80) << 32) : 0);
+        gs.write_reg(0x4A, c.fba);
         uint64_t prim = 3 | (c.iip ? 1 << 3 : 0);
         if (c.mode >= 1) prim |= 1 << 7;
         // AA1 blends without ABE; ABE with AA1 changes the alpha, so only mode 2 has it.
         if (c.mode == 2 || (general && c.mode == 0)) prim |= 1 << 6;
         gs.write_reg(0x00, prim);
         ps2sim::gs::g_fast_rows = !general; // the general run walks the rows the general way
+        ps2sim::gs::g_small_triangles = path == Path::kFast;
         for (int i = 0; i < 3; ++i) {
             gs.write_reg(0x01, cols[i]);
             gs.write_reg(0x05, xyz(c.v[i][0], c.v[i][1], zs[i]));
         }
         ps2sim::gs::g_fast_rows = true;
+        ps2sim::gs::g_small_triangles = true;
         const uint8_t *m = gs.memory();
         return {m, m + 128 * 1024}; // both buffers: pages 0 to 15
     }
@@ -551,16 +560,22 @@ class FastPaths : public testing::Test {
                 rgba(int(rnd(256)), int(rnd(256)), int(rnd(256)), int(rnd(2) ? 0x80 : rnd(256)));
             zs[i] = rnd(2) ? rnd(0x1000000) : rnd(4) * 0x3FFFFFFFu + rnd(2);
         }
-        const std::vector<uint8_t> fast = run(c, false, fill, cols, zs);
-        const std::vector<uint8_t> general = run(c, true, fill, cols, zs);
-        const auto diff = std::mismatch(fast.begin(), fast.end(), general.begin());
-        ASSERT_TRUE(diff.first == fast.end())
-            << what << ": byte " << (diff.first - fast.begin()) << " fast " << int(*diff.first)
-            << " general " << int(*diff.second) << " (frame psm " << c.fpsm << ", z psm " << c.zpsm
-            << ", ztst " << c.ztst << ", mode " << c.mode << ") " << c.v[0][0] << "," << c.v[0][1]
-            << " " << c.v[1][0] << "," << c.v[1][1] << " " << c.v[2][0] << "," << c.v[2][1]
-            << " sc " << c.sc[0] << " " << c.sc[1] << " " << c.sc[2] << " " << c.sc[3] << " iip "
-            << c.iip << " fbmsk " << c.fbmsk;
+        // Every run first: each model keeps what earlier cases left beyond the buffers.
+        const std::vector<uint8_t> general = run(c, Path::kGeneral, fill, cols, zs);
+        const std::vector<uint8_t> runs[2] = {run(c, Path::kFast, fill, cols, zs),
+                                              run(c, Path::kRows, fill, cols, zs)};
+        for (Path path : {Path::kFast, Path::kRows}) {
+            const std::vector<uint8_t> &fast = runs[path == Path::kFast ? 0 : 1];
+            const auto diff = std::mismatch(fast.begin(), fast.end(), general.begin());
+            ASSERT_TRUE(diff.first == fast.end())
+                << what << (path == Path::kFast ? "" : " (row by row)") << ": byte "
+                << (diff.first - fast.begin()) << " fast " << int(*diff.first) << " general "
+                << int(*diff.second) << " (frame psm " << c.fpsm << ", z psm " << c.zpsm
+                << ", ztst " << c.ztst << ", mode " << c.mode << ") " << c.v[0][0] << ","
+                << c.v[0][1] << " " << c.v[1][0] << "," << c.v[1][1] << " " << c.v[2][0] << ","
+                << c.v[2][1] << " sc " << c.sc[0] << " " << c.sc[1] << " " << c.sc[2] << " "
+                << c.sc[3] << " iip " << c.iip << " fbmsk " << c.fbmsk << " fba " << c.fba;
+        }
     }
 };
 
@@ -624,15 +639,64 @@ TEST_F(FastPaths, AgreeWithTheGeneralPipeline) {
     }
 }
 
-// Small triangles (legs of 1 to 40 pixels at any sixteenth) through the fast set-up, row
-// loop and spans, against the general row loop and the general pipeline: every depth
-// format and test, flat and Gouraud, AA1, scissor cuts, depths large enough to leave the
-// 64-bit set-up.
+// Small triangles (legs of 1 to 40 pixels at any sixteenth) through the fast set-up and
+// the one-pass small-triangle writer, and through the fast row loop and spans, against the
+// general row loop and the general pipeline: every depth format and test, depth writes on
+// and off, flat and Gouraud, AA1 with and without ABE, frame masks, FBA, scissor cuts,
+// depths beyond the buffer's range and large enough to leave the 64-bit set-up.
 TEST_F(FastPaths, SmallTrianglesAgreeWithTheGeneralWalk) {
     seed = 77;
+    // A depth-mode frame over its own depth buffer under a frame mask, the depth written:
+    // the kept bits are the word's before the depth write. Narrow (a pixel at a time) and
+    // wider (by lines), starting on odd and even rows.
+    const PathCase fixtures[] = {
+        {0x30,
+         0x30,
+         1,
+         false,
+         0xFF00FF00,
+         0,
+         true,
+         {0, 63, 0, 31},
+         {{40, 24}, {130, 40}, {60, 110}},
+         true},
+        {0x31,
+         0x31,
+         2,
+         false,
+         0x00FFF000,
+         1,
+         true,
+         {0, 63, 0, 31},
+         {{24, 40}, {400, 60}, {60, 300}},
+         true},
+        {0x30,
+         0x30,
+         3,
+         false,
+         0x0F0F0F0F,
+         0,
+         false,
+         {0, 63, 0, 31},
+         {{50, 8}, {90, 20}, {20, 90}},
+         true},
+        {0x31,
+         0x31,
+         1,
+         false,
+         0x00F0F0F0,
+         0,
+         true,
+         {3, 60, 1, 30},
+         {{16, 16}, {336, 16}, {16, 336}},
+         true},
+    };
+    for (size_t i = 0; i < std::size(fixtures); ++i)
+        check(fixtures[i], "fixture " + std::to_string(i));
     const int fpsms[] = {0x00, 0x01}, zpsms[] = {0x30, 0x31, 0x32, 0x3A};
-    for (int t = 0; t < 400; ++t) {
+    for (int t = 0; t < 600; ++t) {
         PathCase c{};
+        c.fba = rnd(5) == 0;
         c.fpsm = fpsms[rnd(2)];
         c.zpsm = zpsms[rnd(4)];
         c.ztst = int(rnd(4));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gs_testing.h"
+#include "ps2sim/gs_watch.h"
 
 namespace {
 
@@ -83,6 +84,57 @@ TEST_F(GsState, ReglistWritesWordsAndSkipsPadding) {
     q.tag(1, true, 1, 2, 0x0 | 0x5 << 4).qw(3, xyz(16, 16, 9)); // PRIM triangle, XYZ2
     ASSERT_TRUE(gs.packet(q.bytes()));
     EXPECT_EQ(gs.reg(0x05), xyz(16, 16, 9));
+}
+
+// Lists of vertices (A+D writes, PACKED RGBAQ and XYZ2 pairs with and without the ADC
+// bit, a list that runs past the packet's end) draw what they draw whether or not a
+// watcher sees each register write, and leave the same registers and queue.
+TEST(VertexLists, TheSameWatchedAndUnwatched) {
+    Packet p;
+    const uint64_t setup[][2] = {{0x4C, 0 | 1ull << 16},
+                                 {0x4E, 8 | 1ull << 24},
+                                 {0x18, 0},
+                                 {0x40, 63ull << 16 | 31ull << 48},
+                                 {0x1A, 1},
+                                 {0x47, 1ull << 16 | 2ull << 17},
+                                 {0x00, 3 | 1 << 3}};
+    p.tag(std::size(setup) + 9, false, 0, 1, 0xE);
+    for (const auto &r : setup)
+        p.ad(int(r[0]), r[1]);
+    p.ad(0x01, 0x80102030).ad(0x05, xyz(16, 16, 500)).ad(0x01, 0x80FF0000);
+    p.ad(0x0D, xyz(400, 40, 600)).ad(0x05, xyz(500, 20, 700)).ad(0x01, 0x8000FF00);
+    p.ad(0x05, xyz(60, 300, 800)).ad(0x45, 0).ad(0x05, xyz(700, 400, 900));
+    // RGBAQ, XYZ2 pairs (descriptors beyond NREG ignored); the third vertex without a kick.
+    p.tag(4, false, 0, 2, 0xFF51, true, 4 | 1 << 3);
+    for (int i = 0; i < 4; ++i) {
+        p.qw(uint64_t(40 * i) | uint64_t(200 - 30 * i) << 32, 0x80ull << 32 | uint64_t(9 * i));
+        p.qw(uint64_t(100 + 150 * i) | uint64_t(50 + 90 * (i & 1) + 60 * i) << 32,
+             uint64_t(1000 + i) | (i == 2 ? 1ull << 47 : 0));
+    }
+    // Runs past the end: the first pair is taken, then the packet is refused.
+    p.tag(3, true, 0, 2, 0x51);
+    p.qw(0xFF, 0x80ull << 32).qw(800 | 200ull << 32, 5000);
+    p.qw(0x10, 0x80ull << 32).qw(900 | 450ull << 32, 6000);
+    struct Quiet : ps2sim::GsWatcher {
+    } quiet;
+    ps2sim::Gs plain, watched;
+    watched.set_watcher(&quiet);
+    EXPECT_FALSE(plain.packet(p.bytes(16)));
+    EXPECT_FALSE(watched.packet(p.bytes(16)));
+    EXPECT_EQ(plain.primitives(), watched.primitives());
+    EXPECT_EQ(plain.primitives(), 3u); // the list, the strip before and after its ADC vertex
+    for (int a = 0; a < 0x64; ++a)
+        EXPECT_EQ(plain.reg(a), watched.reg(a)) << "register " << a;
+    // The queue: one more vertex completes a triangle from the two before it in each.
+    for (ps2sim::Gs *gs : {&plain, &watched})
+        gs->write_reg(0x05, xyz(20, 480, 4000));
+    EXPECT_EQ(plain.primitives(), watched.primitives());
+    ASSERT_EQ(0, std::memcmp(plain.memory(), watched.memory(), 4u << 20));
+    size_t drawn = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            drawn += plain.read_pixel(0, 0, 1, x, y) != 0;
+    EXPECT_GT(drawn, 150u);
 }
 
 Packet three_points() {

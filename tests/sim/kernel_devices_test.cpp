@@ -419,6 +419,50 @@ TEST_F(PadTest, ABlockingReadWaitsForInput) {
     EXPECT_EQ(e[0].number, 0);
 }
 
+// Whether a call may wait is asked before it is served (a call sent without the signal
+// mask is served only when it cannot): every wait foreseen, and the program's common calls
+// that never wait not sent back.
+TEST_F(KernelTest, TheCallsThatMayWaitAreForeseen) {
+    int tty = open("/dev/tty7");
+    int ev = open("/dev/ps2event");
+    int gs = open("/dev/ps2gs");
+    int js = open("/dev/js0", O_RDONLY | O_NONBLOCK);
+    int jsb = open("/dev/js1", O_RDONLY);
+    ASSERT_EQ(call(Sys::ioctl_val, uint64_t(ev), ENABLEEVENT, PS2_GSEVENT_VBSTART), ok());
+    char buf[512];
+    ASSERT_GT(call(Sys::read, uint64_t(js), A(buf), sizeof buf).ret, 0); // the initial events
+    ASSERT_GT(call(Sys::read, uint64_t(jsb), A(buf), sizeof buf).ret, 0);
+    ps2_gssreg reg{PS2_GSSREG_BGCOLOR, 0};
+    struct Case {
+        const char *what;
+        Sys no;
+        uint64_t a0, a1, a2;
+        bool waits;
+    } cases[] = {
+        {"pause", Sys::pause, 0, 0, 0, true},
+        {"usleep", Sys::usleep, 1000, 0, 0, true},
+        {"usleep(0)", Sys::usleep, 0, 0, 0, false},
+        {"WAITEVENT", Sys::ioctl_val, uint64_t(ev), WAITEVENT, PS2_GSEVENT_VBSTART, true},
+        {"CLEAREVENT", Sys::ioctl_val, uint64_t(ev), CLEAREVENT, PS2_GSEVENT_VBSTART, false},
+        {"VT_WAITACTIVE, another console", Sys::ioctl_val, uint64_t(tty), VT_WAITACTIVE, 7, true},
+        {"VT_WAITACTIVE, the front one", Sys::ioctl_val, uint64_t(tty), VT_WAITACTIVE, 1, false},
+        {"a console's read", Sys::read, uint64_t(tty), A(buf), 1, true},
+        {"a blocking pad read", Sys::read, uint64_t(jsb), A(buf), 8, true},
+        {"a pad read without input", Sys::read, uint64_t(js), A(buf), 8, false},
+        {"PS2IOC_SGSSREG", Sys::ioctl_ptr, uint64_t(gs), PS2IOC_SGSSREG, A(&reg), false},
+        {"getpid", Sys::getpid, 0, 0, 0, false},
+        {"a closed descriptor", Sys::read, 99, A(buf), 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ps2sim::Syscall s = make(c.no, c.a0, c.a1, c.a2);
+        EXPECT_EQ(k->may_wait(s), c.waits);
+        ps2sim::Pending p;
+        Outcome o;
+        EXPECT_EQ(!k->call(s, p, o), c.waits);
+    }
+}
+
 // ---- the null GS ----
 
 namespace {

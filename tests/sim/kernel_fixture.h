@@ -61,11 +61,13 @@ class KernelTest : public ::testing::Test {
         EXPECT_TRUE(k->call(make(no, a0, a1, a2), p, o)) << "the call waits";
         return o;
     }
-    // A call that must wait.
+    // A call that must wait; asked first, the kernel must have said that it may.
     ps2sim::Pending waits(Sys no, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0) {
         ps2sim::Pending p;
         ps2sim::Outcome o;
-        EXPECT_FALSE(k->call(make(no, a0, a1, a2), p, o)) << "answered at once: " << o.ret;
+        const ps2sim::Syscall c = make(no, a0, a1, a2);
+        EXPECT_TRUE(k->may_wait(c)) << "a wait not foreseen";
+        EXPECT_FALSE(k->call(c, p, o)) << "answered at once: " << o.ret;
         return p;
     }
     ps2sim::Syscall make(Sys no, uint64_t a0, uint64_t a1, uint64_t a2) {

@@ -6,16 +6,22 @@
 
 #include "blend.h"
 #include "choices.h"
+#include "simd.h"
 #include "span_values.h"
 #include "texture.h"
 
 namespace ps2sim::gs {
 
 bool g_fast_rows = true;
+bool g_small_triangles = true;
 
 namespace {
 
 constexpr int64_t kLimit = int64_t{1} << 60;
+// Triangles whose rows and width stay within these take small_avx2.
+constexpr int kSmallRows = 32, kSmallCols = 32;
+// Narrower ones take tiny_avx2.
+constexpr int kTinyCols = 8;
 // Numerators below this in magnitude are divided in 64 bits: the same floors and
 // ceilings as in 128, without the slow 128-bit division.
 constexpr i128 kNarrow = i128{1} << 62;
@@ -135,6 +141,73 @@ template <class T> struct Stepper {
     }
 };
 
+// Doubles to 64-bit integers, for values below 2^51 in magnitude.
+GS_AVX2 inline __m256i to_int64(__m256d v) {
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(v, magic)),
+                            _mm256_castpd_si256(magic));
+}
+
+// RowPlanes::init64's steppers of the four colour planes side by side in double precision,
+// where every numerator is an integer below 2^53 (exact in a double) and every quotient
+// below 2^48 (so the estimate from the reciprocal is off by less than 2^-4, and the
+// remainder n - q d is exact): the same quotients and remainders as the scalar floors. False where
+// a bound fails.
+GS_AVX2 bool colour_avx2(const Triangle &t, int py, Stepper<int64_t> *start, int64_t *step,
+                         int64_t (*lanes)[4]) {
+    constexpr int f = choice::kColourFraction;
+    alignas(32) double n0[4], nx[4], ny[4];
+    for (int k = 0; k < 4; ++k) {
+        // |n0| = |a0| d < 2^37, |nx|, |ny| < 2^31 (init64 checks): exact.
+        n0[k] = double(int64_t(t.p[k].n0)), nx[k] = double(t.p[k].nx), ny[k] = double(t.p[k].ny);
+    }
+    const __m256d vn0 = _mm256_load_pd(n0), vnx = _mm256_load_pd(nx), vny = _mm256_load_pd(ny);
+    const __m256d d = _mm256_set1_pd(double(t.d)), inv = _mm256_set1_pd(1.0 / double(t.d));
+    // S = n0 - nx x0 - ny y0: each product below 2^52, the sum exact.
+    const __m256d sv =
+        _mm256_sub_pd(_mm256_sub_pd(vn0, _mm256_mul_pd(vnx, _mm256_set1_pd(double(t.x[0])))),
+                      _mm256_mul_pd(vny, _mm256_set1_pd(double(t.y[0]))));
+    const __m256d b = _mm256_mul_pd(vny, _mm256_set1_pd(double(int64_t{16} << f)));
+    const __m256d abs = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    // |nx| < 2^31 (the products above), |S 2^f| < 2^52 and |b py| < 2^51: the row's
+    // numerator below 2^53.
+    const __m256d big = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(sv, abs), _mm256_set1_pd(0x1p36), _CMP_GE_OQ),
+                     _mm256_cmp_pd(_mm256_and_pd(b, abs), _mm256_set1_pd(0x1p40), _CMP_GE_OQ)),
+        _mm256_cmp_pd(_mm256_and_pd(vnx, abs), _mm256_set1_pd(0x1p31), _CMP_GE_OQ));
+    if (_mm256_movemask_pd(big)) return false;
+    const __m256d n = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(sv, _mm256_set1_pd(double(1 << f))),
+                                                  _mm256_set1_pd(double(t.d - 1))),
+                                    _mm256_mul_pd(b, _mm256_set1_pd(double(py))));
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    __m256d far = zero;
+    auto floor = [&](__m256d v, __m256d &r) GS_AVX2 {
+        // v / d - 1/2 is estimated within 2^-4: its floor is floor(v / d) or one below.
+        __m256d q = _mm256_floor_pd(_mm256_sub_pd(_mm256_mul_pd(v, inv), half));
+        far = _mm256_or_pd(
+            far, _mm256_cmp_pd(_mm256_and_pd(q, abs), _mm256_set1_pd(0x1p48), _CMP_GE_OQ));
+        r = _mm256_sub_pd(v, _mm256_mul_pd(q, d)); // 0 <= r < 2 d, exact
+        const __m256d over = _mm256_cmp_pd(r, d, _CMP_GE_OQ);
+        q = _mm256_add_pd(q, _mm256_and_pd(over, one));
+        r = _mm256_sub_pd(r, _mm256_and_pd(over, d));
+        return q;
+    };
+    __m256d r0, dr, sr;
+    const __m256d q0 = floor(n, r0), dq = floor(b, dr);
+    // The x step rounded up: -floor(-nx 2^(f + 4) / d).
+    const __m256d sq = floor(_mm256_mul_pd(vnx, _mm256_set1_pd(-double(int64_t{16} << f))), sr);
+    if (_mm256_movemask_pd(far)) return false;
+    int64_t(*q)[4] = lanes; // q, r, dq, dr of each plane
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[0]), to_int64(q0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[1]), to_int64(r0));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[2]), to_int64(dq));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q[3]), to_int64(dr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(step), to_int64(_mm256_sub_pd(zero, sq)));
+    for (int k = 0; k < 4; ++k)
+        start[k] = {q[0][k], q[1][k], q[2][k], q[3][k], t.d};
+    return true;
+}
+
 // The attribute planes row by row: the value at x = 0 of the current row rounded up, and
 // the x steps rounded up. Interior spans and edge pixels read the same values. The rows
 // step in 64 bits when every row of the scissor keeps the numerators in range (small and
@@ -152,6 +225,9 @@ struct RowPlanes {
     bool exact64 = false;
     bool shaded = false;
     const Vertex *last = nullptr;
+    // The colour planes' steppers lane by lane (q, r, dq, dr) where colour_avx2 set them up.
+    alignas(32) int64_t lanes[4][4];
+    bool lanes_set = false;
 
     // init's steppers without 128-bit products, where the magnitudes allow: the numerator
     // at row py is (S 2^f + d - 1 + b py) with S = n0 - nx x0 - ny y0 and b = 16 ny 2^f;
@@ -161,7 +237,9 @@ struct RowPlanes {
         constexpr int64_t k31 = int64_t{1} << 31;
         if (t.d >= int64_t{1} << 29) return false;
         const Divider div(t.d);
-        for (int k = k0; k < 5; ++k) {
+        lanes_set = k0 == 0 && kHaveAvx2 && colour_avx2(t, py, start, step, lanes);
+        const int k1 = lanes_set ? 4 : k0;
+        for (int k = k1; k < 5; ++k) {
             const int frac = k == 4 ? choice::kDepthFraction : choice::kColourFraction;
             const Plane &p = t.p[k];
             if (p.nx <= -k31 || p.nx >= k31 || p.ny <= -k31 || p.ny >= k31) return false;
@@ -196,6 +274,7 @@ struct RowPlanes {
             latch();
             return;
         }
+        lanes_set = false; // init64 gave up after the colour planes
         i128 a[5], b[5];
         wide = false;
         for (int k = k0; k < 5; ++k) {
@@ -302,63 +381,94 @@ GS_AVX2 inline void step4(Stepper4 &s) {
     s.r = _mm256_sub_epi64(s.r, _mm256_and_si256(carry, s.d));
 }
 
-// walk_triangle's rows where the planes step in 64 bits with no clamp (RowPlanes::exact64):
-// the colour planes in the four lanes of one stepper, depth and the three edges in those
-// of another, so that a row costs a few vector steps. The spans and values are those of
-// the general loop.
-GS_AVX2 void walk_rows_avx2(const DrawEnv &e, const Triangle &t, uint32_t *mem, const RowPlanes &pl,
-                            const Stepper<int64_t> *bound, const int *kind, int row0, int row1) {
-    alignas(32) int64_t cl[5][4], ol[5][4]; // q, r, dq, dr, d of each lane
-    auto lane = [](int64_t(*l)[4], int i, const Stepper<int64_t> &s) {
-        l[0][i] = s.q, l[1][i] = s.r, l[2][i] = s.dq, l[3][i] = s.dr, l[4][i] = s.d;
-    };
-    for (int k = 0; k < 4; ++k)
-        if (k >= pl.k0)
-            lane(cl, k, pl.start[k]);
-        else
-            lane(cl, k, {pl.cur[k], 0, 0, 0, 1}); // flat: held
-    lane(ol, 0, pl.start[4]);
+// The rows of walk_triangle where the planes step in 64 bits with no clamp
+// (RowPlanes::exact64): the colour planes in the four lanes of one stepper, depth and the
+// three edges in those of another, so that a row costs a few vector steps.
+struct RowWalk {
+    Stepper4 cs, os;
     int64_t hby = 0, hc = 1, hmin = 0; // a row with hby * py + hc < hmin is empty
     // Indices into the row's stored values: 1-3 the edges, 4 and 5 the scissor's sides.
-    int lo_at[2] = {4, 4}, hi_at[2] = {5, 5}, nlo = 0, nhi = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (kind[i] != 0) {
-            lane(ol, i + 1, bound[i]);
-            (kind[i] > 0 ? lo_at[nlo++] : hi_at[nhi++]) = i + 1;
-        } else {
-            lane(ol, i + 1, {0, 0, 0, 0, 1});
-            hby = t.by[i], hc = t.c[i], hmin = t.incl[i] ? 0 : 1;
+    int lo_at[2] = {4, 4}, hi_at[2] = {5, 5};
+    alignas(32) int64_t row[8];
+
+    GS_AVX2 void init(const DrawEnv &e, const Triangle &t, const RowPlanes &pl,
+                      const Stepper<int64_t> *bound, const int *kind) {
+        alignas(32) int64_t cl[5][4], ol[5][4]; // q, r, dq, dr, d of each lane
+        auto lane = [](int64_t(*l)[4], int i, const Stepper<int64_t> &s) {
+            l[0][i] = s.q, l[1][i] = s.r, l[2][i] = s.dq, l[3][i] = s.dr, l[4][i] = s.d;
+        };
+        for (int k = 0; k < 4 && !pl.lanes_set; ++k) {
+            if (k >= pl.k0)
+                lane(cl, k, pl.start[k]);
+            else
+                lane(cl, k, {pl.cur[k], 0, 0, 0, 1}); // flat: held
         }
+        lane(ol, 0, pl.start[4]);
+        int nlo = 0, nhi = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (kind[i] != 0) {
+                lane(ol, i + 1, bound[i]);
+                (kind[i] > 0 ? lo_at[nlo++] : hi_at[nhi++]) = i + 1;
+            } else {
+                lane(ol, i + 1, {0, 0, 0, 0, 1});
+                hby = t.by[i], hc = t.c[i], hmin = t.incl[i] ? 0 : 1;
+            }
+        }
+        const __m256i one = _mm256_set1_epi64x(1);
+        if (pl.lanes_set) {
+            const __m256i d = _mm256_set1_epi64x(t.d);
+            cs = {load4(pl.lanes[0]),
+                  load4(pl.lanes[1]),
+                  load4(pl.lanes[2]),
+                  load4(pl.lanes[3]),
+                  d,
+                  _mm256_sub_epi64(d, one)};
+        } else {
+            cs = {load4(cl[0]), load4(cl[1]), load4(cl[2]),
+                  load4(cl[3]), load4(cl[4]), _mm256_sub_epi64(load4(cl[4]), one)};
+        }
+        os = {load4(ol[0]), load4(ol[1]), load4(ol[2]),
+              load4(ol[3]), load4(ol[4]), _mm256_sub_epi64(load4(ol[4]), one)};
+        row[4] = e.sx0, row[5] = int64_t(e.sx1) + 1;
     }
-    const __m256i one = _mm256_set1_epi64x(1);
-    Stepper4 cs{load4(cl[0]), load4(cl[1]), load4(cl[2]),
-                load4(cl[3]), load4(cl[4]), _mm256_sub_epi64(load4(cl[4]), one)};
-    Stepper4 os{load4(ol[0]), load4(ol[1]), load4(ol[2]),
-                load4(ol[3]), load4(ol[4]), _mm256_sub_epi64(load4(ol[4]), one)};
+    // Row py's span [lo, hi) and whether it has pixels; the colour planes' values at x = 0
+    // in cq and depth's in row[0]; then on to the next row.
+    GS_AVX2 bool next(int py, int64_t &lo, int64_t &hi, __m256i &cq) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(row), os.q);
+        lo = std::max({row[4], row[lo_at[0]], row[lo_at[1]]});
+        hi = std::min({row[5], row[hi_at[0]], row[hi_at[1]]});
+        cq = cs.q;
+        step4(cs);
+        step4(os);
+        return hby * py + hc >= hmin && lo < hi;
+    }
+};
+
+// walk_triangle's rows through RowWalk: the spans and values are those of the general loop.
+GS_AVX2 void walk_rows_avx2(const DrawEnv &e, const Triangle &t, uint32_t *mem, const RowPlanes &pl,
+                            const Stepper<int64_t> *bound, const int *kind, int row0, int row1) {
+    RowWalk w;
+    w.init(e, t, pl, bound, kind);
     const __m256i cstep = _mm256_setr_epi64x(pl.step[0], pl.step[1], pl.step[2], pl.step[3]);
     const __m256i cstep_hi = _mm256_srli_epi64(cstep, 32);
     const uint64_t zstep = uint64_t(pl.step[4]);
-    alignas(32) int64_t row[8] = {0, 0, 0, 0, e.sx0, int64_t(e.sx1) + 1, 0, 0};
 
     const Attr st = pl.steps();
     const Spans spans = pick_spans(e);
     auto next_row = [&](int py, RowSpan &s) GS_AVX2 {
-        _mm256_store_si256(reinterpret_cast<__m256i *>(row), os.q);
-        const int64_t lo = std::max({row[4], row[lo_at[0]], row[lo_at[1]]});
-        const int64_t hi = std::min({row[5], row[hi_at[0]], row[hi_at[1]]});
-        const bool on = hby * py + hc >= hmin && lo < hi;
+        int64_t lo, hi;
+        __m256i cq;
+        const bool on = w.next(py, lo, hi, cq);
         if (on) {
             // Colour at lo: q + lo * step modulo 2^64, lo being below 2^11.
             const __m256i x = _mm256_set1_epi64x(lo);
             const __m256i at = _mm256_add_epi64(
-                cs.q, _mm256_add_epi64(_mm256_mul_epu32(x, cstep),
-                                       _mm256_slli_epi64(_mm256_mul_epu32(x, cstep_hi), 32)));
+                cq, _mm256_add_epi64(_mm256_mul_epu32(x, cstep),
+                                     _mm256_slli_epi64(_mm256_mul_epu32(x, cstep_hi), 32)));
             s.x0 = int(lo), s.x1 = int(hi);
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(&s.at.r), at);
-            s.at.z = int64_t(uint64_t(row[0]) + uint64_t(lo) * zstep);
+            s.at.z = int64_t(uint64_t(w.row[0]) + uint64_t(lo) * zstep);
         }
-        step4(cs);
-        step4(os);
         return on;
     };
     auto draw = [&](int py, const RowSpan &s) GS_AVX2 {
@@ -382,6 +492,199 @@ GS_AVX2 void walk_rows_avx2(const DrawEnv &e, const Triangle &t, uint32_t *mem, 
         if (on_a) draw(py, a);
         ++py;
     }
+}
+
+// Small triangles of a simple untextured primitive over 32-bit buffers, in one pass: each
+// pair of rows y (even) and y + 1 as the 64-byte lines they share, the lanes in the lines'
+// word order (pair_avx2's), the rows' spans and values from RowWalk. What pair_avx2 sets up
+// for each pair of rows (steps, ramps, constants) is set up once a triangle; a pair's lanes
+// start from the two rows' values at x = 0 plus x times the steps, modulo 2^32 for colour
+// (pixels inside the triangle hold values within 0..2^24) and 2^64 for depth. ZFits: no
+// pixel's depth passes the buffer's range (the largest vertex depth fits it, and a pixel's
+// value never rounds past that), so depth needs no clamp.
+template <Zk K, int Ztst, bool ZFits>
+GS_AVX2 void small_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPlanes &pl, int row0,
+                        int row1) {
+    const __m256i dx = _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3);
+    // Colour steps: per lane of a line's low half, dx times the step; the pair's rows
+    // interleaved (r r g g b b a a) to meet the rows' values.
+    const uint32_t s[4] = {uint32_t(pl.step[0]), uint32_t(pl.step[1]), uint32_t(pl.step[2]),
+                           uint32_t(pl.step[3])};
+    __m256i ramp[4], half[4], eight[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i sk = _mm256_set1_epi32(int(s[k]));
+        ramp[k] = _mm256_mullo_epi32(dx, sk);
+        half[k] = _mm256_slli_epi32(sk, 2);
+        eight[k] = _mm256_slli_epi32(sk, 3);
+    }
+    const __m256i s2 = _mm256_setr_epi32(int(s[0]), int(s[0]), int(s[1]), int(s[1]), int(s[2]),
+                                         int(s[2]), int(s[3]), int(s[3]));
+    const __m256i pick[4] = {
+        _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1), _mm256_setr_epi32(2, 2, 3, 3, 2, 2, 3, 3),
+        _mm256_setr_epi32(4, 4, 5, 5, 4, 4, 5, 5), _mm256_setr_epi32(6, 6, 7, 7, 6, 6, 7, 7)};
+    const uint64_t zs = uint64_t(pl.step[4]);
+    const __m256i zramp = _mm256_setr_epi64x(0, 0, int64_t(2 * zs), int64_t(2 * zs));
+    const __m256i z1 = _mm256_set1_epi64x(int64_t(zs)), z4 = _mm256_set1_epi64x(int64_t(4 * zs)),
+                  z5 = _mm256_set1_epi64x(int64_t(5 * zs)),
+                  dz = _mm256_set1_epi64x(int64_t(8 * zs));
+    const __m256i zmax = _mm256_set1_epi64x(int64_t(e.zmax));
+    auto depth8 = [&](__m256i ev, __m256i od) GS_AVX2 {
+        if constexpr (ZFits)
+            return _mm256_blend_epi32(_mm256_srli_epi64(ev, choice::kDepthFraction),
+                                      _mm256_slli_epi64(od, 32 - choice::kDepthFraction), 0xAA);
+        return _mm256_blend_epi32(avx_depth(ev, zmax), _mm256_slli_epi64(avx_depth(od, zmax), 32),
+                                  0xAA);
+    };
+    const __m256i keep = _mm256_set1_epi32(int(e.fbmsk));
+    const bool masked = e.fbmsk != 0;
+    const __m256i rgb = _mm256_set1_epi32(e.aa1 && !e.abe ? 0xFFFFFF : -1);
+    const __m256i top =
+        _mm256_set1_epi32(int((e.aa1 && !e.abe ? 0x80000000u : 0) | (e.fba ? 0x80000000u : 0)));
+    const bool zw = e.zwrite;
+    const __m256i four = _mm256_set1_epi32(4), eight_x = _mm256_set1_epi32(8);
+    constexpr int64_t kOff = int64_t{1} << 30; // an empty row's bounds: no lane inside
+
+    for (int y = row0 & ~1; y < row1; y += 2) {
+        int64_t la = kOff, ha = -kOff, lb = kOff, hb = -kOff;
+        __m256i qa = _mm256_setzero_si256(), qb = qa;
+        int64_t za = 0, zb = 0;
+        if (y >= row0) {
+            if (!w.next(y, la, ha, qa)) la = kOff, ha = -kOff;
+            za = w.row[0];
+        }
+        if (y + 1 < row1) {
+            if (!w.next(y + 1, lb, hb, qb)) lb = kOff, hb = -kOff;
+            zb = w.row[0];
+        }
+        const int64_t lo = std::min(la, lb), hi = std::max(ha, hb);
+        if (lo >= hi) continue;
+        const int xs = int(lo) & ~7, xe = int(hi);
+        // The rows' colour values at lane 0 (x = xs), as (r_a r_b g_a g_b b_a b_b a_a a_b).
+        const __m256i q = _mm256_add_epi32(_mm256_blend_epi32(qa, _mm256_slli_epi64(qb, 32), 0xAA),
+                                           _mm256_mullo_epi32(_mm256_set1_epi32(xs), s2));
+        __m256i c0[4], c1[4];
+        for (int k = 0; k < 4; ++k) {
+            c0[k] = _mm256_add_epi32(_mm256_permutevar8x32_epi32(q, pick[k]), ramp[k]);
+            c1[k] = _mm256_add_epi32(c0[k], half[k]);
+        }
+        const uint64_t zxa = uint64_t(za) + uint64_t(xs) * zs,
+                       zxb = uint64_t(zb) + uint64_t(xs) * zs;
+        __m256i ze0 = _mm256_add_epi64(
+            _mm256_setr_epi64x(int64_t(zxa), int64_t(zxb), int64_t(zxa), int64_t(zxb)), zramp);
+        __m256i zo0 = _mm256_add_epi64(ze0, z1), ze1 = _mm256_add_epi64(ze0, z4),
+                zo1 = _mm256_add_epi64(ze0, z5);
+        const __m256i lo0 =
+            _mm256_blend_epi32(_mm256_set1_epi32(int(la)), _mm256_set1_epi32(int(lb)), 0xCC);
+        const __m256i hi0 =
+            _mm256_blend_epi32(_mm256_set1_epi32(int(ha)), _mm256_set1_epi32(int(hb)), 0xCC);
+        const __m256i lo1 = _mm256_sub_epi32(lo0, four), hi1 = _mm256_sub_epi32(hi0, four);
+        __m256i x = _mm256_add_epi32(_mm256_set1_epi32(xs), dx);
+        const uint32_t frow = e.fbase + e.fl->row[y];
+        uint32_t zrow = 0;
+        if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y];
+        for (int xg = xs; xg < xe; xg += 8) {
+            __m256i m0 =
+                _mm256_andnot_si256(_mm256_cmpgt_epi32(lo0, x), _mm256_cmpgt_epi32(hi0, x));
+            __m256i m1 =
+                _mm256_andnot_si256(_mm256_cmpgt_epi32(lo1, x), _mm256_cmpgt_epi32(hi1, x));
+            __m256i zl0{}, zl1{}, zn0{}, zn1{};
+            uint32_t *zline = nullptr;
+            if constexpr (K != Zk::kNone) {
+                zline = mem + ((zrow + e.zl->col[xg]) & (kMemWords - 1));
+                zn0 = depth8(ze0, zo0);
+                zn1 = depth8(ze1, zo1);
+                zl0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline));
+                zl1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(zline + 8));
+                m0 = depth_pass8<K, Ztst>(zn0, zl0, m0);
+                m1 = depth_pass8<K, Ztst>(zn1, zl1, m1);
+            }
+            if (!_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) {
+                const __m256i p0 = _mm256_or_si256(
+                    _mm256_and_si256(avx_pack(c0[0], c0[1], c0[2], c0[3]), rgb), top);
+                const __m256i p1 = _mm256_or_si256(
+                    _mm256_and_si256(avx_pack(c1[0], c1[1], c1[2], c1[3]), rgb), top);
+                uint32_t *fline = mem + ((frow + e.fl->col[xg]) & (kMemWords - 1));
+                store_lines<K>(fline, zline, {p0, p1, m0, m1, zn0, zn1, zl0, zl1}, keep, masked,
+                               zw);
+            }
+            for (int k = 0; k < 4; ++k)
+                c0[k] = _mm256_add_epi32(c0[k], eight[k]),
+                c1[k] = _mm256_add_epi32(c1[k], eight[k]);
+            ze0 = _mm256_add_epi64(ze0, dz), zo0 = _mm256_add_epi64(zo0, dz);
+            ze1 = _mm256_add_epi64(ze1, dz), zo1 = _mm256_add_epi64(zo1, dz);
+            x = _mm256_add_epi32(x, eight_x);
+        }
+    }
+}
+
+// The same for the smallest triangles (a few pixels a row, which fill few lanes of a
+// line): a pixel at a time, the colour in four 32-bit lanes packed with saturation as
+// span_fast packs it, with no set-up beyond the rows'.
+template <Zk K, int Ztst, bool ZFits>
+GS_AVX2 void tiny_avx2(const DrawEnv &e, uint32_t *mem, RowWalk &w, const RowPlanes &pl, int row0,
+                       int row1) {
+    const __m128i s = _mm_setr_epi32(int(uint32_t(pl.step[0])), int(uint32_t(pl.step[1])),
+                                     int(uint32_t(pl.step[2])), int(uint32_t(pl.step[3])));
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const uint64_t zs = uint64_t(pl.step[4]);
+    const uint32_t keep = e.fbmsk;
+    const __m128i rgb = _mm_cvtsi32_si128(e.aa1 && !e.abe ? 0xFFFFFF : -1);
+    const __m128i top =
+        _mm_cvtsi32_si128(int((e.aa1 && !e.abe ? 0x80000000u : 0) | (e.fba ? 0x80000000u : 0)));
+    const bool zw = e.zwrite;
+    const uint32_t *fcol = e.fl->col;
+    const uint32_t *zcol = K != Zk::kNone ? e.zl->col : nullptr;
+    const uint32_t zmask = K != Zk::kNone ? e.zl->mask : 0;
+    for (int y = row0; y < row1; ++y) {
+        int64_t lo, hi;
+        __m256i cq;
+        if (!w.next(y, lo, hi, cq)) continue;
+        __m128i c = _mm_add_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(cq, low)),
+                                  _mm_mullo_epi32(_mm_set1_epi32(int(lo)), s));
+        uint64_t z = uint64_t(w.row[0]) + uint64_t(lo) * zs;
+        const uint32_t frow = e.fbase + e.fl->row[y];
+        uint32_t zrow = 0;
+        if constexpr (K != Zk::kNone) zrow = e.zbase + e.zl->row[y];
+        for (int x = int(lo); x < int(hi); ++x, z += zs, c = _mm_add_epi32(c, s)) {
+            uint32_t &fw = mem[(frow + fcol[x]) & (kMemWords - 1)];
+            // The kept bits are those before the depth write: the frame may be the depth buffer.
+            const uint32_t old = fw;
+            if constexpr (K != Zk::kNone) {
+                const uint32_t zv =
+                    ZFits ? uint32_t(z >> choice::kDepthFraction) : depth(e, int64_t(z));
+                const uint32_t za = (zrow + zcol[x]) & zmask;
+                if constexpr (Ztst != 1)
+                    if (!z_pass(Ztst, zv, z_read<K>(mem, za))) continue;
+                if (zw) z_write<K>(mem, za, zv);
+            }
+            __m128i p = _mm_srai_epi32(c, choice::kColourFraction);
+            p = _mm_packs_epi32(p, p);
+            const uint32_t v = uint32_t(
+                _mm_cvtsi128_si32(_mm_or_si128(_mm_and_si128(_mm_packus_epi16(p, p), rgb), top)));
+            fw = (v & ~keep) | (old & keep);
+        }
+    }
+}
+
+using SmallFn = void (*)(const DrawEnv &, uint32_t *, RowWalk &, const RowPlanes &, int, int);
+template <bool ZFits> SmallFn small_fn(const DrawEnv &e, bool tiny) {
+    static constexpr SmallFn fns[3][3] = {
+        {small_avx2<Zk::kNone, 1, ZFits>, small_avx2<Zk::kNone, 1, ZFits>,
+         small_avx2<Zk::kNone, 1, ZFits>},
+        {small_avx2<Zk::k32, 1, ZFits>, small_avx2<Zk::k32, 2, ZFits>,
+         small_avx2<Zk::k32, 3, ZFits>},
+        {small_avx2<Zk::k24, 1, ZFits>, small_avx2<Zk::k24, 2, ZFits>,
+         small_avx2<Zk::k24, 3, ZFits>},
+    };
+    static constexpr SmallFn tinies[4][3] = {
+        {tiny_avx2<Zk::kNone, 1, ZFits>, tiny_avx2<Zk::kNone, 1, ZFits>,
+         tiny_avx2<Zk::kNone, 1, ZFits>},
+        {tiny_avx2<Zk::k32, 1, ZFits>, tiny_avx2<Zk::k32, 2, ZFits>, tiny_avx2<Zk::k32, 3, ZFits>},
+        {tiny_avx2<Zk::k24, 1, ZFits>, tiny_avx2<Zk::k24, 2, ZFits>, tiny_avx2<Zk::k24, 3, ZFits>},
+        {tiny_avx2<Zk::k16, 1, ZFits>, tiny_avx2<Zk::k16, 2, ZFits>, tiny_avx2<Zk::k16, 3, ZFits>},
+    };
+    if (tiny) return tinies[int(e.zk)][e.ztst - 1];
+    return fns[int(e.zk)][e.ztst - 1];
 }
 
 } // namespace
@@ -413,8 +716,20 @@ void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem) {
 
     RowPlanes planes;
     planes.init(t, e.iip, row0);
-    if (kHaveAvx2 && planes.exact64 && g_fast_rows)
+    if (kHaveAvx2 && planes.exact64 && g_fast_rows) {
+        const int64_t width =
+            std::max({t.x[0], t.x[1], t.x[2]}) - std::min({t.x[0], t.x[1], t.x[2]});
+        const bool tiny = width <= 16 * kTinyCols;
+        if (g_small_triangles && e.simple && !e.tex && !e.fl->bits16 && row1 - row0 <= kSmallRows &&
+            width <= 16 * kSmallCols && (tiny || e.zk != Zk::k16)) {
+            RowWalk w;
+            w.init(e, t, planes, bound, kind);
+            const bool z_fits = std::max({t.v[0].z, t.v[1].z, t.v[2].z}) <= e.zmax;
+            return (z_fits ? small_fn<true>(e, tiny) : small_fn<false>(e, tiny))(e, mem, w, planes,
+                                                                                 row0, row1);
+        }
         return walk_rows_avx2(e, t, mem, planes, bound, kind, row0, row1);
+    }
     const Attr st = planes.steps();
     const Spans spans = pick_spans(e);
     // Row py's span into s, then on to the next row; false when the row is empty.

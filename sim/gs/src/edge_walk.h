@@ -42,6 +42,9 @@ struct Triangle {
 // The row loop of walk_triangle for the common case (64-bit planes, AVX2), and the set-up
 // it starts from; tests turn it off to compare it with the general loop.
 extern bool g_fast_rows;
+// Small triangles of simple primitives in one pass (small_avx2) rather than row by row;
+// tests turn it off to compare the two.
+extern bool g_small_triangles;
 
 void walk_triangle(const DrawEnv &e, const Triangle &t, uint32_t *mem);
 void walk_triangle_edges(const DrawEnv &e, const Triangle &t, uint32_t *mem);

@@ -32,7 +32,10 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0x1: {
         const uint64_t v = (lo & 0xFF) | ((lo >> 32) & 0xFF) << 8 | (hi & 0xFF) << 16 |
                            ((hi >> 32) & 0xFF) << 24 | uint64_t(s.gif_q) << 32;
-        write_register(s, Reg::RGBAQ, v);
+        if (s.watch)
+            write_register(s, Reg::RGBAQ, v);
+        else
+            s.regs[Reg::RGBAQ] = v; // what its handler does
         break;
     }
     case 0x2:
@@ -54,7 +57,10 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0xD: {
         const uint64_t v = (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | (hi & 0xFFFFFFFF) << 32;
         const bool no_draw = d == 0xD || ((hi >> 47) & 1);
-        write_register(s, no_draw ? Reg::XYZ3 : Reg::XYZ2, v);
+        if (!no_draw && !s.watch)
+            write_xyz2(s, v);
+        else
+            write_register(s, no_draw ? Reg::XYZ3 : Reg::XYZ2, v);
         break;
     }
     case 0x6:
@@ -66,12 +72,54 @@ void packed(State &s, int d, const uint8_t *q) {
     case 0xA:
         write_register(s, Reg::FOG, ((hi >> 36) & 0xFF) << 56);
         break;
-    case 0xE:
-        write_register(s, int(hi & 0xFF), lo);
+    case 0xE: {
+        // The vertices of A+D lists straight to their handlers' work when unwatched.
+        const int a = int(hi & 0xFF);
+        if (s.watch)
+            write_register(s, a, lo);
+        else if (a == Reg::RGBAQ)
+            s.regs[a] = lo;
+        else if (a == Reg::XYZ2)
+            write_xyz2(s, lo);
+        else
+            write_register(s, a, lo);
         break;
+    }
     default:
         break; // 0xB reserved, 0xF NOP
     }
+}
+
+// Unwatched vertex lists, the common case, without the walk over descriptors: A+D writes
+// (one register a quadword) and PACKED RGBAQ, XYZ2 pairs. n quadwords from q, all in the
+// packet; false (nothing done) for other lists.
+bool vertex_list(State &s, uint64_t regs, int nreg, const uint8_t *q, size_t n) {
+    if (nreg == 1 && (regs & 0xF) == 0xE) {
+        for (size_t k = 0; k < n; ++k, q += 16) {
+            const uint64_t lo = lo64(q);
+            const int a = int(hi64(q) & 0xFF);
+            if (a == Reg::RGBAQ)
+                s.regs[a] = lo; // what its handler does
+            else if (a == Reg::XYZ2)
+                write_xyz2(s, lo);
+            else
+                write_register(s, a, lo);
+        }
+        return true;
+    }
+    if (nreg == 2 && (regs & 0xFF) == 0x51) {
+        for (size_t k = 0; k < n; k += 2, q += 32) {
+            packed(s, 0x1, q);
+            const uint64_t lo = lo64(q + 16), hi = hi64(q + 16);
+            if ((hi >> 47) & 1) { // ADC: no drawing kick
+                packed(s, 0x5, q + 16);
+                continue;
+            }
+            write_xyz2(s, (lo & 0xFFFF) | ((lo >> 32) & 0xFFFF) << 16 | (hi & 0xFFFFFFFF) << 32);
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -98,7 +146,10 @@ bool unpack(State &s, const uint8_t *data, size_t size, size_t *read, bool *eop_
             if (flg == 0 && get(tag, f::TAG_PRE))
                 write_register(s, Reg::PRIM, get(tag, f::TAG_PRIM));
         }
-        if (flg == 0) {
+        if (flg == 0 && !s.watch && i + nloop * size_t(nreg) <= nq &&
+            vertex_list(s, regs, nreg, data + 16 * i, nloop * size_t(nreg))) {
+            i += nloop * size_t(nreg);
+        } else if (flg == 0) {
             for (size_t l = 0; l < nloop; ++l)
                 for (int r = 0; r < nreg; ++r) {
                     if (i >= nq) return false; // the tag runs past the packet

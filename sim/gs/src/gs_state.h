@@ -126,6 +126,8 @@ struct DrawHook {
 
 void reset_state(State &s, bool full);
 void write_register(State &s, int addr, uint64_t value);
+// write_register(s, XYZ2, value) without a watcher (the unpacker's common case).
+void write_xyz2(State &s, uint64_t value);
 bool run_packet(State &s, const uint8_t *data, size_t size);
 // Transfers (transfer.cpp): TRXDIR written (a host-to-local transfer set up, or a
 // local-to-local one run), and IMAGE data for the transfer in progress.

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "choices.h"
@@ -194,8 +195,9 @@ bool resolve(State &s, DrawEnv &e) {
 
 // resolve() where the registers it reads are those of the last call: its answer again,
 // with the buffers' layouts looked up as resolve() would (so that they stay the most
-// recently used).
-bool resolve_again(State &s, DrawEnv &e) {
+// recently used). The environment is the cached one (null when nothing can be drawn),
+// with pending set.
+const DrawEnv *resolve_again(State &s) {
     const uint64_t prim = s.regs[Reg::PRIM];
     const uint64_t attrs =
         get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? prim : s.regs[Reg::PRMODE];
@@ -216,30 +218,29 @@ bool resolve_again(State &s, DrawEnv &e) {
     uint64_t differ = !c.valid;
     for (int i = 0; i < State::Resolved::kKeys; ++i)
         differ |= key[i] ^ c.key[i];
-    if (differ) {
+    auto anew = [&] {
         c.env = DrawEnv{};
         c.ok = resolve(s, c.env);
+        c.env.pending = &s.pending;
+        return c.ok ? &c.env : nullptr;
+    };
+    if (differ) {
         c.valid = true;
         std::memcpy(c.key, key, sizeof key);
-        e = c.env;
-        return c.ok;
+        return anew();
     }
-    if (!c.ok) return false;
+    if (!c.ok) return nullptr;
     // The layouts are a cache of their own: where one was replaced since, resolve anew;
     // else mark them used as the lookups would.
     const uint32_t fbw = uint32_t(get(key[2], f::FRAME_FBW));
     const int zpsm = 0x30 | int(get(key[3], f::ZBUF_PSM));
     const Layout *fl = c.env.fl, *zl = c.env.zl;
-    if (fl->psm != c.env.fpsm || fl->bw != fbw || (zl && (zl->psm != zpsm || zl->bw != fbw))) {
-        c.env = DrawEnv{};
-        c.ok = resolve(s, c.env);
-        e = c.env;
-        return c.ok;
-    }
+    if (fl->psm != c.env.fpsm || fl->bw != fbw || (zl && (zl->psm != zpsm || zl->bw != fbw)))
+        return anew();
     s.layout_used[fl - s.layouts] = ++s.layout_clock;
     if (zl) s.layout_used[zl - s.layouts] = ++s.layout_clock;
-    e = c.env;
-    return true;
+    c.env.pending = &s.pending;
+    return &c.env;
 }
 
 float float_of(uint32_t bits) {
@@ -248,13 +249,16 @@ float float_of(uint32_t bits) {
     return f;
 }
 
+// tex: with the texture coordinates and fog, which only textured (or fogged) primitives and
+// whoever watches or hooks the drawing read.
 void to_vertex(const State &s, const State::Raw &r, const State::RawTex &t, const uint8_t *rgba,
-               Vertex &v, int ctx) {
+               Vertex &v, int ctx, bool tex) {
     const uint64_t off = s.regs[Reg::XYOFFSET_1 + ctx];
     v.x = int32_t(r.x) - int32_t(get(off, f::XYOFFSET_OFX));
     v.y = int32_t(r.y) - int32_t(get(off, f::XYOFFSET_OFY));
     v.z = r.z;
     v.r = rgba[0], v.g = rgba[1], v.b = rgba[2], v.a = rgba[3];
+    if (!tex) return;
     constexpr uint32_t kStMask = ~((1u << (32 - choice::kStFloatBits)) - 1);
     v.s = float_of(t.s & kStMask);
     v.t = float_of(t.t & kStMask);
@@ -287,27 +291,33 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
 
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     assert(n >= 1 && n <= 3);
-    DrawEnv e;
-    if (!resolve_again(s, e)) {
+    const DrawEnv *re = resolve_again(s);
+    if (!re) {
         if (s.hook) s.hook->dropped(s, n, q, qt);
         return;
     }
-    before_draw(s, e);
+    before_draw(s, *re);
     const uint64_t attrs =
         get(s.regs[Reg::PRMODECONT], f::PRMODECONT_AC) ? s.regs[Reg::PRIM] : s.regs[Reg::PRMODE];
     const int ctx = int(get(attrs, f::PRIM_CTXT));
-    if (get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE)) {
+    // The cached environment as it is, or a copy where the texture or the hook change it.
+    std::optional<DrawEnv> local;
+    const bool textured = get(attrs, f::PRIM_TME) || get(attrs, f::PRIM_FGE);
+    if (textured || s.hook) re = &local.emplace(*re);
+    if (textured) {
         if (!resolve_texture(s, ctx, attrs, s.tex)) {
             if (s.hook) s.hook->dropped(s, n, q, qt);
             return;
         }
-        e.tex = &s.tex;
+        local->tex = &s.tex;
     }
+    const DrawEnv &e = *re;
     // Flat primitives take the colour of the vertex that completed them.
     const bool flat = !e.iip || e.prim == 6;
     Vertex v[3];
     for (int i = 0; i < n; ++i)
-        to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx);
+        to_vertex(s, q[i], qt[i], flat ? q[n - 1].rgba : q[i].rgba, v[i], ctx,
+                  e.tex || s.watch || s.hook);
     if (s.watch) {
         watch_primitive(s, e, v, n, ctx);
         track_draw(s, e, v, n, s.regs[Reg::TEX0_1 + ctx]);
@@ -315,8 +325,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
         track_unwatched(s);
     }
     if (s.watch && s.watch->abandon()) return;
-    if (s.hook) s.hook->drawing(s, e, v, n);
-    e.pending = &s.pending;
+    if (s.hook) s.hook->drawing(s, *local, v, n);
     settle_under(s, e, v, n);
     ++s.prims;
     s.raster->draw(e, v, s.mem);
@@ -333,10 +342,11 @@ void kick(State &s, uint64_t v, bool xyzf, bool drawing) {
     r.y = uint32_t(get(v, f::XYZ_Y));
     r.z = uint32_t(get(v, xyzf ? f::XYZF_Z : f::XYZ_Z));
     const uint64_t c = s.regs[Reg::RGBAQ];
-    r.rgba[0] = uint8_t(get(c, f::RGBAQ_R));
-    r.rgba[1] = uint8_t(get(c, f::RGBAQ_G));
-    r.rgba[2] = uint8_t(get(c, f::RGBAQ_B));
-    r.rgba[3] = uint8_t(get(c, f::RGBAQ_A));
+    // R, G, B, A are its bytes from the lowest: one store where bytes are little-endian.
+    static_assert(f::RGBAQ_R.lo == 0 && f::RGBAQ_G.lo == 8 && f::RGBAQ_B.lo == 16 &&
+                  f::RGBAQ_A.lo == 24);
+    r.rgba[0] = uint8_t(c), r.rgba[1] = uint8_t(c >> 8), r.rgba[2] = uint8_t(c >> 16);
+    r.rgba[3] = uint8_t(c >> 24);
     State::RawTex &t = s.qtex[s.queued];
     t.s = uint32_t(get(s.regs[Reg::ST], f::ST_S));
     t.t = uint32_t(get(s.regs[Reg::ST], f::ST_T));
@@ -491,6 +501,10 @@ class Null final : public Rasteriser {
 };
 
 } // namespace
+
+void write_xyz2(State &s, uint64_t value) {
+    h_xyz2(s, Reg::XYZ2, value);
+}
 
 void write_register(State &s, int addr, uint64_t value) {
     if (s.watch) s.watch->reg(addr & 0xFF, value);

@@ -13,7 +13,8 @@ struct RequestInfo {
     uint32_t code;
     const char *name;
     ArgKind kind;
-    uint16_t size; // bytes of the argument record in this build (0 for a value)
+    uint16_t size;      // bytes of the argument record in this build (0 for a value)
+    bool waits = false; // usually waits (the client blocks signals for it at once)
 };
 
 // Looks up a request by code; nullptr for a request this system never makes.

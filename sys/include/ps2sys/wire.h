@@ -19,17 +19,29 @@
 // slot and used by it; an inner call never returns another call's answer.
 //
 // The mailbox: once a call has been answered by the socket (ps2sim then knows the process
-// it serves), a call goes there when the mailbox is free. The client writes the request
-// (every signal blocked, as above), sets the state to request, rings the bell and waits
-// on the state with its signals still blocked. ps2sim answers a call it can answer at
-// once there (state reply). A call that waits (pause, a vertical blank, a device...) or
-// whose answer comes with signals gets the state socket instead: the call stays
-// ps2sim's, the client frees the mailbox and waits for the answer on the socket in ppoll
-// as above, so signals are only ever sent to a program that waits there. Calls from
-// handlers then use the free mailbox again. Everything else (the first calls, Wake,
-// Dispositions, Stray, a call made while the mailbox is taken) goes by the socket; the
-// client rings the bell for each of those too, after sending, so that ps2sim, which
-// waits on the bell, looks at the socket first and takes messages in the order sent.
+// it serves), a call goes there when the mailbox is free. The client writes the request,
+// sets the state to request, rings the bell and waits on the state. ps2sim answers a call
+// it can answer at once there (state reply). A call that waits (pause, a vertical blank,
+// a device...) or whose answer comes with signals gets the state socket instead: the call
+// stays ps2sim's, the client frees the mailbox and waits for the answer on the socket in
+// ppoll as above. Calls from handlers then use the free mailbox again. Everything else
+// (the first calls, Wake, Dispositions, Stray, a call made while the mailbox is taken)
+// goes by the socket; the client rings the bell for each of those too, after sending, so
+// that ps2sim, which waits on the bell, looks at the socket first and takes messages in
+// the order sent. Each side says it sleeps on its futex word before its last look at
+// the word, and the other wakes it only then.
+//
+// Signals in the mailbox: a call that usually waits (pause, usleep, WAITEVENT) is sent
+// with every signal blocked, as above. Any other, made while no other call is in
+// progress, is sent without blocking them (its sigmask kUnmasked), two system calls
+// fewer: ps2sim serves it only when it cannot wait, so that a signal can never come
+// between the call and its wait, and else sends it back unserved (state retry), and the
+// client sends it again with signals blocked. A handler that runs meanwhile finds the
+// mailbox taken: its calls go by the socket once the call it interrupted has been
+// answered, as a kernel runs a handler on the return from a call. When such a call gets
+// the state socket (its answer comes with signals), the client blocks signals before it
+// waits; a signal ps2sim sent may have reached the program just before.
+//
 // The mailbox is a memfd of ps2sim's, sealed at its size, that only the program maps (its
 // fork children do not: a call from them is refused before it could touch it); ps2sim
 // copies each request out once and checks it as one from the socket.
@@ -120,7 +132,12 @@ enum class Box : uint32_t {
     request = 1, // a request for ps2sim
     reply = 2,   // ps2sim's answer, for the client
     socket = 3,  // the call waits: its answer comes by the socket
+    retry = 4,   // a call without the mask that would wait: not served, to be sent again
 };
+
+// A request's sigmask when the client sent it without blocking signals (no real mask
+// holds SIGKILL). ps2sim serves such a call only when it cannot wait.
+inline constexpr uint64_t kUnmasked = ~uint64_t(0);
 
 // The bell counts what the client sent: a request to the mailbox adds kBellMailbox, a
 // message to the socket kBellSocket (so ps2sim knows when to look there).
@@ -133,14 +150,17 @@ struct Mailbox {
     uint32_t bell;  // the futex word ps2sim waits on
     Request request;
     Reply reply;
+    // Set while that side sleeps on its word (each says so before its last look at the
+    // word): the other wakes it only then, one system call fewer when it has not slept yet.
+    uint32_t client_sleeps, server_sleeps;
 };
 
 // The same bytes on every ABI: a host ps2sim serves o32 programs.
 static_assert(sizeof(Request) == 64 && offsetof(Request, a) == 16 &&
               offsetof(Request, sigmask) == 40);
 static_assert(sizeof(Reply) == 16 && offsetof(Reply, ret) == 8);
-static_assert(sizeof(Mailbox) == 88 && offsetof(Mailbox, request) == 8 &&
-              sizeof(Mailbox) <= kMailboxBytes);
+static_assert(sizeof(Mailbox) == 96 && offsetof(Mailbox, request) == 8 &&
+              offsetof(Mailbox, client_sleeps) == 88 && sizeof(Mailbox) <= kMailboxBytes);
 static_assert(sizeof(Stat) == 64 && offsetof(Stat, ino) == 32);
 
 } // namespace ps2sys::wire

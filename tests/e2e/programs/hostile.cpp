@@ -184,10 +184,12 @@ int main(int argc, char **argv) {
     if (mode == "fork") {
         // The parent draws two frames and exits; its child calls on. The parent goes on
         // only once its child's first call was refused, so that ps2sim has heard of it.
+        // "fork raw": forked by the system call itself, which the C library does not see.
         vsync();
         int done[2];
         if (::pipe(done) < 0) return 4;
-        pid_t child = ::fork();
+        const bool raw = argc > 2 && std::string(argv[2]) == "raw";
+        pid_t child = raw ? pid_t(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)) : ::fork();
         if (child == 0) {
             long r = ps2sys::getpid();
             say("child: getpid=%ld %s\n", r, err_name(r));
@@ -318,6 +320,30 @@ int main(int argc, char **argv) {
             q.a[2] = sizeof text - 1;
             post(box, q);
             ::_exit(3);
+        }
+        if (mode == "box-unmasked") {
+            // Calls sent without the signal mask, as the library sends those that do not
+            // wait: one that would wait comes back unserved, one that does not is answered.
+            auto answer = [box](const ps2sys::wire::Request &q) {
+                post(box, q);
+                for (int i = 0; i < 5000 && __atomic_load_n(&box->state, __ATOMIC_ACQUIRE) ==
+                                                uint32_t(ps2sys::wire::Box::request);
+                     ++i)
+                    ::usleep(1000);
+                uint32_t s = __atomic_load_n(&box->state, __ATOMIC_ACQUIRE);
+                __atomic_store_n(&box->state, uint32_t(ps2sys::wire::Box::idle), __ATOMIC_RELEASE);
+                return s;
+            };
+            ps2sys::wire::Request q = call_of(CallCode::pause, 1000);
+            q.sigmask = ps2sys::wire::kUnmasked;
+            uint32_t s = answer(q);
+            say("pause: state %u\n", s);
+            q = call_of(CallCode::getuid, 1001);
+            q.sigmask = ps2sys::wire::kUnmasked;
+            s = answer(q);
+            say("getuid: state %u, %s\n", s,
+                box->reply.id == 1001 && box->reply.ret == long(::getuid()) ? "right" : "wrong");
+            return 0;
         }
     }
     if (mode == "longjmp") {

@@ -121,6 +121,9 @@ class Kernel {
 
     // Serves a call. True: answered in out. False: it waits; p says for what.
     bool call(const Syscall &c, Pending &p, Outcome &out);
+    // Whether c, in the program's numbers, may wait when served (true wherever it
+    // might); nothing changes by asking.
+    bool may_wait(const Syscall &c) const;
     // True when the waiting call p is done now (answer in out).
     bool poll(Pending &p, Outcome &out);
     // A signal handler of the program ran while p waited: true when that ends the call
