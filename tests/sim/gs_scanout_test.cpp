@@ -1,4 +1,5 @@
 // Scan-out: read rectangles, the merge of both circuits over BGCOLOR, formats, interlace.
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -150,6 +151,63 @@ TEST(ScanoutMerge, ChannelEqualsTheRoundedDivision) {
                     << t << " " << u << " " << a;
 }
 
+// The wide merge of eight pixels equals the rounded division for every top, under and
+// factor: one factor (ALP) or each pixel's own from its alpha, over circuit 2's pixels or
+// the background colour alone; pixel alphas mixed within a group, and groups whose
+// factors are all 255 or all 0.
+TEST(ScanoutMerge, EightPixelsEqualTheRoundedDivision) {
+    uint32_t top[8], under[8];
+    uint8_t rgb[24];
+    bool ok = true;
+    const auto check = [&](int factor, bool plain) {
+        ps2sim::gs::merge8_of(top, under, factor, plain, rgb);
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t a = factor >= 0 ? uint32_t(factor) : std::min(2 * (top[k] >> 24), 255u);
+            const uint32_t u = plain ? under[0] : under[k];
+            for (int ch = 0; ch < 3; ++ch) {
+                const uint32_t tc = (top[k] >> (8 * ch)) & 0xFF, uc = (u >> (8 * ch)) & 0xFF;
+                if (rgb[3 * k + ch] != (tc * a + uc * (255 - a) + 127) / 255) {
+                    ADD_FAILURE() << "top " << tc << " under " << uc << " factor " << a << " plain "
+                                  << plain << ": " << int(rgb[3 * k + ch]);
+                    ok = false;
+                }
+            }
+        }
+    };
+    // Channel c of pixel k: v + 3k + c (mod 256), so that 11 groups cover every value.
+    const auto channels = [](uint32_t v, int k, uint32_t alpha) {
+        uint32_t p = alpha << 24;
+        for (int ch = 0; ch < 3; ++ch)
+            p |= ((v + uint32_t(3 * k + ch)) & 0xFF) << (8 * ch);
+        return p;
+    };
+    for (int a = 0; a < 256; ++a)
+        for (uint32_t t = 0; t < 256; ++t)
+            for (uint32_t u = 0; u < 256; u += 24) {
+                // One factor, and each pixel's own: alphas a + 37k mixed, and a throughout.
+                for (int k = 0; k < 8; ++k) {
+                    top[k] = t * 0x010101u | (uint32_t(a + 37 * k) & 0xFF) << 24;
+                    under[k] = channels(u, k, 0);
+                }
+                check(a, false);
+                check(-1, false);
+                for (uint32_t &p : top)
+                    p = (p & 0xFFFFFF) | uint32_t(a) << 24;
+                check(-1, false);
+                // Over the background colour alone: the top's channels vary instead.
+                for (int k = 0; k < 8; ++k) {
+                    top[k] = channels(u, k, uint32_t(a + 37 * k) & 0xFF);
+                    under[k] = t * 0x010101u;
+                }
+                check(a, true);
+                check(-1, true);
+                for (uint32_t &p : top)
+                    p = (p & 0xFFFFFF) | uint32_t(a) << 24;
+                check(-1, true);
+                if (!ok) return;
+            }
+}
+
 // DISPLAY for a circuit placed at (px, py) pixels, w x h pixels, magh VCK a pixel and magv
 // lines a pixel; dx_extra and dw_extra add VCK the division by magh drops.
 uint64_t display_mag(int px, int py, int w, int h, int magh, int magv, int dx_extra = 0,
@@ -265,24 +323,91 @@ TEST(ScanoutPaths, EqualThePixelAtATimeReference) {
          EN1 | EN2,
          {1, 10, 0, 0, 0, 0, 0, 640, 480},
          {200, 10, 0, 0, 0, 0, 0, 640, 480}},
+        // Bands whose buffer rows are a block row, read block-wise; columns 64-127 of the
+        // first 32 rows of each buffer are a fill of alpha 0x80, 128-191 one of alpha 0.
+        {"block-wise: CT16 over CT24, circuit 2's block rows under circuit 1's",
+         EN1 | EN2,
+         {40, 10, C16, 0, 8, 0, 0, 192, 16},
+         {100, 10, C24, 0, 16, 0, 0, 192, 16}},
+        {"block-wise: CT16 over CT24, cut ends",
+         EN1 | EN2,
+         {40, 10, C16, 5, 8, 0, 0, 200, 16},
+         {100, 10, C24, 5, 16, 0, 0, 200, 16}},
+        {"block-wise: CT16 over CT24, circuit 2 misaligned",
+         EN1 | EN2,
+         {40, 10, C16, 5, 8, 0, 0, 200, 16},
+         {100, 10, C24, 3, 16, 0, 0, 200, 16}},
+        {"block-wise: CT16 alone, ALP",
+         EN1 | MMOD | 0x90 << 8,
+         {40, 10, C16, 5, 8, 0, 0, 100, 16},
+         {}},
+        {"block-wise: CT16 over BGCOLOR, pixel alpha",
+         EN1 | EN2 | SLBG,
+         {40, 10, C16, 0, 0, 0, 0, 64, 8},
+         {100, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"block-wise: CT24 over CT32, ALP",
+         EN1 | EN2 | MMOD | 0x70 << 8,
+         {40, 10, C24, 0, 8, 0, 0, 96, 16},
+         {100, 10, 0, 8, 0, 0, 0, 96, 16}},
+        {"block-wise: CT24 over CT32 misaligned, ALP",
+         EN1 | EN2 | MMOD | 0x70 << 8,
+         {40, 10, C24, 0, 8, 0, 0, 96, 16},
+         {100, 10, 0, 3, 0, 0, 0, 96, 16}},
+        {"block-wise: inside a wider circuit 2, ALP",
+         EN1 | EN2 | MMOD | 0x40 << 8,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, 0, 0, 0, 0, 0, 360, 56}},
+        {"block-wise: inside a wider circuit 2, pixel alpha",
+         EN1 | EN2,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, 0, 0, 0, 0, 0, 360, 56}},
+        {"block-wise: inside a wider circuit 2 misaligned, pixel alpha",
+         EN1 | EN2,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, 0, 3, 0, 0, 0, 360, 56}},
+        {"block-wise: over a CT16 circuit 2, pixel alpha",
+         EN1 | EN2,
+         {40, 10, 0, 0, 0, 16, 8, 300, 40},
+         {100, 10, C16, 16, 0, 0, 0, 360, 56}},
+        {"block-wise: over BGCOLOR, pixel alpha",
+         EN1 | EN2 | SLBG,
+         {40, 10, 0, 61, 0, 8, 8, 300, 40},
+         {100, 10, 0, 0, 0, 0, 0, 48, 16}},
+        {"block-wise: over BGCOLOR, a wider picture, pixel alpha",
+         EN1 | EN2 | SLBG,
+         {40, 10, 0, 64, 0, 8, 8, 200, 40},
+         {100, 10, 0, 0, 0, 0, 0, 360, 16}},
+        {"block-wise: over BGCOLOR, ALP",
+         EN1 | MMOD | 0x33 << 8,
+         {40, 10, 0, 56, 8, 0, 0, 300, 8},
+         {}},
+        {"block-wise: circuit 2 CT16S, cut ends", EN2, {}, {100, 10, C16S, 5, 8, 0, 0, 100, 16}},
+        {"block-wise: circuit 1 alone, ALP FF, cut ends",
+         EN1 | MMOD | 0xFF << 8,
+         {40, 10, 0, 3, 16, 0, 0, 77, 24},
+         {}},
         {"output off", 0, {1, 10, 0, 0, 0, 0, 0, 64, 16}, {2, 10, 0, 0, 0, 0, 0, 32, 8}},
     };
     Gs gs;
     Gs::State &s = gs.state();
     std::mt19937 rng(7);
-    for (uint32_t &w : s.mem)
-        w = rng();
     const auto dispfb_of = [](const Circ &c) {
         return uint64_t(c.fbp) | uint64_t(c.fbw) << 9 | uint64_t(c.psm) << 15 |
                uint64_t(c.dbx) << 32 | uint64_t(c.dby) << 43;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // Random words again: the fills of the cases before would leave pages of one value,
+        // whatever order their pixels were read in.
+        s.pending.settle_all(s.mem);
+        for (uint32_t &w : s.mem)
+            w = rng();
         // A few pages of each buffer pending, one of them a fill keeping some bits.
         for (const Circ *ci : {&c.c1, &c.c2}) {
             const uint32_t page = uint32_t(ci->fbp) + 1;
             s.pending.fill(s.mem, page, 0x80402010, 0);
             s.pending.fill(s.mem, page + 3, 0x00C0FFEE, 0xFF000000);
+            s.pending.fill(s.mem, page + 1, 0x00563412, 0);
         }
         gs.write_priv(0x02, c.smode2);
         gs.write_priv(0x00, c.pmode | 1 << 2);

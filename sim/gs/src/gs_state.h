@@ -144,6 +144,10 @@ void scan_out(State &s);
 void scan_out_reference(State &s);
 // One channel of the read-circuit merge, as scan_out computes it (tests).
 uint32_t merge_channel_of(uint32_t top, uint32_t under, uint32_t factor);
+// Eight circuit-1 pixels merged over eight beneath (plain: over under[0], the background
+// colour, alone) with factor, or each pixel's own where it is -1, to 24 bytes of RGB, as
+// scan_out's groups do it (tests).
+void merge8_of(const uint32_t *top, const uint32_t *under, int factor, bool plain, uint8_t *rgb);
 // At a vertical blank: the picture is due. Before a write: the picture is scanned out if
 // it is due and the words may overlap what it shows (settle_picture: whatever they are).
 void latch_picture(State &s);

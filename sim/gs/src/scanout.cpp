@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 #include "choices.h"
@@ -117,13 +118,18 @@ GS_AVX2 inline __m256i group_words(const uint32_t *line, __m256i idx) {
                               _mm256_permutevar8x32_epi32(hi, idx), 0xF0);
 }
 
-// 16-bit pixels (in the low halves of the lanes) to RGBA.
-GS_AVX2 inline __m256i expand16(__m256i v) {
-    const __m256i r = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x001F)), 3);
-    const __m256i g = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x03E0)), 6);
-    const __m256i b = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7C00)), 9);
-    const __m256i a = _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x8000)), 16);
-    return _mm256_or_si256(_mm256_or_si256(r, g), _mm256_or_si256(b, a));
+// The 16-bit pixels of eight words to RGBA: lo those of the low halves, hi those of the
+// high ones. Red and green are made in the pixel's own 16-bit lane, blue and alpha in a
+// copy, and each pixel's two halves then brought together.
+GS_AVX2 inline void expand16(__m256i v, __m256i &lo, __m256i &hi) {
+    const __m256i f8 = _mm256_set1_epi16(0x00F8);
+    const __m256i rg = _mm256_or_si256(
+        _mm256_and_si256(_mm256_slli_epi16(v, 3), f8),
+        _mm256_and_si256(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(int16_t(0xF800))));
+    const __m256i ba = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 7), f8),
+                                       _mm256_and_si256(v, _mm256_set1_epi16(int16_t(0x8000))));
+    lo = _mm256_blend_epi16(rg, _mm256_slli_epi32(ba, 16), 0xAA);
+    hi = _mm256_blend_epi16(_mm256_srli_epi32(rg, 16), ba, 0xAA);
 }
 
 enum class Fmt { k32, k24, k16 };
@@ -174,7 +180,8 @@ inline void put_cut(ToRgb o, int i, const uint32_t *v, int n) {
 template <bool PixelAlpha, bool Plain> struct ToMerge {
     const uint32_t *under;
     __m256i bg;     // RGBA, Plain
-    __m256i a, ia;  // the factor and 255 less it in 16-bit lanes (one factor)
+    __m256i a;      // the factor in 16-bit lanes (one factor)
+    __m256i w;      // the factor and 255 less it in the bytes of 16-bit lanes (one factor)
     __m256i share;  // Plain, one factor: bg (255 - a) + 127 in 16-bit lanes
     uint32_t bg_px; // for the cut groups
     int alp;
@@ -183,9 +190,11 @@ template <bool PixelAlpha, bool Plain> struct ToMerge {
 template <bool PixelAlpha, bool Plain>
 GS_AVX2 void merge_vectors(ToMerge<PixelAlpha, Plain> &m, uint32_t bg, int alp) {
     m.bg = _mm256_set1_epi32(int(bg));
-    m.a = _mm256_set1_epi16(int16_t(alp)), m.ia = _mm256_set1_epi16(int16_t(255 - alp));
+    m.a = _mm256_set1_epi16(int16_t(alp));
+    m.w = _mm256_set1_epi16(int16_t(alp | (255 - alp) << 8));
     const __m256i bg16 = _mm256_unpacklo_epi8(m.bg, _mm256_setzero_si256());
-    m.share = _mm256_add_epi16(_mm256_mullo_epi16(bg16, m.ia), _mm256_set1_epi16(127));
+    m.share = _mm256_add_epi16(_mm256_mullo_epi16(bg16, _mm256_set1_epi16(int16_t(255 - alp))),
+                               _mm256_set1_epi16(127));
 }
 template <bool PixelAlpha, bool Plain>
 void set_merge(ToMerge<PixelAlpha, Plain> &m, const uint32_t *under, uint32_t bg, int alp,
@@ -193,49 +202,86 @@ void set_merge(ToMerge<PixelAlpha, Plain> &m, const uint32_t *under, uint32_t bg
     m.under = under, m.bg_px = bg, m.alp = alp, m.o = o;
     if (kHaveAvx2) merge_vectors(m, bg, alp);
 }
+// The merge's constants. The block loops make them once and hide their values (opaque):
+// short of registers, the compiler would otherwise build them again for every group
+// rather than keep them on the stack.
+struct MergeK {
+    __m256i bias, round, mul, alpha, plo, phi, odd;
+};
+GS_AVX2 inline MergeK merge_constants() {
+    const __m256i plo = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7, 3, 3, 3, 3,
+                                         3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7);
+    return {_mm256_set1_epi8(-128),
+            _mm256_set1_epi16(int16_t(128 * 255 + 127)),
+            _mm256_set1_epi16(int16_t(0x8081)),
+            _mm256_set1_epi32(int(0xFF000000u)),
+            plo,
+            _mm256_add_epi8(plo, _mm256_set1_epi8(8)),
+            _mm256_set1_epi16(int16_t(0xFF00))};
+}
+GS_AVX2 inline __m256i opaque(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+GS_AVX2 inline MergeK opaque_merge_constants() {
+    MergeK k = merge_constants();
+    for (__m256i *v : {&k.bias, &k.round, &k.mul, &k.alpha, &k.plo, &k.phi, &k.odd})
+        *v = opaque(*v);
+    return k;
+}
 // The merged channels of one half of eight pixels (unpacked to 16-bit lanes) as n / 255.
-GS_AVX2 inline __m256i div255(__m256i n) {
-    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, _mm256_set1_epi16(int16_t(0x8081))), 7);
+GS_AVX2 inline __m256i div255(__m256i n, __m256i mul) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(n, mul), 7);
+}
+// Eight pixels t merged over u, each channel (t a + u (255 - a) + 127) / 255, with wlo and
+// whi the factors of the channels of the low and high unpacked halves: a in the low byte
+// of each 16-bit lane and 255 - a in the high one. One byte product-sum does both
+// products: the factors as its unsigned operand, the channels less 128 as its signed one,
+// for the sum less 128 * 255, which stays within 16 bits.
+GS_AVX2 inline __m256i merge8(__m256i t, __m256i u, __m256i wlo, __m256i whi, const MergeK &k) {
+    t = _mm256_xor_si256(t, k.bias), u = _mm256_xor_si256(u, k.bias);
+    const __m256i lo = _mm256_maddubs_epi16(wlo, _mm256_unpacklo_epi8(t, u));
+    const __m256i hi = _mm256_maddubs_epi16(whi, _mm256_unpackhi_epi8(t, u));
+    return _mm256_packus_epi16(div255(_mm256_add_epi16(lo, k.round), k.mul),
+                               div255(_mm256_add_epi16(hi, k.round), k.mul));
+}
+// The factors of eight pixels with MMOD 0 (min(2 A, 255) from each one's alpha, a
+// saturating byte sum) for merge8, or false where all eight are 255 (*as_is) or 0.
+GS_AVX2 inline bool pixel_weights(__m256i t, __m256i &wlo, __m256i &whi, bool &as_is,
+                                  const MergeK &k) {
+    const __m256i f = _mm256_adds_epu8(t, t);
+    as_is = _mm256_testc_si256(f, k.alpha);
+    if (as_is || _mm256_testz_si256(f, k.alpha)) return false;
+    // Each pixel's factor to the eight bytes of its channels in the unpacked halves
+    // (pixels 0, 1 | 4, 5 low, 2, 3 | 6, 7 high), 255 less it in the odd ones.
+    wlo = _mm256_xor_si256(_mm256_shuffle_epi8(f, k.plo), k.odd);
+    whi = _mm256_xor_si256(_mm256_shuffle_epi8(f, k.phi), k.odd);
+    return true;
 }
 template <bool PixelAlpha, bool Plain>
 GS_AVX2 inline void put8(const ToMerge<PixelAlpha, Plain> &o, int i, __m256i t) {
-    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (!PixelAlpha && Plain) {
+        // One factor over the background colour: its share is worked out once.
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), o.share),
+                          _mm256_set1_epi16(int16_t(0x8081)));
+        }
+        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+        return;
+    }
     __m256i u = o.bg;
     if constexpr (!Plain) u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o.under + i));
+    const MergeK k = merge_constants();
     if constexpr (!PixelAlpha) {
-        __m256i q[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
-            __m256i rest = o.share;
-            if constexpr (!Plain) {
-                const __m256i u16 =
-                    h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
-                rest = _mm256_add_epi16(_mm256_mullo_epi16(u16, o.ia), _mm256_set1_epi16(127));
-            }
-            q[h] = div255(_mm256_add_epi16(_mm256_mullo_epi16(t16, o.a), rest));
-        }
-        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+        put8(o.o, i, merge8(t, u, o.w, o.w, k));
     } else {
-        const __m256i full = _mm256_set1_epi32(255);
-        const __m256i f = _mm256_min_epu32(_mm256_slli_epi32(_mm256_srli_epi32(t, 24), 1), full);
-        // Eight pixels of factor 255 (alpha 0x80 and up) show as they are, of 0 not.
-        if (_mm256_testc_si256(f, full)) return put8(o.o, i, t);
-        if (_mm256_testz_si256(f, f)) return put8(o.o, i, u);
-        // The factor in both bytes of each 16-bit lane of its pixel: after the unpacks
-        // below, lanes of the low halves hold pixels 0, 1 | 4, 5, of the high 2, 3 | 6, 7.
-        const __m256i a = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
-        const __m256i ia = _mm256_xor_si256(a, _mm256_set1_epi16(255));
-        __m256i q[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256i t16 = h ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
-            const __m256i u16 = h ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
-            const __m256i a16 = h ? _mm256_unpackhi_epi32(a, a) : _mm256_unpacklo_epi32(a, a);
-            const __m256i i16 = h ? _mm256_unpackhi_epi32(ia, ia) : _mm256_unpacklo_epi32(ia, ia);
-            q[h] = div255(_mm256_add_epi16(
-                _mm256_add_epi16(_mm256_mullo_epi16(t16, a16), _mm256_mullo_epi16(u16, i16)),
-                _mm256_set1_epi16(127)));
-        }
-        put8(o.o, i, _mm256_packus_epi16(q[0], q[1]));
+        __m256i wlo, whi;
+        bool as_is;
+        if (!pixel_weights(t, wlo, whi, as_is, k)) return put8(o.o, i, as_is ? t : u);
+        put8(o.o, i, merge8(t, u, wlo, whi, k));
     }
 }
 template <bool PixelAlpha, bool Plain>
@@ -244,6 +290,11 @@ inline void put_cut(const ToMerge<PixelAlpha, Plain> &o, int i, const uint32_t *
         const uint32_t a = PixelAlpha ? pixel_factor(v[k]) : uint32_t(o.alp);
         put_rgb(o.o.p + 3 * (i + k), merge_pixel(v[k], Plain ? o.bg_px : o.under[i + k], a));
     }
+}
+
+template <bool PixelAlpha, bool Plain>
+GS_AVX2 void merge8_avx2(const ToMerge<PixelAlpha, Plain> &m, const uint32_t *top) {
+    put8(m, 0, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(top)));
 }
 
 // A whole block (8 x 8 pixels of a 32-bit layout) to RGB: rows y of o + y * stride. The
@@ -351,8 +402,10 @@ GS_AVX2 inline void group(const uint32_t *mem, const Layout &l, const RowLanes &
     const uint32_t *line = mem + (((r.rb + col) & l.mask) >> (F == Fmt::k16 ? 1 : 0));
     if constexpr (F == Fmt::k16) {
         const __m256i w = group_words(line, r.idx);
-        put8(o, i, expand16(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF))));
-        put8(o, i + 8, expand16(_mm256_srli_epi32(w, 16)));
+        __m256i lo, hi;
+        expand16(w, lo, hi);
+        put8(o, i, lo);
+        put8(o, i + 8, hi);
     } else {
         __m256i w = group_words(line, r.idx);
         if constexpr (F == Fmt::k24)
@@ -471,6 +524,214 @@ void fill(const Band<ToRgb> &b, int n, uint32_t v) {
     }
 }
 
+// A band of eight lines of circuit 1 merged block-wise: its buffer rows are the eight of a
+// block row, so each group's block is read as four 64-byte lines, each holding two rows
+// (words {0, 1, 4, 5, 8, 9, 12, 13} the even one, + 2 the odd). The layer beneath is the
+// background colour alone (Plain), RGBA lines (Lines) or circuit 2's 32-bit block rows
+// lying under circuit 1's groups (Direct).
+enum class Under { kPlain, kLines, kDirect };
+struct BlockBand {
+    const uint32_t *mem;
+    const Layout *l1, *l2;
+    uint32_t rb1, x1; // circuit 1: base + row table of the band's first row; column of pixel 0
+    uint32_t rb2, x2; // Direct: the same for circuit 2
+    const uint32_t *lines;
+    size_t lstride; // Lines: line r's pixel 0 at lines + r * lstride
+    uint8_t *out;
+    size_t stride;      // line r's pixel 0 at out + r * stride
+    const uint8_t *end; // of the first line: stores of 16 bytes stop short of it
+    int n;              // pixels, whole groups
+    int alp;            // the factor, or -1 for each pixel's own
+    uint32_t bg;        // Plain
+};
+
+// Whether the eight buffer rows from row on are a block row in the line order above.
+bool block_rows(const Layout &l, uint32_t row) {
+    if (row % 8 != 0 || row + 8 > 2048) return false;
+    for (uint32_t r = 1; r < 8; ++r)
+        if (((l.row[row + r] - l.row[row]) >> l.unit) != 16 * (r >> 1) + 2 * (r & 1)) return false;
+    return true;
+}
+
+// One row of a block's 64-byte line (lo, hi: its halves; odd: the row), its pixels in the
+// order 0, 1, 4, 5 | 2, 3, 6, 7; seq puts them in order.
+GS_AVX2 inline __m256i line_row(__m256i lo, __m256i hi, int odd) {
+    return odd ? _mm256_unpackhi_epi64(lo, hi) : _mm256_unpacklo_epi64(lo, hi);
+}
+GS_AVX2 inline __m256i seq(__m256i v) {
+    return _mm256_permute4x64_epi64(v, 0xD8);
+}
+GS_AVX2 inline __m256i load_line_row(const uint32_t *l, int odd) {
+    return line_row(_mm256_load_si256(reinterpret_cast<const __m256i *>(l)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i *>(l + 8)), odd);
+}
+
+// Eight pixels to RGB at p: 16-byte stores, or where Short (the line's last pixels) 12 and 12.
+template <bool Short> GS_AVX2 inline void store_rgb(uint8_t *p, __m256i v) {
+    const __m256i rgb = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                         1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i px = _mm256_shuffle_epi8(v, rgb);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(px));
+    if constexpr (!Short) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 12), _mm256_extracti128_si256(px, 1));
+    } else {
+        alignas(16) uint8_t t[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(t), _mm256_extracti128_si256(px, 1));
+        std::memcpy(p + 12, t, 12);
+    }
+}
+
+// One column of groups of a block band: the pixels from at on of its eight lines. The layer
+// beneath is read in line order where it is Direct, and the merged pixels put in order
+// once; from RGBA lines, circuit 1's pixels are put in order as they are read.
+// How circuit 1's pixels show: merged with one factor, with each one's own, or as they are.
+enum class Show { kFactor, kPixelAlpha, kAsIs };
+
+template <Fmt F, Under U, Show M, bool Short>
+GS_AVX2 inline void merge_block_column(const uint32_t *t_blk, const uint32_t *const *u_blk,
+                                       const uint32_t *lines, size_t lstride, uint8_t *out,
+                                       size_t stride, __m256i bg, __m256i w, const MergeK &k) {
+    constexpr int g = F == Fmt::k16 ? 16 : 8;
+    constexpr bool in_order = U == Under::kLines;
+    for (int p = 0; p < 4; ++p) {
+        const __m256i tlo = _mm256_load_si256(reinterpret_cast<const __m256i *>(t_blk + 16 * p));
+        const __m256i thi =
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(t_blk + 16 * p + 8));
+        for (int e = 0; e < 2; ++e) {
+            const int r = 2 * p + e;
+            const __m256i words = line_row(tlo, thi, e);
+            __m256i t[g / 8];
+            if constexpr (F == Fmt::k16) {
+                expand16(words, t[0], t[1]);
+            } else {
+                t[0] = words;
+                if constexpr (F == Fmt::k24)
+                    t[0] = _mm256_or_si256(t[0], _mm256_set1_epi32(int(0x80000000u)));
+            }
+            for (int h = 0; h < g / 8; ++h) {
+                uint8_t *o = out + size_t(r) * stride + 24 * h;
+                const bool last = Short && h == g / 8 - 1;
+                const auto put = [&](__m256i v) GS_AVX2 {
+                    if (!in_order) v = seq(v);
+                    last ? store_rgb<true>(o, v) : store_rgb<false>(o, v);
+                };
+                if constexpr (M == Show::kAsIs) {
+                    put(t[h]);
+                    continue;
+                }
+                if (in_order) t[h] = seq(t[h]);
+                __m256i u = bg;
+                if constexpr (U == Under::kLines)
+                    u = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i *>(lines + size_t(r) * lstride + 8 * h));
+                else if constexpr (U == Under::kDirect)
+                    u = load_line_row(u_blk[h] + 16 * p, e);
+                if constexpr (M == Show::kPixelAlpha) {
+                    __m256i wlo, whi;
+                    bool as_is;
+                    if (!pixel_weights(t[h], wlo, whi, as_is, k)) {
+                        // Over the background colour, its order is any.
+                        if (as_is || U != Under::kPlain)
+                            put(as_is ? t[h] : u);
+                        else
+                            last ? store_rgb<true>(o, u) : store_rgb<false>(o, u);
+                    } else {
+                        put(merge8(t[h], u, wlo, whi, k));
+                    }
+                } else {
+                    put(merge8(t[h], u, w, w, k));
+                }
+            }
+        }
+    }
+}
+
+template <Fmt F, Under U, Show M> GS_AVX2 void merge_block_band_avx2(const BlockBand &b) {
+    constexpr int g = F == Fmt::k16 ? 16 : 8, unit = F == Fmt::k16 ? 1 : 0;
+    const uint32_t *const mem = b.mem;
+    const uint32_t *const col1 = b.l1->col, *const col2 = U == Under::kDirect ? b.l2->col : nullptr;
+    const uint32_t mask1 = b.l1->mask, mask2 = U == Under::kDirect ? b.l2->mask : 0;
+    const uint32_t rb1 = b.rb1, x1 = b.x1, rb2 = b.rb2, x2 = b.x2;
+    const size_t stride = b.stride, lstride = b.lstride;
+    const int n = b.n;
+    // Stores of 16 bytes run 4 past the group: the last group's stop short where the line
+    // ends there.
+    const bool short_end = b.out + 3 * size_t(n) + 4 > b.end;
+    const __m256i bg = _mm256_set1_epi32(int(b.bg));
+    const __m256i w = _mm256_set1_epi16(int16_t(b.alp | (255 - b.alp) << 8));
+    const MergeK k = opaque_merge_constants();
+    const auto blk1 = [&](int i) {
+        return mem + (((rb1 + col1[(x1 + uint32_t(i)) & 2047]) & mask1) >> unit);
+    };
+    const auto blk2 = [&](int i) {
+        return mem + ((rb2 + col2[(x2 + uint32_t(i)) & 2047]) & mask2);
+    };
+    for (int i = 0; i < n; i += g) {
+        const uint32_t *t_blk = blk1(i);
+        const uint32_t *u_blk[g / 8] = {};
+        if constexpr (U == Under::kDirect)
+            for (int h = 0; h < g / 8; ++h)
+                u_blk[h] = blk2(i + 8 * h);
+        // The block order defeats the hardware prefetcher: fetch the next blocks.
+        if (i + g < n) {
+            const uint32_t *next = blk1(i + g);
+            for (int k = 0; k < 64; k += 16)
+                __builtin_prefetch(next + k);
+            if constexpr (U == Under::kDirect)
+                for (int h = 0; h < g / 8; ++h) {
+                    const uint32_t *n2 = blk2(i + g + 8 * h);
+                    for (int k = 0; k < 64; k += 16)
+                        __builtin_prefetch(n2 + k);
+                }
+        }
+        const uint32_t *li = U == Under::kLines ? b.lines + i : nullptr;
+        uint8_t *o = b.out + 3 * size_t(i);
+        if (short_end && i + g >= n)
+            merge_block_column<F, U, M, true>(t_blk, u_blk, li, lstride, o, stride, bg, w, k);
+        else
+            merge_block_column<F, U, M, false>(t_blk, u_blk, li, lstride, o, stride, bg, w, k);
+    }
+}
+
+template <Fmt F, Under U> void merge_block_band(const BlockBand &b) {
+    if (b.alp < 0)
+        merge_block_band_avx2<F, U, Show::kPixelAlpha>(b);
+    else if (b.alp == 255)
+        merge_block_band_avx2<F, Under::kPlain, Show::kAsIs>(b);
+    else
+        merge_block_band_avx2<F, U, Show::kFactor>(b);
+}
+template <Fmt F> void merge_block_band(const BlockBand &b, Under u) {
+    if (u == Under::kPlain)
+        merge_block_band<F, Under::kPlain>(b);
+    else if (u == Under::kLines)
+        merge_block_band<F, Under::kLines>(b);
+    else
+        merge_block_band<F, Under::kDirect>(b);
+}
+
+// Pixels i0 .. i0 + n - 1 of circuit c's rows shown as they are on the band's lines from
+// oy on: block-wise where the band's rows are a block row.
+void show_band(const State &s, const Circuit &c, int oy, int i0, int n, const Band<ToRgb> &b) {
+    const uint32_t row = c.dby + uint32_t(oy - c.py);
+    const int g = c.l->bits16 ? 16 : 8;
+    const int ia = std::min(int(uint32_t(g) - (c.dbx + uint32_t(i0)) % uint32_t(g)) % g, n);
+    const int nb =
+        b.rows == 8 && kHaveAvx2 && !c.halve && block_rows(*c.l, row) ? (n - ia) / g * g : 0;
+    if (nb <= 0) return read_band(s, c, oy, i0, n, b);
+    if (ia > 0) read_band(s, c, oy, i0, ia, b);
+    BlockBand bb{};
+    bb.mem = s.mem, bb.l1 = c.l, bb.rb1 = c.base + c.l->row[row];
+    bb.x1 = c.dbx + uint32_t(i0 + ia);
+    bb.out = b.o[0].p + size_t(ia) * 3, bb.end = b.o[0].end;
+    bb.stride = size_t(b.o[1].p - b.o[0].p), bb.n = nb, bb.alp = 255;
+    if (c.l->bits16)
+        merge_block_band<Fmt::k16>(bb, Under::kPlain);
+    else
+        merge_block_band<Fmt::k32>(bb, Under::kPlain);
+    read_band(s, c, oy, i0 + ia + nb, n - ia - nb, b.at(ia + nb));
+}
+
 // Every picture but the plain copy, in bands of up to eight lines (fewer where a circuit
 // starts or ends), each line built from left to right: the layer underneath (BGCOLOR, and
 // circuit 2 where it shows) and circuit 1 where it shows as it is go straight to the
@@ -498,13 +759,27 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
         if (under2 && oy >= c2.py && oy < c2.py + c2.h)
             p = std::clamp(o2, a, b), q = std::clamp(o2 + c2.w, a, b);
         fill(o, p - a, bgc);
-        if (p < q) read_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+        if (p < q) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(o)>, Band<ToRgb>>)
+                show_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+            else
+                read_band(s, c2, oy, p - o2, q - p, o.at(p - a));
+        }
         fill(o.at(q - a), b - q, bgc);
     };
     for (int oy = y0; oy < y1;) {
+        // Bands end where a circuit that is on starts or ends, and where one's buffer rows
+        // start a block row: its bands then read whole blocks.
         int stop = std::min(oy + 8, y1);
-        for (int edge : {c1.py, c1.py + c1.h, c2.py, c2.py + c2.h})
-            if (edge > oy && edge < stop) stop = edge;
+        for (const Circuit *c : {&c1, &c2}) {
+            if (!c->on) continue;
+            for (int edge : {c->py, c->py + c->h})
+                if (edge > oy && edge < stop) stop = edge;
+            if (!c->halve && oy >= c->py && oy < c->py + c->h) {
+                const int edge = oy + int(8 - (c->dby + uint32_t(oy - c->py)) % 8) % 8;
+                if (edge > oy && edge < stop) stop = edge;
+            }
+        }
         Band<ToRgb> out;
         out.rows = stop - oy;
         for (int r = 0; r < out.rows; ++r) {
@@ -516,33 +791,84 @@ void merge_circuits(State &s, const Circuit &c1, const Circuit &c2, bool slbg, b
         } else {
             underneath(oy, 0, o1, out);
             if (factor == 255) {
-                read_band(s, c1, oy, 0, c1.w, out.at(o1));
+                show_band(s, c1, oy, 0, c1.w, out.at(o1));
             } else {
                 // Circuit 1 merged as it is read: over the background colour alone where
-                // circuit 2 does not show beneath it, else over circuit 2's lines read first.
+                // circuit 2 does not show beneath it, else over circuit 2's lines read first
+                // (or its block rows as they are read, where they lie under circuit 1's).
                 const bool plain = !under2 || oy < c2.py || oy >= c2.py + c2.h || o2 >= o1 + c1.w ||
                                    o2 + c2.w <= o1;
+                BlockBand bb{};
+                Under kind = Under::kLines;
+                const int g = c1.l->bits16 ? 16 : 8;
+                // The whole groups [ia, ia + nb) of circuit 1's pixels, read block-wise.
+                const int ia = std::min(int(uint32_t(g) - c1.dbx % uint32_t(g)) % g, c1.w);
+                const int nb = out.rows == 8 && kHaveAvx2 && !c1.halve &&
+                                       block_rows(*c1.l, c1.dby + uint32_t(oy - c1.py))
+                                   ? (c1.w - ia) / g * g
+                                   : 0;
+                if (nb > 0) {
+                    bb.mem = s.mem, bb.l1 = c1.l;
+                    bb.rb1 = c1.base + c1.l->row[c1.dby + uint32_t(oy - c1.py)];
+                    bb.x1 = c1.dbx + uint32_t(ia);
+                    bb.out = out.o[0].p + size_t(o1 + ia) * 3, bb.end = out.o[0].end;
+                    bb.stride = stride, bb.n = nb, bb.alp = factor, bb.bg = bgc;
+                    bb.lines = lines.data() + ia, bb.lstride = w1;
+                    const int x = o1 + ia - o2; // circuit 2's pixel under the first group
+                    if (plain) {
+                        kind = Under::kPlain;
+                    } else if (!c2.l->bits16 && !c2.halve && oy + 8 <= c2.py + c2.h && x >= 0 &&
+                               x + nb <= c2.w && (c2.dbx + uint32_t(x)) % 8 == 0 &&
+                               block_rows(*c2.l, c2.dby + uint32_t(oy - c2.py))) {
+                        kind = Under::kDirect;
+                        bb.l2 = c2.l;
+                        bb.rb2 = c2.base + c2.l->row[c2.dby + uint32_t(oy - c2.py)];
+                        bb.x2 = c2.dbx + uint32_t(x);
+                    }
+                }
                 if (!plain) {
                     Band<ToRgba> under;
                     under.rows = out.rows;
                     for (int r = 0; r < out.rows; ++r)
                         under.o[r] = {lines.data() + size_t(r) * w1};
-                    underneath(oy, o1, o1 + c1.w, under);
+                    if (kind == Under::kDirect) {
+                        underneath(oy, o1, o1 + ia, under);
+                        underneath(oy, o1 + ia + nb, o1 + c1.w, under.at(ia + nb));
+                    } else {
+                        underneath(oy, o1, o1 + c1.w, under);
+                    }
                 }
-                const auto merged = [&]<bool PixelAlpha, bool Plain>() {
+                // Pixels [i0, i0 + n) of circuit 1's a pixel at a time through the groups.
+                const auto merged = [&]<bool PixelAlpha, bool Plain>(int i0, int n) {
+                    if (n <= 0) return;
                     Band<ToMerge<PixelAlpha, Plain>> top;
                     top.rows = out.rows;
-                    const Band<ToRgb> dst = out.at(o1);
+                    const Band<ToRgb> dst = out.at(o1 + i0);
                     for (int r = 0; r < out.rows; ++r)
-                        set_merge(top.o[r], lines.data() + size_t(r) * w1, bgc, factor, dst.o[r]);
-                    read_band(s, c1, oy, 0, c1.w, top);
+                        set_merge(top.o[r], lines.data() + size_t(r) * w1 + i0, bgc, factor,
+                                  dst.o[r]);
+                    read_band(s, c1, oy, i0, n, top);
                 };
-                if (factor < 0)
-                    plain ? merged.template operator()<true, true>()
-                          : merged.template operator()<true, false>();
-                else
-                    plain ? merged.template operator()<false, true>()
-                          : merged.template operator()<false, false>();
+                const auto merged_range = [&](int i0, int n) {
+                    if (factor < 0)
+                        plain ? merged.template operator()<true, true>(i0, n)
+                              : merged.template operator()<true, false>(i0, n);
+                    else
+                        plain ? merged.template operator()<false, true>(i0, n)
+                              : merged.template operator()<false, false>(i0, n);
+                };
+                if (nb > 0) {
+                    merged_range(0, ia);
+                    if (c1.l->bits16)
+                        merge_block_band<Fmt::k16>(bb, kind);
+                    else if (c1.psm == kPsmCT24)
+                        merge_block_band<Fmt::k24>(bb, kind);
+                    else
+                        merge_block_band<Fmt::k32>(bb, kind);
+                    merged_range(ia + nb, c1.w - ia - nb);
+                } else {
+                    merged_range(0, c1.w);
+                }
             }
             underneath(oy, o1 + c1.w, width, out.at(o1 + c1.w));
         }
@@ -634,6 +960,21 @@ void scan_out_reference(State &s) {
 
 uint32_t merge_channel_of(uint32_t top, uint32_t under, uint32_t factor) {
     return merge_channel(top, under, factor);
+}
+
+void merge8_of(const uint32_t *top, const uint32_t *under, int factor, bool plain, uint8_t *rgb) {
+    const auto run = [&]<bool PixelAlpha, bool Plain>() {
+        ToMerge<PixelAlpha, Plain> m;
+        set_merge(m, under, under[0], factor, ToRgb{rgb, rgb + 24});
+        if (kHaveAvx2)
+            merge8_avx2(m, top);
+        else
+            put_cut(m, 0, top, 8);
+    };
+    if (factor < 0)
+        plain ? run.template operator()<true, true>() : run.template operator()<true, false>();
+    else
+        plain ? run.template operator()<false, true>() : run.template operator()<false, false>();
 }
 
 void latch_picture(State &s) {
