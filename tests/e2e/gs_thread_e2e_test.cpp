@@ -1,45 +1,18 @@
 // The examples run with the GS on a thread of its own and on the calling thread: every
-// picture, the trace, the record (keyframes aside: they are placed by the GS's work time)
-// and the report are the same, byte for byte.
+// picture, the trace, the record (its keyframes included) and the report are the same, byte
+// for byte.
 #include "program_run.h"
 
 #include <algorithm>
 #include <regex>
 #include <sstream>
 
+#include "ps2sim/gs.h"
 #include "ps2sim/gs_record.h"
 
 namespace {
 
 using e2e::has;
-
-// Every record of a file but the keyframes, in order, as bytes.
-class Records final : public ps2sim::RecordVisitor {
-  public:
-    std::string out;
-    bool state(const std::vector<uint8_t> &s) override {
-        put('S', s.data(), s.size());
-        return true;
-    }
-    void packet(std::span<const std::byte> d) override { put('P', d.data(), d.size()); }
-    void priv(int reg, uint64_t v) override {
-        uint64_t w[2] = {uint64_t(reg), v};
-        put('W', w, sizeof w);
-    }
-    void mode(int mode, int res) override {
-        int w[2] = {mode, res};
-        put('M', w, sizeof w);
-    }
-    void reset(bool full) override { put('R', &full, 1); }
-    void vblank() override { put('V', nullptr, 0); }
-
-  private:
-    void put(char tag, const void *p, size_t n) {
-        out += tag;
-        out += std::to_string(n) + ':';
-        out.append(static_cast<const char *>(p), n);
-    }
-};
 
 // Process ids, the program's addresses and what its stack held where VT_GETSTATE's
 // v_signal goes change from run to run whatever the GS does.
@@ -86,10 +59,12 @@ class GsThreadE2e : public e2e::ProgramRun {
         for (const std::string &n : names)
             r.pictures.insert(r.pictures.end(), {n, e2etest::slurp(d + "/" + n)});
         r.trace = steady(e2etest::slurp(d + "/trace"));
-        Records rec;
+        r.records = e2etest::slurp(d + "/rec");
+        ps2sim::Gs gs;
         std::string err;
-        EXPECT_TRUE(ps2sim::read_records(d + "/rec", rec, &err)) << err;
-        r.records = rec.out;
+        EXPECT_TRUE(ps2sim::replay(
+            d + "/rec", gs, [](const ps2sim::GsModel &, uint64_t) {}, &err))
+            << err;
         return r;
     }
 

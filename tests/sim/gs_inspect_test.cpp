@@ -514,6 +514,40 @@ TEST(Inspect, KeyframesStartFramesAsAReplayFromTheStartDoes) {
     EXPECT_NE(err.find("not at a frame's start"), std::string::npos) << err;
 }
 
+// Keyframes go where the drawing since the last one reaches the budget, counted the same on
+// every run: two recordings of the same frames are the same bytes, and frames that draw
+// little take keyframes less often than frames that draw much.
+TEST(Inspect, KeyframesFollowTheDrawingNotTheClock) {
+    // n frames of four sprites of w x h pixels each.
+    auto frames_of = [](int w, int h, int n) {
+        std::vector<std::vector<Packet>> frames;
+        for (int i = 0; i < n; ++i) {
+            frames.push_back({setup()});
+            for (int k = 0; k < 4; ++k)
+                frames.back().push_back(sprite(kSprite, 0, 0, w, h, uint32_t(i), rgba(i, k, 3, 4)));
+        }
+        return frames;
+    };
+    // A frame of large sprites does 4 x (64 + 2,048) = 8,448 of drawing and records some
+    // 500 bytes: a keyframe every second frame. Small ones do 4 x (64 + 4): twelve of their
+    // frames stay under the budget.
+    const ps2sim::KeyframeBudget budget{16000, 0};
+    auto bytes = [](const std::string &path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    auto keyframes = [&](const std::string &path) {
+        auto in = open(path);
+        return in ? in->keyframes() : -1;
+    };
+    const std::string a = record("inspect_work_a.rec", frames_of(64, 32, 24), budget);
+    const std::string b = record("inspect_work_b.rec", frames_of(64, 32, 24), budget);
+    const std::string c = record("inspect_work_c.rec", frames_of(1, 1, 12), budget);
+    EXPECT_EQ(bytes(a), bytes(b));
+    EXPECT_EQ(keyframes(a), 12);
+    EXPECT_EQ(keyframes(c), 0);
+}
+
 // Warnings the inspector gives for a frame are the run's: memory written before a
 // snapshot or keyframe (a texture of zeros here) still counts as written, and memory
 // nothing wrote is still told.
@@ -566,8 +600,7 @@ TEST(Inspect, NeverWrittenWarningsAreTheRunsAfterASnapshot) {
             int never = 0;
             for (const ps2sim::Event &e : fe.events)
                 never += e.kind == ps2sim::EventKind::warning && e.name == "never-written";
-            EXPECT_EQ(never, run[size_t(n)])
-                << "frame " << n << ", keyframes " << budget.work_seconds;
+            EXPECT_EQ(never, run[size_t(n)]) << "frame " << n << ", keyframes " << budget.work;
         }
     }
 }

@@ -71,6 +71,7 @@ Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
     std::memset(s_->layout_used, 0, sizeof s_->layout_used);
     s_->layout_clock = 0;
     s_->prims = 0;
+    s_->work = 0;
     s_->raster = draw ? gs::make_software_rasteriser() : gs::make_null_rasteriser();
     gs::reset_state(*s_, true);
     gs::track_clear(*s_, false);
@@ -191,6 +192,9 @@ const uint8_t *Gs::memory() const {
 }
 uint64_t Gs::primitives() const {
     return s_->prims;
+}
+uint64_t Gs::work() const {
+    return s_->work;
 }
 
 const char *Gs::reg_name(int addr) {

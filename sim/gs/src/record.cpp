@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,18 +37,7 @@ uint64_t rd64(const uint8_t *p) {
     return v;
 }
 
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 } // namespace
-
-RecordingGs::Work::Work(RecordingGs &rec) : r(rec), t0(now_ns()) {}
-RecordingGs::Work::~Work() {
-    r.work_ns_ += now_ns() - t0;
-}
 
 std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
                                                  const std::string &path, std::string *error,
@@ -68,7 +56,8 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
     }
     std::unique_ptr<RecordingGs> r(new RecordingGs(std::move(inner), fd, budget));
     std::vector<uint8_t> state;
-    if (auto *gs = dynamic_cast<Gs *>(r->inner_.get())) gs->save_state(state);
+    r->gs_ = dynamic_cast<Gs *>(r->inner_.get());
+    if (r->gs_) r->gs_->save_state(state), r->key_work_ = r->gs_->work();
     uint8_t head[16];
     std::memcpy(head, kMagic, 8);
     le32(head + 8, kRecordVersion);
@@ -77,13 +66,13 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
     r->put(state.data(), state.size());
     if (!r->flush()) {
         if (error) *error = path + ": " + std::strerror(r->error());
-        struct stat ours {
-        }, there{};
+        struct stat ours = {}, there = {};
         if (created && ::fstat(fd, &ours) == 0 && ::lstat(path.c_str(), &there) == 0 &&
             ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)
             ::unlink(path.c_str());
         return nullptr;
     }
+    r->since_bytes_ = 0; // the start is where a replay begins, as from a keyframe
     return r;
 }
 
@@ -137,7 +126,6 @@ void RecordingGs::reset(bool full) {
     const uint8_t rec[2] = {'R', uint8_t(full ? 1 : 0)};
     put(rec, 2);
     record_done();
-    Work w(*this);
     inner_->reset(full);
 }
 
@@ -147,7 +135,6 @@ bool RecordingGs::packet(std::span<const std::byte> data) {
     put(rec, 5);
     put(data.data(), data.size());
     record_done();
-    Work w(*this);
     return inner_->packet(data);
 }
 
@@ -157,7 +144,6 @@ void RecordingGs::write_priv(int reg, uint64_t value) {
     le64(rec + 5, value);
     put(rec, sizeof rec);
     record_done();
-    Work w(*this);
     inner_->write_priv(reg, value);
 }
 
@@ -172,21 +158,21 @@ void RecordingGs::vblank() {
     const uint8_t rec = 'V';
     put(&rec, 1);
     record_done();
-    {
-        Work w(*this);
-        inner_->vblank();
-    }
-    if (err_ || double(work_ns_) < budget_.work_seconds * 1e9 ||
-        double(since_bytes_) * budget_.max_share < double(last_key_size_))
+    inner_->vblank();
+    // The model's own measure of its work rather than a clock, so that a run recorded
+    // twice (or with the GS on another thread) places its keyframes alike.
+    const uint64_t work = (gs_ ? gs_->work() - key_work_ : 0) + since_bytes_;
+    if (err_ || double(work) < budget_.work ||
+        (budget_.max_share > 0 &&
+         double(since_bytes_) * budget_.max_share < double(last_key_size_)))
         return;
     keyframe();
 }
 
 // The state after the blank, deflated (level 1: the GS waits for it).
 void RecordingGs::keyframe() {
-    auto *gs = dynamic_cast<Gs *>(inner_.get());
-    if (!gs) return;
-    gs->save_state(state_);
+    if (!gs_) return;
+    gs_->save_state(state_);
     uLongf n = compressBound(uLong(state_.size()));
     packed_.resize(9 + n);
     if (compress2(packed_.data() + 9, &n, state_.data(), uLong(state_.size()), 1) != Z_OK ||
@@ -199,7 +185,7 @@ void RecordingGs::keyframe() {
     record_done();
     ++keyframes_, keyframe_bytes_ += 9 + n;
     last_key_size_ = 9 + n;
-    since_bytes_ = 0, work_ns_ = 0;
+    since_bytes_ = 0, key_work_ = gs_->work();
 }
 
 const Frame &RecordingGs::frame() const {

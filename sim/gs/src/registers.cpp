@@ -289,6 +289,19 @@ void settle_under(State &s, const DrawEnv &e, const Vertex *v, int n) {
     if (e.zk != Zk::kNone) pf.settle_rect(s.mem, *e.zl, e.zbase, bx0, bx1, by0, by1);
 }
 
+// The primitive's share of Gs::work().
+uint64_t work_of(const DrawEnv &e, const Vertex *v, int n) {
+    int32_t x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
+        y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
+    }
+    const int64_t w = std::min(x1 >> 4, e.sx1) - std::max(x0 >> 4, e.sx0) + 1;
+    const int64_t h = std::min(y1 >> 4, e.sy1) - std::max(y0 >> 4, e.sy0) + 1;
+    const uint64_t area = w > 0 && h > 0 ? uint64_t(w * h) : 0;
+    return 64 + (e.tex ? 4 * area : area);
+}
+
 void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     assert(n >= 1 && n <= 3);
     const DrawEnv *re = resolve_again(s);
@@ -328,6 +341,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     if (s.hook) s.hook->drawing(s, *local, v, n);
     settle_under(s, e, v, n);
     ++s.prims;
+    s.work += work_of(e, v, n);
     s.raster->draw(e, v, s.mem);
     if (s.hook) s.hook->drawn(s, e, v, n);
 }

@@ -40,17 +40,20 @@
 
 namespace ps2sim {
 
+class Gs;
+
 inline constexpr uint32_t kRecordVersion = 2;
 inline constexpr uint32_t kMaxStateBytes = 16u << 20;
 // Deflate's worst case on kMaxStateBytes, and the length word.
 inline constexpr uint32_t kMaxKeyframeBytes = kMaxStateBytes + (kMaxStateBytes >> 10) + 64;
 
-// When RecordingGs writes a keyframe: after a blank, once the GS has spent work_seconds
-// since the last one (a replay from that one costs about as much) and the records since
-// it are at least the last keyframe's size over max_share (keyframes then take at most
-// max_share times what the records take). {0, 0}: after every blank.
+// When RecordingGs writes a keyframe: after a blank, once the GS has done `work` since the
+// last one (Gs::work() and the bytes recorded: a replay from that one costs about as much;
+// the default is some 0.1 s of textured drawing) and the records since it are at least the
+// last keyframe's size over max_share (keyframes then take at most max_share times what the
+// records take; 0: no such limit). {0, 0}: after every blank.
 struct KeyframeBudget {
-    double work_seconds = 0.05;
+    double work = 128e6;
     double max_share = 4;
 };
 
@@ -97,13 +100,6 @@ class RecordingGs final : public GsModel {
     static constexpr size_t kBufferBytes = 256 << 10;
     void put(const void *p, size_t n);
     void record_done();
-    // Time spent in the inner model, for the keyframe budget.
-    struct Work {
-        RecordingGs &r;
-        int64_t t0;
-        explicit Work(RecordingGs &rec);
-        ~Work();
-    };
     void keyframe();
     std::unique_ptr<GsModel> inner_;
     int fd_;
@@ -112,7 +108,8 @@ class RecordingGs final : public GsModel {
     uint64_t written_ = 0;     // bytes in the file, all of them whole records
     int err_ = 0;
     KeyframeBudget budget_;
-    int64_t work_ns_ = 0;        // in the inner model since the last keyframe
+    Gs *gs_ = nullptr;           // the inner model when it is the software GS
+    uint64_t key_work_ = 0;      // its work() at the last keyframe
     uint64_t since_bytes_ = 0;   // records written since the last keyframe
     uint64_t last_key_size_ = 0; // the last keyframe's bytes (0: none yet)
     uint64_t keyframes_ = 0, keyframe_bytes_ = 0;
