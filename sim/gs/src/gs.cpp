@@ -72,6 +72,7 @@ Gs::Gs(bool draw) : s_(std::make_unique<State>()) {
     s_->layout_clock = 0;
     s_->prims = 0;
     s_->work = 0;
+    s_->count_work = false;
     s_->raster = draw ? gs::make_software_rasteriser() : gs::make_null_rasteriser();
     gs::reset_state(*s_, true);
     gs::track_clear(*s_, false);
@@ -195,6 +196,9 @@ uint64_t Gs::primitives() const {
 }
 uint64_t Gs::work() const {
     return s_->work;
+}
+void Gs::count_work(bool on) {
+    s_->count_work = on;
 }
 
 const char *Gs::reg_name(int addr) {

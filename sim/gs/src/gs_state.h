@@ -80,7 +80,8 @@ struct Gs::State {
     gs::Tracker track;            // what wrote local memory, while watched
     gs::DrawHook *hook = nullptr; // told of every primitive, when set (inspection)
     uint64_t prims;
-    uint64_t work; // see Gs::work()
+    uint64_t work;   // see Gs::work()
+    bool count_work; // off: work stays where it is (drawing pays nothing for it)
     Frame frame;
 
     // The picture of a vertical blank is scanned out when it is asked for, or before the

@@ -57,7 +57,11 @@ std::unique_ptr<RecordingGs> RecordingGs::create(std::unique_ptr<GsModel> inner,
     std::unique_ptr<RecordingGs> r(new RecordingGs(std::move(inner), fd, budget));
     std::vector<uint8_t> state;
     r->gs_ = dynamic_cast<Gs *>(r->inner_.get());
-    if (r->gs_) r->gs_->save_state(state), r->key_work_ = r->gs_->work();
+    if (r->gs_) {
+        r->gs_->save_state(state);
+        r->gs_->count_work(true);
+        r->key_work_ = r->gs_->work();
+    }
     uint8_t head[16];
     std::memcpy(head, kMagic, 8);
     le32(head + 8, kRecordVersion);

@@ -341,7 +341,7 @@ void draw(State &s, int n, const State::Raw *q, const State::RawTex *qt) {
     if (s.hook) s.hook->drawing(s, *local, v, n);
     settle_under(s, e, v, n);
     ++s.prims;
-    s.work += work_of(e, v, n);
+    if (s.count_work) s.work += work_of(e, v, n);
     s.raster->draw(e, v, s.mem);
     if (s.hook) s.hook->drawn(s, e, v, n);
 }

@@ -72,9 +72,11 @@ class Gs final : public GsModel {
     void lazy_clear(bool on);
     // Primitives handed to the rasteriser since construction.
     uint64_t primitives() const;
-    // The drawing done since construction, counted the same on every run: each primitive's
-    // box within the scissor in pixels (four a pixel when it samples a texture), plus 64.
+    // The drawing done while counting is on (off at first), counted the same on every run:
+    // each primitive's box within the scissor in pixels (four a pixel when it samples a
+    // texture), plus 64.
     uint64_t work() const;
+    void count_work(bool on);
 
     // Snapshot of everything the picture depends on, for the record file.
     void save_state(std::vector<uint8_t> &out) const;
